@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Sets up a Debian machine, builds QuentaCfg three ways and runs every test:
+#   normal      all tests
+#   asan        all tests under AddressSanitizer + UndefinedBehaviorSanitizer
+#   tsan        the threaded tests under ThreadSanitizer
+# Ends with one summary line "N passed, N failed".
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/scripts/setup-debian.sh" || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
+
+jobs=$(nproc)
+total_passed=0
+total_failed=0
+failed_builds=()
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+# Tests never trace unless asked for explicitly.
+unset SERWIRE_TRACE QUENTACFG_TRACE
+
+run_build() {
+    local name=$1 sanitize=$2 label=$3
+    local dir="$root/build/$name"
+    echo "==== $name build"
+    mkdir -p "$dir"
+    if ! cmake -S "$root" -B "$dir" -G Ninja -DQUENTA_SANITIZE="$sanitize" >"$dir.configure.log" 2>&1; then
+        cat "$dir.configure.log"
+        failed_builds+=("$name: configure")
+        total_failed=$((total_failed + 1))
+        return
+    fi
+    if ! cmake --build "$dir" -j "$jobs"; then
+        failed_builds+=("$name: build")
+        total_failed=$((total_failed + 1))
+        return
+    fi
+    local args=(--test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error)
+    [ -n "$label" ] && args+=(-L "$label")
+    local log="$dir/ctest.log"
+    ctest "${args[@]}" 2>&1 | tee "$log"
+    local line passed failed
+    line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+    if [ -z "$line" ]; then
+        failed_builds+=("$name: no test result")
+        total_failed=$((total_failed + 1))
+        return
+    fi
+    failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    all=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+    passed=$((all - failed))
+    total_passed=$((total_passed + passed))
+    total_failed=$((total_failed + failed))
+    [ "$failed" -eq 0 ] || failed_builds+=("$name: $failed failed")
+}
+
+mkdir -p "$root/build"
+run_build normal "" ""
+run_build asan address ""
+run_build tsan thread threaded
+
+echo
+for f in "${failed_builds[@]}"; do echo "FAILED: $f"; done
+echo "$total_passed passed, $total_failed failed"
+[ "$total_failed" -eq 0 ]

@@ -1,0 +1,265 @@
+#include "Trace.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+
+#ifndef QUENTA_VERSION
+#define QUENTA_VERSION ""
+#endif
+
+namespace trace {
+namespace {
+
+constexpr uint32_t formatTagFirst = 1;
+constexpr size_t bufferSize = maxLineLength + 1;
+
+std::atomic<uint32_t> traceMask{0xFFFFFFFFu};
+std::atomic<int> traceDepth{0};
+std::atomic<OutputFunction> output{nullptr};
+const uint32_t formatFlags = formatTagFirst;
+const bool timeStamps = true;
+const int tagWidth = 10;
+
+// Written once by initialise, before any thread of the module can trace.
+char traceTag[16] = "undef";
+std::string buildDate;
+std::string buildTime;
+
+void* crashHandlerLibrary = nullptr;
+using CrashHandler = int (*)(uintptr_t);
+int noCrashHandler(uintptr_t) { return 0; }
+CrashHandler crashHandler = noCrashHandler;
+
+// The default sink: discarded unless SERWIRE_TRACE or QUENTACFG_TRACE names a file, or "-"
+// for standard error. Lines end in LF only there, as Linux tools expect.
+class DefaultSink {
+public:
+    void write(const char* line) {
+        std::call_once(opened_, [this] { open(); });
+        if (fd_ < 0)
+            return;
+        size_t n = strlen(line);
+        char buf[bufferSize + 1];
+        n = std::min(n, sizeof(buf) - 2);
+        memcpy(buf, line, n);
+        if (n >= 2 && buf[n - 2] == '\r' && buf[n - 1] == '\n') {
+            buf[n - 2] = '\n';
+            n -= 1;
+        }
+        // One write per line keeps lines of several threads whole in an O_APPEND file.
+        ssize_t rc;
+        do {
+            rc = ::write(fd_, buf, n);
+        } while (rc < 0 && errno == EINTR);
+    }
+
+private:
+    void open() {
+        const char* name = getenv("SERWIRE_TRACE");
+        if (name == nullptr || *name == '\0')
+            name = getenv("QUENTACFG_TRACE");
+        if (name == nullptr || *name == '\0')
+            return;
+        if (strcmp(name, "-") == 0) {
+            fd_ = STDERR_FILENO;
+            return;
+        }
+        fd_ = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+    }
+
+    std::once_flag opened_;
+    int fd_ = -1;
+};
+
+DefaultSink& defaultSink() {
+    static DefaultSink sink;
+    return sink;
+}
+
+void defaultOutput(const char* line) { defaultSink().write(line); }
+
+void emit(const char* line) {
+    OutputFunction fn = output.load(std::memory_order_acquire);
+    (fn != nullptr ? fn : defaultOutput)(line);
+}
+
+void lowerDepth() {
+    int d = traceDepth.load(std::memory_order_relaxed);
+    while (d > 0 && !traceDepth.compare_exchange_weak(d, d - 1, std::memory_order_relaxed)) {
+    }
+}
+
+void formatLine(char (&line)[bufferSize], uint32_t level, const char* format, va_list args) {
+    if (level & levelLeave)
+        lowerDepth();
+    const int depthNow = traceDepth.load(std::memory_order_relaxed);
+
+    char stamp[24] = "";
+    if (timeStamps)
+        snprintf(stamp, sizeof stamp, "%9lu ", tickCount());
+
+    int prefixLength;
+    int column;
+    if (formatFlags & formatTagFirst) {
+        prefixLength = snprintf(line, bufferSize, "%-8s: %s", traceTag, stamp);
+        prefixLength = std::min<int>(prefixLength, bufferSize - 1);
+        const int blanks = std::min<int>(19, bufferSize - 1 - prefixLength);
+        memset(line + prefixLength, ' ', blanks);
+        prefixLength += blanks;
+        column = tagWidth + depthNow + 10;
+    } else {
+        prefixLength = snprintf(line, bufferSize, "%s", stamp);
+        const int blanks = std::min<int>(23, bufferSize - 1 - prefixLength);
+        memset(line + prefixLength, ' ', blanks);
+        prefixLength += blanks;
+        column = depthNow + 10;
+    }
+    line[prefixLength] = '\0';
+    column = std::min(column, prefixLength);
+
+    // Room for the message so that CR LF still fits into the line; longer messages are cut.
+    const size_t room = maxLineLength - 2 - column + 1;
+    vsnprintf(line + column, room, format, args);
+
+    if (level & levelEnter)
+        traceDepth.fetch_add(1, std::memory_order_relaxed);
+    strcat(line, "\r\n");
+}
+
+std::string moduleFileName(const void* moduleAddress) {
+    Dl_info info{};
+    if (moduleAddress == nullptr || dladdr(moduleAddress, &info) == 0 ||
+        info.dli_fname == nullptr)
+        return {};
+    return info.dli_fname;
+}
+
+void loadCrashHandler(const std::string& moduleFile) {
+    const auto slash = moduleFile.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    // Only from the module's own folder: a bare name would let the search path decide.
+    const std::string path = moduleFile.substr(0, slash + 1) + "libfaultlens.so";
+    crashHandlerLibrary = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (crashHandlerLibrary == nullptr)
+        return;
+    if (void* fn = dlsym(crashHandlerLibrary, "faultlensCrashHandler"))
+        crashHandler = reinterpret_cast<CrashHandler>(fn);
+}
+
+void writeBanner(const std::string& moduleFile) {
+    std::string version;
+    if (moduleFile.empty())
+        debugOut(levelError, "! cannot get module file name too get program path");
+    else
+        version = QUENTA_VERSION;
+    if (version.empty())
+        version = "??";
+    struct utsname system{};
+    if (uname(&system) != 0)
+        return;
+    debugOut(levelInfo, "%s %s build %s %s ,file version %s (%s,%s)", system.sysname,
+             system.release, system.version, system.machine, version.c_str(), buildDate.c_str(),
+             buildTime.c_str());
+}
+
+} // namespace
+
+unsigned long tickCount() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<unsigned long>(ts.tv_sec) * 1000ul +
+           static_cast<unsigned long>(ts.tv_nsec / 1000000);
+}
+
+uint32_t mask() { return traceMask.load(std::memory_order_relaxed); }
+
+int depth() { return traceDepth.load(std::memory_order_relaxed); }
+
+void debugOut(uint32_t level, const char* format, ...) {
+    try {
+        char line[bufferSize];
+        va_list args;
+        va_start(args, format);
+        formatLine(line, level, format, args);
+        va_end(args);
+        emit(line);
+    } catch (...) {
+        defaultOutput("! debugOut Exception\n");
+    }
+}
+
+void debugSystemError(const char* text, int code) {
+    char buffer[128];
+    // The GNU strerror_r may return a static text instead of filling the buffer.
+    const char* message = strerror_r(code, buffer, sizeof buffer);
+    if (message != nullptr && *message != '\0')
+        debugOut(levelError, "! %s (0x%x - %s)", text, code, message);
+    else
+        debugOut(levelError, "! %s (0x%x)", text, code);
+}
+
+void hexDump(std::span<const uint8_t> bytes) {
+    for (size_t offset = 0; offset < bytes.size(); offset += 16) {
+        char line[8 + 16 * 3 + 3 + 16 + 3];
+        char* p = line;
+        memset(p, ' ', 8);
+        p += 8;
+        const size_t n = std::min<size_t>(16, bytes.size() - offset);
+        for (size_t i = 0; i < 16; ++i) {
+            if (i < n)
+                p += snprintf(p, 4, "%02X ", bytes[offset + i]);
+            else {
+                memcpy(p, "   ", 3);
+                p += 3;
+            }
+        }
+        memcpy(p, " - ", 3);
+        p += 3;
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t c = bytes[offset + i];
+            *p++ = (c < 0x20 || c >= 0x80 || c == '%') ? '.' : static_cast<char>(c);
+        }
+        *p++ = '\r';
+        *p++ = '\n';
+        *p = '\0';
+        emit(line);
+    }
+}
+
+void initialise(const char* tag, const char* date, const char* time, const void* moduleAddress) {
+    buildDate = date != nullptr ? date : "";
+    buildTime = time != nullptr ? time : "";
+    const std::string moduleFile = moduleFileName(moduleAddress);
+    loadCrashHandler(moduleFile);
+    snprintf(traceTag, sizeof traceTag, "%s", tag);
+    writeBanner(moduleFile);
+    traceMask.store(0x7FFFFFFFu, std::memory_order_relaxed);
+}
+
+void shutdown() {
+    crashHandler = noCrashHandler;
+    if (crashHandlerLibrary != nullptr) {
+        dlclose(crashHandlerLibrary);
+        crashHandlerLibrary = nullptr;
+    }
+}
+
+OutputFunction captureOutput(OutputFunction fn) {
+    output.store(fn, std::memory_order_release);
+    return fn;
+}
+
+} // namespace trace
