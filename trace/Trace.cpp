@@ -39,7 +39,9 @@ std::string buildTime;
 
 void* crashHandlerLibrary = nullptr;
 using CrashHandler = int (*)(uintptr_t);
-int noCrashHandler(uintptr_t) { return 0; }
+int noCrashHandler(uintptr_t) {
+    return 0;
+}
 CrashHandler crashHandler = noCrashHandler;
 
 // The default sink: discarded unless SERWIRE_TRACE or QUENTACFG_TRACE names a file, or "-"
@@ -88,7 +90,9 @@ DefaultSink& defaultSink() {
     return sink;
 }
 
-void defaultOutput(const char* line) { defaultSink().write(line); }
+void defaultOutput(const char* line) {
+    defaultSink().write(line);
+}
 
 void emit(const char* line) {
     OutputFunction fn = output.load(std::memory_order_acquire);
@@ -140,8 +144,7 @@ void formatLine(char (&line)[bufferSize], uint32_t level, const char* format, va
 
 std::string moduleFileName(const void* moduleAddress) {
     Dl_info info{};
-    if (moduleAddress == nullptr || dladdr(moduleAddress, &info) == 0 ||
-        info.dli_fname == nullptr)
+    if (moduleAddress == nullptr || dladdr(moduleAddress, &info) == 0 || info.dli_fname == nullptr)
         return {};
     return info.dli_fname;
 }
@@ -167,7 +170,7 @@ void writeBanner(const std::string& moduleFile) {
         version = QUENTA_VERSION;
     if (version.empty())
         version = "??";
-    struct utsname system{};
+    struct utsname system {};
     if (uname(&system) != 0)
         return;
     debugOut(levelInfo, "%s %s build %s %s ,file version %s (%s,%s)", system.sysname,
@@ -184,9 +187,13 @@ unsigned long tickCount() {
            static_cast<unsigned long>(ts.tv_nsec / 1000000);
 }
 
-uint32_t mask() { return traceMask.load(std::memory_order_relaxed); }
+uint32_t mask() {
+    return traceMask.load(std::memory_order_relaxed);
+}
 
-int depth() { return traceDepth.load(std::memory_order_relaxed); }
+int depth() {
+    return traceDepth.load(std::memory_order_relaxed);
+}
 
 void debugOut(uint32_t level, const char* format, ...) {
     try {

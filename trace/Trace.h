@@ -44,7 +44,9 @@ void shutdown();
 OutputFunction captureOutput(OutputFunction fn);
 
 uint32_t mask();
-inline bool maskHas(uint32_t bits) { return (mask() & bits) != 0; }
+inline bool maskHas(uint32_t bits) {
+    return (mask() & bits) != 0;
+}
 
 // The depth of indentation, for tests.
 int depth();

@@ -38,7 +38,7 @@ enum {
     propDtr = 17,
     propRts = 18,
     propByteSize = 19,
-    propParity = 20, /* 0 none, 1 odd, 2 even, 3 mark, 4 space */
+    propParity = 20,  /* 0 none, 1 odd, 2 even, 3 mark, 4 space */
     propStopBits = 21 /* 1 or 2 */
 };
 

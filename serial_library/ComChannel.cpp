@@ -1,0 +1,221 @@
+#include "ComChannel.h"
+
+#include "trace/Trace.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace serwire {
+
+using namespace trace;
+
+const char* stateName(ChannelState state) {
+    static const char* const names[] = {
+        "ctIdle",         "ctOpen",           "ctOpenPending",   "ctListenPending",
+        "ctOffline",      "ctConnectPending", "ctConnected",     "ctDisconnectPending",
+        "ctDisconnect",   "ctIncomingCall",   "ctHangupPending", "ctSuspend",
+        "ctClosePending", "ctClose",
+    };
+    const auto index = static_cast<uint32_t>(state);
+    return index < std::size(names) ? names[index] : "?";
+}
+
+void CComChannel::setSettingsText(const char* text) {
+    snprintf(settingsText_, sizeof settingsText_, "%s", text != nullptr ? text : "");
+}
+
+void CComChannel::setState(ChannelState state) {
+    const ChannelState old = state_.exchange(state, std::memory_order_acq_rel);
+    if (maskHas(maskStateLines))
+        debugOut(levelInfo, "set state <%s> -> <%s>", stateName(old), stateName(state));
+}
+
+int CComChannel::open(const char* name, ComEventCallback callback, uintptr_t userData) {
+    callback_ = callback;
+    userData_ = userData;
+    snprintf(deviceName_, sizeof deviceName_, "%s", name != nullptr ? name : "");
+    parse(settingsText_);
+    return openDevice(deviceName_);
+}
+
+void CComChannel::parse(const char* text) {
+    debugOut(levelEntry, "parse: <%s>", text);
+    snprintf(workBuffer_, sizeof workBuffer_, "%s", text);
+    char* p = workBuffer_;
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t';
+    };
+    while (*p != '\0') {
+        while (blank(*p))
+            ++p;
+        if (*p == '\0')
+            break;
+        char* key = p;
+        while (*p != '\0' && !blank(*p) && *p != '=')
+            ++p;
+        if (blank(*p)) {
+            *p++ = '\0';
+            while (blank(*p))
+                ++p;
+        }
+        char* value = nullptr;
+        if (*p == '=') {
+            *p++ = '\0';
+            value = p;
+            while (*p != '\0' && !blank(*p))
+                ++p;
+            if (*p != '\0')
+                *p++ = '\0';
+        }
+        if (*key != '\0') {
+            debugOut(levelInfo, "key <%s>, value <%s>", key, value != nullptr ? value : "(null)");
+            setOption(key, value);
+        }
+    }
+    debugOut(levelExit, "parse() exit");
+}
+
+void CComChannel::setOption(const char*, const char*) {}
+
+int CComChannel::close() {
+    if (signalDepth_.load(std::memory_order_acquire) != 0) {
+        debugOut(levelInfo, "signalization pending, close not allowed");
+        setState(ChannelState::ctClosePending);
+        return comErrBadState;
+    }
+    if (state() != ChannelState::ctClosePending)
+        setState(ChannelState::ctClosePending);
+    return closeDevice();
+}
+
+int CComChannel::write(const void* data, uint32_t length) {
+    const ChannelState s = state();
+    if (s == ChannelState::ctOpen || s == ChannelState::ctConnected)
+        return writeData(data, length);
+    if (maskHas(maskErrorLines))
+        debugOut(levelError, "! bad state %X for write", static_cast<unsigned>(s));
+    return comErrBadState;
+}
+
+int CComChannel::callControl(uint32_t operation, uintptr_t argument) {
+    switch (operation) {
+    case 64:
+        return callConnect(argument);
+    case 65:
+        return callDisconnect(argument);
+    case 66:
+        return callListen(argument);
+    case 67:
+        return callAccept(argument);
+    case 68:
+        return callHangup(argument);
+    default:
+        return comErrNotSupported;
+    }
+}
+
+int CComChannel::callConnect(uintptr_t) {
+    return comErrNotSupported;
+}
+int CComChannel::callDisconnect(uintptr_t) {
+    return comErrNotSupported;
+}
+int CComChannel::callListen(uintptr_t) {
+    return comErrNotSupported;
+}
+int CComChannel::callAccept(uintptr_t) {
+    return comErrNotSupported;
+}
+int CComChannel::callHangup(uintptr_t) {
+    return comErrNotSupported;
+}
+
+void CComChannel::notify(uint32_t event, uintptr_t p1, uintptr_t p2, uintptr_t p3) {
+    if (callback_ == nullptr)
+        return;
+    signalDepth_.fetch_add(1, std::memory_order_acq_rel);
+    callback_(userData_, event, p1, p2, p3);
+    if (signalDepth_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        signalDepth_.notify_all();
+}
+
+bool CComChannel::quiescent() const {
+    return signalDepth_.load(std::memory_order_acquire) == 0;
+}
+
+void CComChannel::waitQuiescent() {
+    for (int depth = signalDepth_.load(); depth != 0; depth = signalDepth_.load())
+        signalDepth_.wait(depth);
+}
+
+void CComChannel::signalPlug(uint32_t event, uintptr_t p1) {
+    static const char* const names[] = {"comeAdapterPlugin", "comeAdapterPlugout",
+                                        "comeAdapterSupspend", "comeAdapterResumed"};
+    if (event >= 80 && event <= 83 && maskHas(maskStateLines))
+        debugOut(levelInfo, ">> signal %s to application", names[event - 80]);
+    notify(event, p1, 0, 0);
+}
+
+bool CComChannel::lockLifecycle(std::unique_lock<std::timed_mutex>& lock) {
+    if (!onReceiveThread()) {
+        lock.lock();
+        return true;
+    }
+    while (!lock.try_lock_for(std::chrono::milliseconds(10)))
+        if (receiveStopping())
+            return false;
+    return true;
+}
+
+void CComChannel::signalRemove() {
+    {
+        std::unique_lock lock(lifecycle_, std::defer_lock);
+        if (!lockLifecycle(lock))
+            return;
+        if (state() == ChannelState::ctOffline) {
+            if (maskHas(maskStateLines))
+                debugOut(levelInfo, "signalRemove() ignored, we are already in ctOffline");
+            return;
+        }
+        setState(ChannelState::ctOffline);
+    }
+    signalPlug(comeAdapterPlugout, 0);
+    closeDevice(); // the state stays ctOffline
+}
+
+void CComChannel::reinit() {
+    if (maskHas(maskStateLines))
+        debugOut(levelInfo, "USB adapter online again, reiinit");
+    if (state() == ChannelState::ctOpen) {
+        debugOut(levelInfo, "device already reinitialized, ignore signal");
+        return;
+    }
+    if (openDevice(deviceName_) != 0)
+        return;
+    signalPlug(comeAdapterPlugin, 0);
+    setState(ChannelState::ctOpen);
+}
+
+void CComChannel::suspend() {
+    {
+        std::lock_guard lock(lifecycle_);
+        if (state() == ChannelState::ctSuspend)
+            return;
+        setState(ChannelState::ctSuspend);
+    }
+    signalPlug(comeAdapterSupspend, 0);
+    closeDevice(); // the state stays ctSuspend
+}
+
+void CComChannel::resume() {
+    if (state() != ChannelState::ctSuspend)
+        return;
+    setState(ChannelState::ctOpenPending);
+    if (openDevice(deviceName_) != 0)
+        return;
+    signalPlug(comeAdapterResumed, 0);
+    setState(ChannelState::ctOpen);
+}
+
+} // namespace serwire

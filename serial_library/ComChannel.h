@@ -1,0 +1,99 @@
+// What every channel has: state, callback, settings text, open/close sequence, plug signals.
+#pragma once
+
+#include "SafeList.h"
+#include "serwire/serwire.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace serwire {
+
+enum class ChannelState : uint32_t {
+    ctIdle = 0,
+    ctOpen = 1,
+    ctOpenPending = 2,
+    ctListenPending = 3,
+    ctOffline = 4,
+    ctConnectPending = 5,
+    ctConnected = 6,
+    ctDisconnectPending = 7,
+    ctDisconnect = 8,
+    ctIncomingCall = 9,
+    ctHangupPending = 10,
+    ctSuspend = 11,
+    ctClosePending = 12,
+    ctClose = 13,
+};
+
+const char* stateName(ChannelState state);
+
+class CComChannel : public _listitem {
+public:
+    static constexpr size_t deviceNameSize = 80;
+    static constexpr size_t settingsTextSize = 128;
+    static constexpr size_t workBufferSize = 256;
+
+    CComChannel() = default;
+    ~CComChannel() override = default;
+    CComChannel(const CComChannel&) = delete;
+    CComChannel& operator=(const CComChannel&) = delete;
+
+    virtual int open(const char* name, ComEventCallback callback, uintptr_t userData);
+    virtual int close();
+    virtual int write(const void* data, uint32_t length);
+    virtual int setProperty(uint32_t id, const void* data, uint32_t length) = 0;
+    virtual int getProperty(uint32_t id, void* data, uint32_t* length) = 0;
+    virtual int callControl(uint32_t operation, uintptr_t argument);
+    virtual int callConnect(uintptr_t argument);
+    virtual int callDisconnect(uintptr_t argument);
+    virtual int callListen(uintptr_t argument);
+    virtual int callAccept(uintptr_t argument);
+    virtual int callHangup(uintptr_t argument);
+    virtual void signalPlug(uint32_t event, uintptr_t p1);
+    virtual void notify(uint32_t event, uintptr_t p1, uintptr_t p2, uintptr_t p3);
+    virtual void signalRemove();
+    virtual void reinit();
+    virtual void suspend();
+    virtual void resume();
+    virtual int openDevice(const char* name) = 0;
+    virtual int closeDevice() = 0;
+    virtual int writeData(const void* data, uint32_t length) = 0;
+    virtual void setOption(const char* key, const char* value);
+
+    // True when no callback runs and no thread of the channel is left: it may be destroyed.
+    virtual bool quiescent() const;
+    // Waits until quiescent, without limit.
+    virtual void waitQuiescent();
+
+    void setSettingsText(const char* text);
+    const char* settingsText() const { return settingsText_; }
+    const char* deviceName() const { return deviceName_; }
+    ChannelState state() const { return state_.load(std::memory_order_acquire); }
+    void setState(ChannelState state);
+    int signalDepth() const { return signalDepth_.load(std::memory_order_acquire); }
+    bool probeOnly() const { return callback_ == nullptr; }
+
+protected:
+    void parse(const char* text);
+    // Serialises opening and closing the device (the application's threads, plug signals and
+    // the channel's own receive thread may all try at once).
+    std::timed_mutex lifecycle_;
+    // The receive thread closing its own device must not wait for a closer that waits for it:
+    // it gives way as soon as its loop is asked to stop. False when it gave way.
+    bool lockLifecycle(std::unique_lock<std::timed_mutex>& lock);
+    virtual bool onReceiveThread() const { return false; }
+    virtual bool receiveStopping() const { return false; }
+
+private:
+    ComEventCallback callback_ = nullptr;
+    uintptr_t userData_ = 0;
+    std::atomic<ChannelState> state_{ChannelState::ctIdle};
+    char deviceName_[deviceNameSize] = {};
+    char settingsText_[settingsTextSize] = {};
+    std::atomic<int> signalDepth_{0};
+    char workBuffer_[workBufferSize] = {};
+};
+
+} // namespace serwire

@@ -1,0 +1,123 @@
+#include "ComInterface.h"
+
+#include "SerialChannelPosix.h"
+#include "trace/Trace.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace serwire {
+
+using namespace trace;
+
+CComInterface::~CComInterface() {
+    debugOut(levelInfo, "~CComInterface(), remove inactive %d channels",
+             static_cast<int>(deferred.count()));
+    purgeDeferred();
+    while (auto* channel = static_cast<CComChannel*>(channels.removeHead())) {
+        if (channel->state() != ChannelState::ctClosePending || channel->signalDepth() == 0) {
+            // A callback still running refuses the close: wait for it, then close.
+            while (channel->close() == comErrBadState)
+                channel->waitQuiescent();
+        }
+        channel->waitQuiescent();
+        delete channel;
+    }
+    while (auto* channel = static_cast<CComChannel*>(deferred.removeHead())) {
+        channel->waitQuiescent();
+        delete channel;
+    }
+}
+
+void CComInterface::purgeDeferred() {
+    std::vector<CComChannel*> done;
+    deferred.forEach([&](_listitem* item) {
+        auto* channel = static_cast<CComChannel*>(item);
+        if (channel->quiescent())
+            done.push_back(channel);
+    });
+    for (CComChannel* channel : done)
+        if (deferred.remove(channel)) {
+            channel->waitQuiescent(); // joins threads that have already ended
+            delete channel;
+        }
+}
+
+int CComInterface::open(CComChannel** handle) {
+    purgeDeferred();
+    auto* channel = new (std::nothrow) CSerialChannelPosix();
+    *handle = channel;
+    if (channel == nullptr)
+        return comErrNoChannel;
+    channels._insertTail(channel);
+    return 0;
+}
+
+int CComInterface::close(CComChannel* channel) {
+    purgeDeferred();
+    if (!known(channel))
+        return comErrUnknownHandle;
+    if (const int rc = channel->close())
+        return rc;
+    channels.remove(channel);
+    if (!channel->quiescent()) {
+        debugOut(levelInfo, "don't delete channel here, signal pending");
+        deferred._insertTail(channel);
+        return 0;
+    }
+    channel->waitQuiescent();
+    delete channel;
+    return 0;
+}
+
+int CComInterface::write(CComChannel* channel, const void* data, uint32_t length) {
+    if (!known(channel))
+        return comErrUnknownHandle;
+    return channel->write(data, length);
+}
+
+int CComInterface::setProperty(CComChannel* channel, uint32_t id, const void* data,
+                               uint32_t length) {
+    if (channel == nullptr)
+        channel = channels.headAs<CComChannel>();
+    if (!known(channel))
+        return comErrUnknownHandle;
+    return channel->setProperty(id, data, length);
+}
+
+int CComInterface::getProperty(CComChannel* channel, uint32_t id, void* data, uint32_t* length) {
+    if (channel == nullptr && id == 0) {
+        // The library's interface version. Never more than the caller's buffer holds.
+        if (data == nullptr || length == nullptr || *length < sizeof(uint32_t))
+            return EINVAL;
+        const uint32_t version = 2;
+        memcpy(data, &version, sizeof version);
+        *length = sizeof version;
+        return 0;
+    }
+    if (!known(channel))
+        return comErrUnknownHandle;
+    return channel->getProperty(id, data, length);
+}
+
+int CComInterface::callControl(CComChannel* channel, uint32_t operation, uintptr_t argument) {
+    purgeDeferred();
+    if (!known(channel))
+        return comErrUnknownHandle;
+    return channel->callControl(operation, argument);
+}
+
+int CComInterface::enumAdapters(ComEnumCallback, uintptr_t) {
+    bool expected = false;
+    if (!enumRunning.compare_exchange_strong(expected, true)) {
+        debugOut(levelError, "! enumeration alraedy running");
+        return comErrBusy;
+    }
+    const int found = 0; // the candidate ports of this system are not probed yet
+    enumRunning.store(false);
+    return found;
+}
+
+} // namespace serwire

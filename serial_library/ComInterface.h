@@ -1,0 +1,40 @@
+// The one object per loaded library that owns every channel and checks every handle.
+#pragma once
+
+#include "ComChannel.h"
+#include "SafeList.h"
+
+#include <atomic>
+
+namespace serwire {
+
+class CComInterface {
+public:
+    CComInterface() = default;
+    // Closes and destroys what is left, waiting for callbacks still running.
+    virtual ~CComInterface();
+    CComInterface(const CComInterface&) = delete;
+    CComInterface& operator=(const CComInterface&) = delete;
+
+    virtual int open(CComChannel** handle);
+    virtual int close(CComChannel* channel);
+    virtual int write(CComChannel* channel, const void* data, uint32_t length);
+    virtual int setProperty(CComChannel* channel, uint32_t id, const void* data, uint32_t length);
+    virtual int getProperty(CComChannel* channel, uint32_t id, void* data, uint32_t* length);
+    virtual int callControl(CComChannel* channel, uint32_t operation, uintptr_t argument);
+    virtual int enumAdapters(ComEnumCallback callback, uintptr_t context);
+
+    // Destroys the deferred channels whose callbacks and threads have ended.
+    void purgeDeferred();
+    uint32_t channelCount() const { return channels.count(); }
+    uint32_t deferredCount() const { return deferred.count(); }
+
+private:
+    bool known(CComChannel* channel) { return channel != nullptr && channels.contains(channel); }
+
+    CSafeList channels;
+    CSafeList deferred;
+    std::atomic<bool> enumRunning{false};
+};
+
+} // namespace serwire

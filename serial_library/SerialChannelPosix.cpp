@@ -1,0 +1,314 @@
+#include "SerialChannelPosix.h"
+
+#include "platform/TtyDevice.h"
+#include "trace/Trace.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <pthread.h>
+
+namespace serwire {
+
+using namespace trace;
+
+CSerialChannelPosix::CSerialChannelPosix() {
+    eventMask_.store(0x1F0, std::memory_order_relaxed);
+}
+
+CSerialChannelPosix::~CSerialChannelPosix() {
+    reapReceiveThread(true);
+    transmitter_.joinForDestruction();
+    if (device() != nullptr) {
+        device()->stopWatch();
+        device()->close();
+    }
+}
+
+bool CSerialChannelPosix::onReceiveThread() const {
+    return rxThreadId_.load(std::memory_order_acquire) == std::this_thread::get_id();
+}
+
+bool CSerialChannelPosix::quiescent() const {
+    return CSerialChannel::quiescent() && rxEnded_.load(std::memory_order_acquire) &&
+           transmitter_.threadEnded();
+}
+
+void CSerialChannelPosix::waitQuiescent() {
+    CSerialChannel::waitQuiescent();
+    reapReceiveThread(true);
+    transmitter_.joinForDestruction();
+}
+
+void CSerialChannelPosix::reapReceiveThread(bool wait) {
+    if (rxThread_.joinable()) {
+        if (!wait && !rxEnded_.load(std::memory_order_acquire))
+            return;
+        if (rxThread_.get_id() == std::this_thread::get_id())
+            return;
+        rxThread_.join();
+    }
+    rxThreadId_.store(std::thread::id(), std::memory_order_release);
+    stopEvent_.reset();
+    portEvent_.reset();
+    rxThreadExitEvent_.reset();
+}
+
+int CSerialChannelPosix::writeData(const void* data, uint32_t length) {
+    return transmitter_.queueWrite(data, length);
+}
+
+void CSerialChannelPosix::notifyFromTransmitter(void* context, uint32_t event, uintptr_t p1,
+                                                uintptr_t p2, uintptr_t p3) {
+    static_cast<CSerialChannelPosix*>(context)->notify(event, p1, p2, p3);
+}
+
+int CSerialChannelPosix::openPort(const char* name) {
+    if (probeOnly())
+        debugOut(levelInfo, "try to open comport <%s> in enum mode", name);
+    reapReceiveThread(false);
+    if (rxThread_.joinable()) {
+        // The receive thread of the last opening is still inside a callback.
+        lastError_ = EBUSY;
+        return lastError_;
+    }
+    if (device() == nullptr)
+        setDevice(std::make_unique<TtyDevice>());
+    if (const int rc = device()->open(name, probeOnly())) {
+        lastError_ = rc;
+        debugOut(levelError, "! can't open COM device <%s> error %lu", name,
+                 static_cast<unsigned long>(rc));
+        return rc;
+    }
+    device()->getSettings(dcb_);
+    debugOut(levelInfo, "initial baudrate %d, byte size %d, stop bits %X, parity %X",
+             static_cast<int>(dcb_.baudRate), dcb_.byteSize, dcb_.stopBits, dcb_.parity);
+    if (probeOnly())
+        return 0;
+    // The driver sizes its own buffers on Linux; inQueueSize and outQueueSize stay advisory.
+    transmitter_.start(device(), notifyFromTransmitter, this);
+    stopEvent_ = std::make_unique<Event>(Event::Reset::manual);
+    rxThreadExitEvent_ = std::make_unique<Event>(Event::Reset::manual);
+    if (!stopEvent_->valid() || !rxThreadExitEvent_->valid()) {
+        lastError_ = comErrNoResources;
+        return lastError_;
+    }
+    lastError_ = createReceiveThread();
+    return lastError_;
+}
+
+int CSerialChannelPosix::createReceiveThread() {
+    portEvent_ = std::make_unique<Event>(Event::Reset::automatic);
+    if (!portEvent_->valid()) {
+        lastError_ = portEvent_->error();
+        debugOut(levelError, "Unable to create comm event: %X", lastError_);
+        return lastError_;
+    }
+    if (const int rc = device()->startWatch(*portEvent_)) {
+        lastError_ = rc;
+        debugOut(levelError, "CSerialChannelW32::createReceiveThread(), can't create event %lu",
+                 static_cast<unsigned long>(rc));
+        return rc;
+    }
+    running_.store(true, std::memory_order_release);
+    rxEnded_.store(false, std::memory_order_release);
+    try {
+        rxThread_ = std::thread([this] { receiveLoop(); });
+    } catch (const std::system_error& e) {
+        running_.store(false);
+        rxEnded_.store(true);
+        lastError_ = e.code().value();
+        debugOut(levelError, " can't create thread %lu", static_cast<unsigned long>(lastError_));
+        return lastError_;
+    }
+    return 0;
+}
+
+void CSerialChannelPosix::receiveLoop() {
+    rxThreadId_.store(std::this_thread::get_id(), std::memory_order_release);
+    setState(ChannelState::ctOpen);
+    notify(comeOpened, 0, 0, 0);
+    clearCommError();
+    while (running_.load(std::memory_order_acquire)) {
+        pollfd fds[3] = {{device()->pollFd(), POLLIN, 0},
+                         {portEvent_->fd(), POLLIN, 0},
+                         {stopEvent_->fd(), POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            debugSystemError("waitCommEvent failed", errno);
+            break;
+        }
+        if (fds[0].revents != 0)
+            receiveChunk(fds[0].revents);
+        if (running_.load(std::memory_order_acquire) && (fds[1].revents & POLLIN) &&
+            portEvent_->consume()) {
+            const uint32_t events = device()->takePortEvents() & eventMask();
+            if (events != 0)
+                dispatchCommEvent(events);
+        }
+        if (fds[2].revents & POLLIN) {
+            running_.store(false, std::memory_order_release);
+            debugOut(levelInfo, " thread Stop signal active, break loop");
+        }
+    }
+    debugOut(levelInfo, "exit serial watch thread %lX", static_cast<unsigned long>(pthread_self()));
+    Event* exitEvent = rxThreadExitEvent_.get();
+    rxEnded_.store(true, std::memory_order_release);
+    exitEvent->set();
+}
+
+void CSerialChannelPosix::receiveChunk(short revents) {
+    size_t got = 0;
+    bool lost = false;
+    for (;;) {
+        const IoResult r = device()->read({rxBuffer_ + got, rxBufferSize - got});
+        if (r.status == IoResult::Status::done) {
+            got += r.bytes;
+            if (got == rxBufferSize)
+                break;
+        } else if (r.status == IoResult::Status::wouldBlock) {
+            // Readiness without data is a hang-up on some drivers: never spin on it.
+            if (got == 0 && (revents & (POLLHUP | POLLERR | POLLNVAL)))
+                lost = true;
+            if (got == 0)
+                break;
+        } else {
+            if (r.status == IoResult::Status::failed)
+                debugOut(levelError, " ! error ReadFile %d", r.error);
+            lost = true;
+            break;
+        }
+        // A chunk ends after 10 ms without a further byte.
+        pollfd fds[2] = {{device()->pollFd(), POLLIN, 0}, {stopEvent_->fd(), POLLIN, 0}};
+        const int rc = poll(fds, 2, static_cast<int>(chunkGap.count()));
+        if (rc <= 0 || (fds[1].revents & POLLIN))
+            break;
+        revents = fds[0].revents;
+    }
+    bytesRead_ = got;
+    if (got > 0) {
+        if (eventMask() & evRxChar)
+            dispatchCommEvent(evRxChar);
+        deliver();
+        pendingLineErrors_ |= device()->takeLineErrors();
+        if (pendingLineErrors_ != 0 && (eventMask() & evErr))
+            dispatchCommEvent(evErr);
+    }
+    if (lost && running_.load(std::memory_order_acquire)) {
+        debugOut(levelError, "! serial device lost");
+        signalRemove();
+        running_.store(false, std::memory_order_release);
+    }
+}
+
+void CSerialChannelPosix::deliver() {
+    if (bytesRead_ > 0 && state() == ChannelState::ctOpen)
+        notify(comeDataReceived, 0, reinterpret_cast<uintptr_t>(rxBuffer_), bytesRead_);
+}
+
+void CSerialChannelPosix::dispatchCommEvent(uint32_t events) {
+    debugOut(levelEntry, "dispatchCommEvent() %X, enter", events);
+    if (events & evRxChar) {
+        modemStatus_ = getModemStatus();
+        onRxChar(modemStatus_);
+    }
+    if (events & evDsr) {
+        const uint32_t s = getModemStatus();
+        if (isModemOnLine(s)) {
+            debugOut(levelInfo, "modem is ON line");
+            notify(comeDsrChanged, 1, 0, 0);
+        } else {
+            debugOut(levelInfo, "modem is OFF line");
+            notify(comeDsrChanged, 0, 0, 0);
+        }
+    }
+    if (events & evErr)
+        handleLineErrors(0);
+    if (events & evRing) {
+        const uint32_t s = getModemStatus();
+        if (isRingOn(s)) {
+            debugOut(levelInfo, "RING is ON");
+            notify(comeRingChanged, 1, 0, 0);
+        } else {
+            debugOut(levelInfo, "RING is OFF");
+            notify(comeRingChanged, 0, 0, 0);
+        }
+    }
+    if (events & evRlsd) {
+        const uint32_t s = getModemStatus();
+        if (isDcdOn(s)) {
+            debugOut(levelInfo, "DCD is ON");
+            notify(comeDcdChanged, 1, 0, 0);
+        } else {
+            debugOut(levelInfo, "DCD is OFF");
+            notify(comeDcdChanged, 0, 0, 0);
+        }
+    }
+    debugOut(levelExit, "dispatchCommEvent() exit");
+}
+
+void CSerialChannelPosix::handleLineErrors(uint32_t bits) {
+    if (bits == 0)
+        bits = clearCommError();
+    debugOut(levelError, "serial error %lX", static_cast<unsigned long>(bits));
+    if (bits == 0)
+        return;
+    if (bits & ceBreak) {
+        debugOut(levelError, " break error %u", ++counters_.breaks);
+        clearBreak();
+    }
+    if (bits & ceFrame)
+        debugOut(levelError, " framing error %u", ++counters_.framing);
+    if (bits & ceOverrun)
+        debugOut(levelError, " receiver overrun %u", ++counters_.overrun);
+    if (bits & ceRxOver)
+        debugOut(levelError, " receive queue overflow %u", ++counters_.rxOverflow);
+    if (bits & ceRxParity)
+        ++counters_.parity;
+    if (bits & ceTxFull)
+        debugOut(levelError, " tx queue full %u", ++counters_.txFull);
+    notify(comeLineError, 0, bits, 0);
+}
+
+uint32_t CSerialChannelPosix::clearCommError() {
+    uint32_t bits = pendingLineErrors_;
+    pendingLineErrors_ = 0;
+    if (device() != nullptr)
+        bits |= device()->takeLineErrors();
+    return bits;
+}
+
+bool CSerialChannelPosix::clearBreak() {
+    return device() != nullptr && device()->clearBreak();
+}
+
+int CSerialChannelPosix::closePort() {
+    if (!probeOnly()) {
+        debugOut(levelInfo, "Closing serial adapter");
+        transmitter_.stop(200);
+        running_.store(false, std::memory_order_release);
+        debugOut(levelInfo, "wait for thread %lX termination",
+                 rxThread_.joinable() ? static_cast<unsigned long>(rxThread_.native_handle())
+                                      : 0ul);
+        if (stopEvent_)
+            stopEvent_->set();
+        if (rxThread_.joinable() && !onReceiveThread()) {
+            if (rxThreadExitEvent_->wait(std::chrono::milliseconds(1000)))
+                reapReceiveThread(true);
+            else
+                // It is inside a callback; the channel stays alive until it comes out.
+                debugOut(levelError, "! Timeout, Serial thread not exiting, Terminating it");
+        }
+    }
+    if (device() != nullptr) {
+        device()->stopWatch();
+        if (device()->isOpen()) {
+            debugOut(levelInfo, "close serial device, handle %d", device()->pollFd());
+            device()->close();
+            debugOut(levelInfo, "device is closed");
+        }
+    }
+    return 0;
+}
+
+} // namespace serwire

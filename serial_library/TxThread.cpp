@@ -1,0 +1,141 @@
+#include "TxThread.h"
+
+#include "trace/Trace.h"
+
+#include <cerrno>
+#include <poll.h>
+
+namespace serwire {
+
+using namespace trace;
+
+CTxThread::~CTxThread() {
+    joinForDestruction();
+}
+
+int CTxThread::start(SerialDevice* dev, NotifyFunction fn, void* context) {
+    device = dev;
+    notifyFunction = fn;
+    notifyContext = context;
+    writeDoneEvent = std::make_unique<Event>(Event::Reset::automatic);
+    if (!writeDoneEvent->valid())
+        return writeDoneEvent->error();
+    for (int i = 0; i < poolSize; ++i)
+        freeNodes._insertTail(new CDataNode(nodeBufferSize));
+    const int rc = CWorkThread::start(0);
+    if (rc == 0)
+        addHandle(writeDoneEvent.get());
+    return rc;
+}
+
+int CTxThread::stop(uint32_t timeoutMs) {
+    CWorkThread::stop(timeoutMs);
+    if (!abandoned())
+        writeDoneEvent.reset();
+    return 0;
+}
+
+int CTxThread::queueWrite(const void* data, uint32_t length) {
+    auto* node = freeNodes.removeHeadAs<CDataNode>();
+    if (node == nullptr) {
+        debugOut(levelError, "! cannot alloc dataNode for write");
+        return comErrNoResources;
+    }
+    node->reset();
+    node->data = data;
+    node->length = length;
+    node->sent = 0;
+    pending._insertTail(node);
+    return startNextWrite();
+}
+
+bool CTxThread::sendSome(CDataNode& node, int& error) {
+    while (node.sent < node.length) {
+        const auto* bytes = static_cast<const uint8_t*>(node.data) + node.sent;
+        const IoResult r = device->write({bytes, node.length - node.sent.load()});
+        if (r.status == IoResult::Status::done) {
+            node.sent += static_cast<uint32_t>(r.bytes);
+            continue;
+        }
+        if (r.status == IoResult::Status::wouldBlock)
+            return true;
+        error = r.error != 0 ? r.error : EIO;
+        return false;
+    }
+    return true;
+}
+
+int CTxThread::startNextWrite() {
+    for (;;) {
+        std::unique_lock lock(writeMutex_);
+        if (inFlight.count() != 0)
+            return 0;
+        auto* node = pending.removeHeadAs<CDataNode>();
+        if (node == nullptr)
+            return 0;
+        inFlight._insertTail(node);
+        int error = 0;
+        if (sendSome(*node, error)) {
+            lock.unlock();
+            writeDoneEvent->set();
+            return 0;
+        }
+        debugOut(levelError, "WriteFile() failed %X", error);
+        inFlight.remove(node);
+        if (!onThisThread()) {
+            freeNodes._insertTail(node);
+            return error; // comWrite reports it; the caller's bytes are free at once
+        }
+        // Nobody waits for a code here: the caller still gets its pointer back, with 0 bytes.
+        const void* data = node->data;
+        freeNodes._insertTail(node);
+        lock.unlock();
+        notifyFunction(notifyContext, comeDataSent, 0, reinterpret_cast<uintptr_t>(data), 0);
+        if (stopRequested())
+            return error;
+    }
+}
+
+void CTxThread::finishWrite(CDataNode& node) {
+    int error = 0;
+    const int stopFd = stopSignalFd();
+    while (node.sent < node.length && sendSome(node, error) && node.sent < node.length) {
+        pollfd fds[2] = {{device->pollFd(), POLLOUT, 0}, {stopFd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents & POLLIN)
+            break; // closing: report what went out
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+            break;
+    }
+}
+
+void CTxThread::onEvent(int index) {
+    if (index != 1) {
+        debugOut(levelError, "! dispatch event %d not supported", index);
+        return;
+    }
+    auto* node = inFlight.headAs<CDataNode>();
+    if (node == nullptr) {
+        debugOut(levelError, "! message in txQueue expected");
+        startNextWrite();
+        return;
+    }
+    // Not under the lock: a caller's comWrite must never wait for the line.
+    finishWrite(*node);
+    uint32_t sent;
+    const void* data;
+    {
+        std::lock_guard lock(writeMutex_);
+        sent = node->sent;
+        data = node->data;
+        inFlight.remove(node);
+        // Back in the pool before the event, so that a write issued on it is accepted.
+        freeNodes._insertTail(node);
+    }
+    notifyFunction(notifyContext, comeDataSent, 0, reinterpret_cast<uintptr_t>(data), sent);
+    if (!stopRequested())
+        startNextWrite();
+}
+
+} // namespace serwire

@@ -1,0 +1,71 @@
+// The transmitter: queues the application's writes, sends one at a time and reports each.
+#pragma once
+
+#include "SafeList.h"
+#include "SerialDevice.h"
+#include "WorkThread.h"
+#include "serwire/serwire.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace serwire {
+
+class CDataNode : public _listitem {
+public:
+    explicit CDataNode(size_t ownSize)
+        : ownBuffer(std::make_unique<uint8_t[]>(ownSize)), ownBufferSize(ownSize),
+          ownsBuffer(true) {
+        reset();
+    }
+    virtual void reset() {
+        data = ownBuffer.get();
+        length = static_cast<uint32_t>(ownBufferSize);
+    }
+
+    std::unique_ptr<uint8_t[]> ownBuffer;
+    size_t ownBufferSize;
+    const void* data = nullptr;
+    uint32_t length = 0;
+    std::atomic<uint32_t> sent{0}; // bytes the device took so far
+    bool ownsBuffer;
+};
+
+using NotifyFunction = void (*)(void* context, uint32_t event, uintptr_t p1, uintptr_t p2,
+                                uintptr_t p3);
+
+class CTxThread : public CWorkThread {
+public:
+    static constexpr int poolSize = 10;
+    static constexpr size_t nodeBufferSize = 1024;
+
+    CTxThread() = default;
+    ~CTxThread() override;
+
+    int start(SerialDevice* device, NotifyFunction notifyFunction, void* context);
+    int queueWrite(const void* data, uint32_t length);
+    int startNextWrite();
+    void onEvent(int index) override;
+    void beforeWait() override {}
+    int stop(uint32_t timeoutMs) override;
+
+    uint32_t freeNodeCount() const { return freeNodes.count(); }
+
+private:
+    // Sends what the device takes now; false when the device refused the write.
+    bool sendSome(CDataNode& node, int& error);
+    void finishWrite(CDataNode& node);
+
+    CSafeList freeNodes;
+    CSafeList inFlight;
+    CSafeList pending;
+    NotifyFunction notifyFunction = nullptr;
+    void* notifyContext = nullptr;
+    std::unique_ptr<Event> writeDoneEvent;
+    SerialDevice* device = nullptr;
+    // Keeps one write in flight at a time when the caller and the thread both start writes.
+    std::mutex writeMutex_;
+};
+
+} // namespace serwire
