@@ -288,12 +288,12 @@ void CSerialChannel::onRxChar(uint32_t) {}
 
 int CSerialChannel::openDevice(const char* name) {
     std::unique_lock lock(lifecycle_);
-    lastError_ = openPort(name);
-    if (lastError_ == 0) {
+    const int rc = openPort(name);
+    if (rc == 0) {
         setDtr(true);
-        getModemStatus();
+        getModemStatus(); // a port without lines (a pty) still opens
     }
-    return lastError_;
+    return rc;
 }
 
 int CSerialChannel::closeDevice() {

@@ -1,0 +1,362 @@
+// The library through its exported functions only, over real ptys.
+#include "serwire/serwire.h"
+#include "support/EventLog.h"
+#include "support/Pty.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+
+using testing_support::EventLog;
+using testing_support::Pty;
+
+namespace {
+
+struct OpenChannel {
+    Pty pty;
+    EventLog log;
+    ComHandle handle = nullptr;
+
+    explicit OpenChannel(const char* settings = "") {
+        const int rc = comOpen(pty.slavePath().c_str(), settings, EventLog::callback,
+                               reinterpret_cast<uintptr_t>(&log), &handle);
+        EXPECT_EQ(rc, 0);
+        EXPECT_NE(handle, nullptr);
+        EXPECT_TRUE(log.waitForEvent(comeOpened));
+    }
+    ~OpenChannel() {
+        if (handle != nullptr)
+            comClose(handle);
+    }
+    int setProperty(uint32_t id, int32_t value) {
+        return comSetProperty(handle, id, &value, sizeof value);
+    }
+};
+
+int threadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+} // namespace
+
+TEST(Channel, OpenRaisesOpenedAndCloseRaisesClosed) {
+    OpenChannel c;
+    EXPECT_EQ(comClose(c.handle), 0);
+    EXPECT_EQ(c.log.numbers(), (std::vector<uint32_t>{comeOpened, comeClosed}));
+    EXPECT_EQ(comClose(c.handle), comErrUnknownHandle) << "closing twice";
+    c.handle = nullptr;
+}
+
+TEST(Channel, BurstArrivesWholeInOrderInChunksOfAtMost1024) {
+    OpenChannel c;
+    std::vector<uint8_t> burst(3000);
+    for (size_t i = 0; i < burst.size(); ++i)
+        burst[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    c.pty.send(burst.data(), burst.size());
+    ASSERT_TRUE(c.log.waitForBytes(burst.size()));
+    EXPECT_EQ(c.log.received(), burst);
+    size_t chunks = 0;
+    for (const auto& e : c.log.events())
+        if (e.event == comeDataReceived) {
+            ++chunks;
+            EXPECT_LE(e.p3, 1024u);
+            EXPECT_EQ(e.p1, 0u);
+        }
+    EXPECT_GE(chunks, 3u);
+}
+
+TEST(Channel, ShortAnswerArrivesAsOneChunk) {
+    OpenChannel c;
+    const std::string answer = "\r\nOK\r\n";
+    c.pty.send(answer);
+    ASSERT_TRUE(c.log.waitForBytes(answer.size()));
+    const auto events = c.log.events();
+    ASSERT_EQ(EventLog::countOf(events, comeDataReceived), 1u);
+    EXPECT_EQ(std::string(events.back().data.begin(), events.back().data.end()), answer);
+}
+
+TEST(Channel, BytesPassUntranslated) {
+    OpenChannel c;
+    const std::vector<uint8_t> all = [] {
+        std::vector<uint8_t> v;
+        for (int i = 0; i < 256; ++i)
+            v.push_back(static_cast<uint8_t>(i));
+        return v;
+    }();
+    c.pty.send(all.data(), all.size());
+    ASSERT_TRUE(c.log.waitForBytes(all.size()));
+    EXPECT_EQ(c.log.received(), all);
+    ASSERT_EQ(comWrite(c.handle, all.data(), all.size()), 0);
+    EXPECT_EQ(c.pty.receive(all.size()), all);
+}
+
+TEST(Channel, WriteIsReportedWithTheCallersPointer) {
+    OpenChannel c;
+    static const char text[] = "AT\r";
+    ASSERT_EQ(comWrite(c.handle, text, 3), 0);
+    ASSERT_TRUE(c.log.waitForEvent(comeDataSent));
+    for (const auto& e : c.log.events())
+        if (e.event == comeDataSent) {
+            EXPECT_EQ(e.p2, reinterpret_cast<uintptr_t>(text));
+            EXPECT_EQ(e.p3, 3u);
+        }
+    EXPECT_EQ(c.pty.receive(3), (std::vector<uint8_t>{'A', 'T', '\r'}));
+}
+
+TEST(Channel, EleventhOutstandingWriteIsRefusedUntilTheNextDataSent) {
+    OpenChannel c;
+    // Nobody reads the far end, so the first write stays in flight.
+    std::vector<uint8_t> big(1 << 20, 'x');
+    ASSERT_EQ(comWrite(c.handle, big.data(), big.size()), 0);
+    const char small[] = "y";
+    for (int i = 0; i < 9; ++i)
+        ASSERT_EQ(comWrite(c.handle, small, 1), 0) << i;
+    EXPECT_EQ(comWrite(c.handle, small, 1), comErrNoResources);
+    EXPECT_TRUE(c.log.numbers() == (std::vector<uint32_t>{comeOpened}));
+
+    std::thread drain([&] { c.pty.receive(big.size() + 9); });
+    ASSERT_TRUE(c.log.waitForEvent(comeDataSent));
+    EXPECT_EQ(comWrite(c.handle, small, 1), 0);
+    ASSERT_TRUE(c.log.waitForEvent(comeDataSent, 11));
+    drain.join();
+    const auto events = c.log.events();
+    auto first = std::find_if(events.begin(), events.end(),
+                              [](const auto& e) { return e.event == comeDataSent; });
+    EXPECT_EQ(first->p2, reinterpret_cast<uintptr_t>(big.data()));
+    EXPECT_EQ(first->p3, big.size());
+}
+
+TEST(Channel, MissingPortGivesNotFoundAndNoCallback) {
+    EventLog log;
+    ComHandle h = reinterpret_cast<ComHandle>(0x1);
+    EXPECT_EQ(comOpen("/dev/ttyDoesNotExist7", "", EventLog::callback,
+                      reinterpret_cast<uintptr_t>(&log), &h),
+              ENOENT);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_TRUE(log.events().empty());
+}
+
+TEST(Channel, BusyPortGivesFiveAndLeavesTheFirstChannelWorking) {
+    OpenChannel c;
+    EventLog second;
+    ComHandle h = nullptr;
+    EXPECT_EQ(comOpen(c.pty.slavePath().c_str(), "", EventLog::callback,
+                      reinterpret_cast<uintptr_t>(&second), &h),
+              comErrBusy);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_TRUE(second.events().empty());
+    c.pty.send("still here");
+    EXPECT_TRUE(c.log.waitForBytes(10));
+    ASSERT_EQ(comWrite(c.handle, "ok", 2), 0);
+    EXPECT_EQ(c.pty.receive(2).size(), 2u);
+}
+
+TEST(Channel, SomethingThatIsNotATtyIsRefusedAndLeftUntouched) {
+    char path[] = "/tmp/serwire-notatty-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "keep", 4), 4);
+    close(fd);
+    struct stat before {};
+    stat(path, &before);
+    for (const char* name : {static_cast<const char*>(path), "/dev/null", "/tmp"}) {
+        EventLog log;
+        ComHandle h = nullptr;
+        EXPECT_EQ(comOpen(name, "", EventLog::callback, reinterpret_cast<uintptr_t>(&log), &h),
+                  ENOTTY)
+            << name;
+        EXPECT_EQ(h, nullptr);
+        EXPECT_TRUE(log.events().empty());
+    }
+    struct stat after {};
+    stat(path, &after);
+    EXPECT_EQ(after.st_size, 4);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    unlink(path);
+}
+
+TEST(Channel, CloseInsideTheCallbackIsRefusedAndALaterCloseWorks) {
+    OpenChannel c;
+    std::atomic<int> insideResult{-1};
+    std::promise<void> returned;
+    c.log.hook = [&](const testing_support::Event& e) {
+        if (e.event == comeDataReceived && insideResult.load() == -1)
+            insideResult = comClose(c.handle);
+    };
+    c.pty.send("x");
+    ASSERT_TRUE(c.log.waitForEvent(comeDataReceived));
+    EXPECT_EQ(insideResult.load(), comErrBadState);
+    EXPECT_EQ(comWrite(c.handle, "a", 1), comErrBadState) << "the channel is closing";
+    EXPECT_EQ(comClose(c.handle), 0);
+    EXPECT_TRUE(c.log.waitForEvent(comeClosed));
+    c.handle = nullptr;
+}
+
+TEST(Channel, CloseFromAnotherThreadWhileTheCallbackRunsIsRefusedThenWorks) {
+    OpenChannel c;
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto releaseFuture = release.get_future().share();
+    c.log.hook = [&](const testing_support::Event& e) {
+        if (e.event == comeDataReceived) {
+            entered.set_value();
+            releaseFuture.wait();
+        }
+    };
+    c.pty.send("x");
+    entered.get_future().wait();
+    EXPECT_EQ(comClose(c.handle), comErrBadState);
+    release.set_value();
+    ASSERT_TRUE(c.log.waitForEvent(comeDataReceived));
+    c.log.hook = nullptr;
+    // The callback has returned once the event is recorded; the close may now go through.
+    EXPECT_EQ(comClose(c.handle), 0);
+    c.handle = nullptr;
+}
+
+TEST(Channel, LinePropertiesChangeThePortsTermios) {
+    OpenChannel c;
+    EXPECT_EQ(c.setProperty(propBaudRate, 57600), 0);
+    termios t = c.pty.settings();
+    EXPECT_EQ(cfgetospeed(&t), B57600);
+    EXPECT_TRUE(t.c_cflag & CRTSCTS) << "every line change sets hardware handshake";
+    EXPECT_FALSE(t.c_cflag & CSTOPB);
+
+    EXPECT_EQ(c.setProperty(propStopBits, 2), 0);
+    t = c.pty.settings();
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_EQ(cfgetospeed(&t), B57600);
+
+    EXPECT_EQ(c.setProperty(propStopBits, 3), 0) << "an odd count keeps the stop bits";
+    EXPECT_TRUE(c.pty.settings().c_cflag & CSTOPB);
+    EXPECT_EQ(c.setProperty(propStopBits, 1), 0);
+    EXPECT_FALSE(c.pty.settings().c_cflag & CSTOPB);
+
+    EXPECT_EQ(c.setProperty(propBaudRate, 115200), 0);
+    t = c.pty.settings();
+    EXPECT_EQ(cfgetospeed(&t), B115200);
+    // Raw mode holds through every change: data must stay untouched.
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO));
+    EXPECT_FALSE(t.c_iflag & (ICRNL | IXON));
+}
+
+TEST(Channel, SettingsTextTakesEffectOnlyWithTheFirstLineProperty) {
+    Pty pty;
+    termios t = pty.settings();
+    cfsetospeed(&t, B38400);
+    cfsetispeed(&t, B38400);
+    tcsetattr(pty.master(), TCSANOW, &t);
+    EventLog log;
+    ComHandle h = nullptr;
+    ASSERT_EQ(comOpen(pty.slavePath().c_str(), "BAUDRATE=9600 stopbits=2 eventMask=497",
+                      EventLog::callback, reinterpret_cast<uintptr_t>(&log), &h),
+              0);
+    ASSERT_TRUE(log.waitForEvent(comeOpened));
+    t = pty.settings();
+    EXPECT_EQ(cfgetospeed(&t), B38400);
+    EXPECT_FALSE(t.c_cflag & CSTOPB);
+    // Any line property writes all four wanted settings.
+    int32_t bits = 8;
+    EXPECT_EQ(comSetProperty(h, propByteSize, &bits, 1), 0);
+    t = pty.settings();
+    EXPECT_EQ(cfgetospeed(&t), B9600);
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    // eventMask 0x1F1 also refreshes the modem status per chunk: no extra event.
+    pty.send("abc");
+    ASSERT_TRUE(log.waitForBytes(3));
+    EXPECT_EQ(log.numbers(), (std::vector<uint32_t>{comeOpened, comeDataReceived}));
+    comClose(h);
+}
+
+TEST(Channel, BaudRatesBeyondTheStandardOnes) {
+    OpenChannel c;
+    EXPECT_EQ(c.setProperty(propBaudRate, 250000), 0);
+    c.pty.send("z");
+    EXPECT_TRUE(c.log.waitForBytes(1)) << "the port still works at an odd rate";
+    EXPECT_NE(c.setProperty(propBaudRate, 0), 0) << "no rate is no rate";
+}
+
+TEST(Channel, PropertyCallsAndHandles) {
+    OpenChannel first;
+    OpenChannel second;
+    const int32_t rate = 19200;
+    // A null handle means the channel opened first.
+    EXPECT_EQ(comSetProperty(nullptr, propBaudRate, &rate, 4), 0);
+    termios t = first.pty.settings();
+    EXPECT_EQ(cfgetospeed(&t), B19200);
+    t = second.pty.settings();
+    EXPECT_NE(cfgetospeed(&t), B19200);
+
+    uint32_t value = 0xDEADBEEF;
+    uint32_t length = 4;
+    EXPECT_EQ(comGetProperty(first.handle, propBaudRate, &value, &length), 0);
+    EXPECT_EQ(value, 0xDEADBEEF) << "a serial channel reports no values";
+    EXPECT_EQ(length, 4u);
+    EXPECT_EQ(comGetProperty(nullptr, 0, &value, &length), 0);
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(length, 4u);
+    EXPECT_EQ(comGetProperty(nullptr, propBaudRate, &value, &length), comErrUnknownHandle);
+    length = 2;
+    EXPECT_NE(comGetProperty(nullptr, 0, &value, &length), 0) << "a buffer too small";
+
+    EXPECT_EQ(first.setProperty(99, 1), 0);
+    EXPECT_EQ(first.setProperty(propDtr, 1), 0) << "a pty has no lines; still 0";
+    EXPECT_EQ(first.setProperty(propRts, 0), 0);
+    for (uint32_t op = 64; op <= 68; ++op)
+        EXPECT_EQ(comCallControl(first.handle, op, 0), comErrNotSupported) << op;
+
+    const auto bogus = reinterpret_cast<ComHandle>(&value);
+    EXPECT_EQ(comClose(bogus), comErrUnknownHandle);
+    EXPECT_EQ(comWrite(bogus, "x", 1), comErrUnknownHandle);
+    EXPECT_EQ(comSetProperty(bogus, propBaudRate, &rate, 4), comErrUnknownHandle);
+    EXPECT_EQ(comGetProperty(bogus, propBaudRate, &value, &length), comErrUnknownHandle);
+    EXPECT_EQ(comCallControl(bogus, 64, 0), comErrUnknownHandle);
+    EXPECT_EQ(comWrite(nullptr, "x", 1), comErrUnknownHandle);
+}
+
+TEST(Channel, NullHandlePropertyWithNoChannelOpenIsUnknown) {
+    const int32_t rate = 9600;
+    EXPECT_EQ(comSetProperty(nullptr, propBaudRate, &rate, 4), comErrUnknownHandle);
+}
+
+TEST(Channel, HangUpIsAnUnplugAndEndsTheChannelsThreads) {
+    const int idle = threadCount();
+    OpenChannel c;
+    EXPECT_GT(threadCount(), idle);
+    c.pty.closeMaster();
+    ASSERT_TRUE(c.log.waitForEvent(comeClosed));
+    EXPECT_EQ(c.log.numbers(),
+              (std::vector<uint32_t>{comeOpened, comeAdapterPlugout, comeClosed}));
+    // Both threads end: nothing is left to spin on the dead port.
+    ASSERT_TRUE(c.log.waitFor([&](const auto&) { return threadCount() == idle; }) ||
+                threadCount() == idle);
+    EXPECT_EQ(comWrite(c.handle, "x", 1), comErrBadState);
+    EXPECT_EQ(comClose(c.handle), 0);
+    EXPECT_EQ(EventLog::countOf(c.log.events(), comeClosed), 1u) << "closed only once";
+    c.handle = nullptr;
+}
+
+TEST(Channel, ProbeModeStartsNoThreadsAndRaisesNoEvents) {
+    Pty pty;
+    const int idle = threadCount();
+    ComHandle h = nullptr;
+    ASSERT_EQ(comOpen(pty.slavePath().c_str(), "", nullptr, 0, &h), 0);
+    EXPECT_EQ(threadCount(), idle);
+    EXPECT_EQ(comWrite(h, "x", 1), comErrBadState);
+    const termios before = pty.settings();
+    EXPECT_EQ(comClose(h), 0);
+    const termios after = pty.settings();
+    EXPECT_EQ(before.c_lflag, after.c_lflag) << "a probe changes nothing";
+}

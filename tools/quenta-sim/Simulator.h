@@ -1,0 +1,106 @@
+#pragma once
+
+#include "EventLoop.h"
+#include "Module.h"
+#include "Port.h"
+#include "StateFile.h"
+#include "Transcript.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qsim {
+
+class ControlChannel;
+class Script;
+
+struct PortSpec {
+    Port::Kind kind = Port::Kind::Pty;
+    std::string where; // symlink path or HOST:PORT
+};
+
+struct Config {
+    std::vector<PortSpec> ports;
+    std::vector<ModuleSpec> modules;
+    std::vector<std::pair<std::string, std::string>> attach; // port -> module or "none"
+    int comBase = 5;
+    std::string portMapFile;
+    std::string controlSocket;
+    bool controlStdin = false;
+    std::string scriptFile;
+    bool autoPower = false;
+    bool pace = false;
+    std::string transcriptFile;
+    std::string stateFile;
+    std::string imageDir = "/tmp";
+    std::chrono::milliseconds window{3000};
+};
+
+// Owns the event loop, the ports, the modules and the control inputs; everything runs on the
+// thread that calls run().
+class Simulator : private ModuleHost, private PortHost {
+public:
+    explicit Simulator(Config config);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    void run();
+    // Thread-safe and async-signal-safe.
+    void stop() { loop_.stop(); }
+    // Runs one control command on the loop's thread; the loop must be running or about to.
+    std::string call(const std::string& command);
+    // Loop thread only.
+    std::string execute(const std::string& command);
+
+    std::vector<std::string> portMapLines() const;
+    EventLoop& loop() { return loop_; }
+
+private:
+    // ModuleHost
+    void log(const std::string& who, char kind, const std::string& text) override;
+    void moduleChanged(Module& module) override;
+    void savedChanged(Module& module) override;
+    std::string imagePathFor(const Module& module) override;
+    std::chrono::milliseconds bannerWindow() const override { return config_.window; }
+    // PortHost
+    void onPortHostConnected(Port& port, bool connected) override;
+    void onPortEvent(Port& port, const std::string& text) override;
+
+    void attach(Port* port, Module* module);
+    void evaluateLinks();
+    void confirmLink(Module* from, Module* to);
+    void refreshLines();
+    void writeState();
+
+    Module* findModule(const std::string& ref) const;
+    Port* findPort(const std::string& ref) const;
+    Module* defaultModule() const;
+    std::string statusText(Module* only) const;
+    std::string helpText() const;
+    std::string faultCommand(Module& m, const std::vector<std::string>& args);
+
+    Config config_;
+    EventLoop loop_;
+    Transcript transcript_;
+    std::vector<std::unique_ptr<Port>> ports_;
+    std::vector<std::unique_ptr<Module>> modules_;
+
+    struct Link {
+        Module* from;
+        Module* to;
+        bool up;
+        EventLoop::TimerId timer;
+    };
+    std::vector<Link> links_;
+    std::map<Port*, EventLoop::TimerId> powerTimers_;
+    std::map<std::string, SavedState> state_;
+
+    std::unique_ptr<ControlChannel> control_;
+    std::unique_ptr<Script> script_;
+};
+
+} // namespace qsim

@@ -1,0 +1,158 @@
+#include "TelnetCodec.h"
+
+namespace qsim {
+
+using namespace telnet;
+
+namespace {
+constexpr std::size_t kMaxSubnegotiation = 64;
+
+bool supported(std::uint8_t option) {
+    return option == OPT_BINARY || option == OPT_SGA || option == OPT_COM_PORT;
+}
+} // namespace
+
+void TelnetCodec::feed(std::span<const std::uint8_t> bytes) {
+    std::vector<std::uint8_t> data;
+    data.reserve(bytes.size());
+    auto flush = [&] {
+        if (!data.empty()) {
+            handler_.onTelnetData(data);
+            data.clear();
+        }
+    };
+    for (std::uint8_t b : bytes) {
+        switch (state_) {
+        case State::Data:
+            if (b == IAC) {
+                state_ = State::Iac;
+            } else {
+                data.push_back(b);
+            }
+            break;
+        case State::Iac:
+            if (b == IAC) {
+                data.push_back(IAC);
+                state_ = State::Data;
+            } else if (b == WILL || b == WONT || b == DO || b == DONT) {
+                verb_ = b;
+                state_ = State::Option;
+            } else if (b == SB) {
+                sb_.clear();
+                sbOverflow_ = false;
+                state_ = State::Sb;
+            } else {
+                state_ = State::Data; // NOP, BRK, AYT and the rest: nothing to do
+            }
+            break;
+        case State::Option:
+            flush();
+            negotiate(verb_, b);
+            state_ = State::Data;
+            break;
+        case State::Sb:
+            if (b == IAC) {
+                state_ = State::SbIac;
+            } else if (sb_.size() < kMaxSubnegotiation) {
+                sb_.push_back(b);
+            } else {
+                sbOverflow_ = true;
+            }
+            break;
+        case State::SbIac:
+            if (b == IAC) {
+                if (sb_.size() < kMaxSubnegotiation) {
+                    sb_.push_back(IAC);
+                } else {
+                    sbOverflow_ = true;
+                }
+                state_ = State::Sb;
+            } else if (b == SE) {
+                flush();
+                endSubnegotiation();
+                state_ = State::Data;
+            } else {
+                // IAC followed by anything else inside SB: the peer broke the framing; drop
+                // the sub-negotiation and read on as data.
+                state_ = State::Data;
+            }
+            break;
+        }
+    }
+    flush();
+}
+
+void TelnetCodec::negotiate(std::uint8_t verb, std::uint8_t option) {
+    auto reply = [&](std::uint8_t answer) {
+        const std::uint8_t msg[] = {IAC, answer, option};
+        handler_.sendRaw(msg);
+    };
+    const bool wasComPort = comPort_;
+    switch (verb) {
+    case WILL:
+        if (!supported(option)) {
+            reply(DONT);
+        } else if (!remote_[option]) {
+            remote_[option] = true;
+            reply(DO);
+        }
+        break;
+    case WONT:
+        if (remote_[option]) {
+            remote_[option] = false;
+            reply(DONT);
+        }
+        break;
+    case DO:
+        if (!supported(option)) {
+            reply(WONT);
+        } else if (!local_[option]) {
+            local_[option] = true;
+            reply(WILL);
+        }
+        break;
+    case DONT:
+        if (local_[option]) {
+            local_[option] = false;
+            reply(WONT);
+        }
+        break;
+    default:
+        break;
+    }
+    comPort_ = remote_[OPT_COM_PORT] || local_[OPT_COM_PORT];
+    if (comPort_ && !wasComPort) {
+        handler_.onComPortEnabled();
+    }
+}
+
+void TelnetCodec::endSubnegotiation() {
+    if (sbOverflow_ || sb_.size() < 2 || sb_[0] != OPT_COM_PORT) {
+        return;
+    }
+    handler_.onComPortCommand(sb_[1], std::span(sb_).subspan(2));
+}
+
+std::vector<std::uint8_t> TelnetCodec::escape(std::span<const std::uint8_t> data) {
+    std::vector<std::uint8_t> out;
+    out.reserve(data.size() + 8);
+    for (std::uint8_t b : data) {
+        out.push_back(b);
+        if (b == IAC) {
+            out.push_back(IAC);
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> TelnetCodec::subnegotiation(std::uint8_t command,
+                                                      std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> out{IAC, SB, OPT_COM_PORT, command};
+    auto escaped = escape(payload);
+    out.insert(out.end(), escaped.begin(), escaped.end());
+    out.push_back(IAC);
+    out.push_back(SE);
+    return out;
+}
+
+} // namespace qsim
