@@ -25,7 +25,9 @@ void EventLoop::setEvents(int fd, short events) {
     }
 }
 
-void EventLoop::unwatch(int fd) { watches_.erase(fd); }
+void EventLoop::unwatch(int fd) {
+    watches_.erase(fd);
+}
 
 EventLoop::TimerId EventLoop::after(std::chrono::milliseconds delay,
                                     std::function<void()> callback) {

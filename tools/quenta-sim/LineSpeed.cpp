@@ -4,8 +4,8 @@ namespace qsim {
 
 std::string LineFrame::text() const {
     static constexpr char names[] = {'N', 'O', 'E', 'M', 'S'};
-    return std::to_string(baud) + "-" + std::to_string(dataBits) +
-           names[static_cast<int>(parity)] + std::to_string(stopBits);
+    return std::to_string(baud) + "-" + std::to_string(dataBits) + names[static_cast<int>(parity)] +
+           std::to_string(stopBits);
 }
 
 namespace {

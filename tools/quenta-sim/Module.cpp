@@ -51,7 +51,8 @@ std::string nextVersion(const std::string& current) {
         return current + ".1";
     }
     std::string minor = current.substr(dot + 1);
-    if (!std::all_of(minor.begin(), minor.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    if (!std::all_of(minor.begin(), minor.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
         return current + ".1";
     }
     std::string next = std::to_string(std::stoi(minor) + 1);
@@ -122,15 +123,17 @@ Module::Module(EventLoop& loop, ModuleHost& host, ModuleSpec spec, int index)
         std::snprintf(buf, sizeof buf, "0012F3C0DE%02X", index & 0xFF);
         spec_.boad = buf;
     }
-    factory_.bname = std::string("Quenta") + (profile().type == 0 ? "" : profile().keyword) +
-                     "-" + spec_.boad.substr(8);
+    factory_.bname = std::string("Quenta") + (profile().type == 0 ? "" : profile().keyword) + "-" +
+                     spec_.boad.substr(8);
     saved_ = factory_;
     working_ = factory_;
     firmware_ = profile().firmware;
     lineFrame_ = kBootFrame;
 }
 
-Module::~Module() { cancelAllTimers(); }
+Module::~Module() {
+    cancelAllTimers();
+}
 
 EventLoop::TimerId Module::schedule(std::chrono::milliseconds delay, std::function<void()> fn) {
     auto slot = std::make_shared<EventLoop::TimerId>(0);
@@ -160,7 +163,9 @@ void Module::cancelAllTimers() {
     blockTimer_ = 0;
 }
 
-void Module::log(char kind, const std::string& text) { host_.log(spec_.name, kind, text); }
+void Module::log(char kind, const std::string& text) {
+    host_.log(spec_.name, kind, text);
+}
 
 void Module::emit(std::string_view bytes) {
     out_ += bytes;
@@ -466,7 +471,9 @@ void Module::readOrWrite(const std::string& cmd, bool prompt) {
         }
         reply(std::move(lines), prompt);
     };
-    auto fail = [&](const char* text) { reply({text}, prompt); };
+    auto fail = [&](const char* text) {
+        reply({text}, prompt);
+    };
     if (prompt && !isSerialWord(word) && word != "boad") {
         fail("ERROR");
         return;
@@ -615,14 +622,13 @@ void Module::sendGarbage(int count) {
 }
 
 std::string Module::status() const {
-    std::string s = std::string("type=") + profile().keyword +
-                    "(" + std::to_string(type()) + ") boad=" + spec_.boad +
-                    " power=" + (powered() ? "on" : "off") + " mode=" + modeName(mode_) +
-                    " line=" + lineFrame_.text() + " dsr=" + (powered() ? "on" : "off") +
-                    " dcd=" + (linked_ ? "on" : "off") + " firmware=" + firmware_ +
-                    " loader=" + (broken_ ? "stuck" : "ok") + " eot=" +
-                    (spec_.eotAckFirst ? "ack" : "nak") + " banner=" +
-                    (spec_.splitBanner ? "split" : "whole");
+    std::string s = std::string("type=") + profile().keyword + "(" + std::to_string(type()) +
+                    ") boad=" + spec_.boad + " power=" + (powered() ? "on" : "off") +
+                    " mode=" + modeName(mode_) + " line=" + lineFrame_.text() +
+                    " dsr=" + (powered() ? "on" : "off") + " dcd=" + (linked_ ? "on" : "off") +
+                    " firmware=" + firmware_ + " loader=" + (broken_ ? "stuck" : "ok") +
+                    " eot=" + (spec_.eotAckFirst ? "ack" : "nak") +
+                    " banner=" + (spec_.splitBanner ? "split" : "whole");
     if (mode_ == Mode::Loader) {
         s += " blocks=" + std::to_string(receiver_.blocksTaken());
     }

@@ -11,22 +11,23 @@ namespace qsim {
 namespace {
 
 constexpr std::array<DeviceProfile, 5> kProfiles{{
-    {"X", 1, "QuentaX Bluetooth serial module", "4.21", "Build 1187 2006-03-14",
-     "HW QX-1 rev C", "BT 1.2 class 2 SPP"},
-    {"M", 2, "QuentaM Bluetooth serial module", "3.08", "Build 0954 2005-11-02",
-     "HW QM-2 rev B", "BT 1.2 class 1 SPP"},
-    {"K2", 3, "QuentaK2 Bluetooth serial module", "5.02", "Build 2210 2007-06-21",
-     "HW QK2 rev A", "BT 2.0+EDR class 2 SPP"},
-    {"Z", 4, "QuentaZ Bluetooth serial module", "1.40", "Build 0310 2004-08-30",
-     "HW QZ rev A", "BT 1.1 class 2 SPP"},
-    {"none", 0, "SPP-Link Bluetooth serial adapter", "2.10", "Build 77 2005-01-12",
-     "HW SL-3", "BT 1.2 SPP"},
+    {"X", 1, "QuentaX Bluetooth serial module", "4.21", "Build 1187 2006-03-14", "HW QX-1 rev C",
+     "BT 1.2 class 2 SPP"},
+    {"M", 2, "QuentaM Bluetooth serial module", "3.08", "Build 0954 2005-11-02", "HW QM-2 rev B",
+     "BT 1.2 class 1 SPP"},
+    {"K2", 3, "QuentaK2 Bluetooth serial module", "5.02", "Build 2210 2007-06-21", "HW QK2 rev A",
+     "BT 2.0+EDR class 2 SPP"},
+    {"Z", 4, "QuentaZ Bluetooth serial module", "1.40", "Build 0310 2004-08-30", "HW QZ rev A",
+     "BT 1.1 class 2 SPP"},
+    {"none", 0, "SPP-Link Bluetooth serial adapter", "2.10", "Build 77 2005-01-12", "HW SL-3",
+     "BT 1.2 SPP"},
 }};
 
 std::optional<int> parseInt(std::string_view v) {
     int out = 0;
-    if (v.empty() || v.size() > 6 ||
-        !std::all_of(v.begin(), v.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    if (v.empty() || v.size() > 6 || !std::all_of(v.begin(), v.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        })) {
         return std::nullopt;
     }
     std::from_chars(v.data(), v.data() + v.size(), out);
@@ -84,45 +85,66 @@ bool validSerial(std::string_view word, int v, int type) {
 }
 
 int* serialField(Settings& s, std::string_view word) {
-    if (word == "br") return &s.br;
-    if (word == "dbits") return &s.dbits;
-    if (word == "sbits") return &s.sbits;
-    if (word == "prty") return &s.prty;
-    if (word == "flc") return &s.flc;
-    if (word == "ccts") return &s.ccts;
-    if (word == "cdcd") return &s.cdcd;
-    if (word == "cdsr") return &s.cdsr;
-    if (word == "cdtr") return &s.cdtr;
-    if (word == "cmds") return &s.cmds;
+    if (word == "br")
+        return &s.br;
+    if (word == "dbits")
+        return &s.dbits;
+    if (word == "sbits")
+        return &s.sbits;
+    if (word == "prty")
+        return &s.prty;
+    if (word == "flc")
+        return &s.flc;
+    if (word == "ccts")
+        return &s.ccts;
+    if (word == "cdcd")
+        return &s.cdcd;
+    if (word == "cdsr")
+        return &s.cdsr;
+    if (word == "cdtr")
+        return &s.cdtr;
+    if (word == "cmds")
+        return &s.cmds;
     return nullptr;
 }
 
 int* numberField(Settings& s, std::string_view word) {
-    if (int* f = serialField(s, word)) return f;
-    if (word == "bpsm") return &s.bpsm;
-    if (word == "brestr") return &s.brestr;
-    if (word == "cri") return &s.cri;
+    if (int* f = serialField(s, word))
+        return f;
+    if (word == "bpsm")
+        return &s.bpsm;
+    if (word == "brestr")
+        return &s.brestr;
+    if (word == "cri")
+        return &s.cri;
     return nullptr;
 }
 
 } // namespace
 
-const DeviceProfile& profileOf(DeviceKind kind) { return kProfiles[static_cast<int>(kind)]; }
+const DeviceProfile& profileOf(DeviceKind kind) {
+    return kProfiles[static_cast<int>(kind)];
+}
 
 std::optional<DeviceKind> deviceKindFromName(std::string_view name) {
     std::string lower(name);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower == "x" || lower == "quentax") return DeviceKind::X;
-    if (lower == "m" || lower == "quentam") return DeviceKind::M;
-    if (lower == "k2" || lower == "quentak2") return DeviceKind::K2;
-    if (lower == "z" || lower == "other" || lower == "quentaz") return DeviceKind::Other;
-    if (lower == "none" || lower == "unsupported") return DeviceKind::Unsupported;
+    if (lower == "x" || lower == "quentax")
+        return DeviceKind::X;
+    if (lower == "m" || lower == "quentam")
+        return DeviceKind::M;
+    if (lower == "k2" || lower == "quentak2")
+        return DeviceKind::K2;
+    if (lower == "z" || lower == "other" || lower == "quentaz")
+        return DeviceKind::Other;
+    if (lower == "none" || lower == "unsupported")
+        return DeviceKind::Unsupported;
     return std::nullopt;
 }
 
 std::uint32_t baudForCode(int code) {
-    static constexpr std::array<std::uint32_t, 10> table{460800, 1200,  2400,  4800,  9600,
+    static constexpr std::array<std::uint32_t, 10> table{460800, 1200,  2400,  4800,   9600,
                                                          19200,  38400, 57600, 115200, 230400};
     return code >= 0 && code <= 9 ? table[static_cast<std::size_t>(code)] : 9600;
 }
@@ -137,12 +159,13 @@ LineFrame Settings::frame() const {
 }
 
 std::string Settings::text() const {
-    auto n = [](const char* k, int v) { return std::string(k) + "=" + std::to_string(v) + " "; };
-    return n("br", br) + n("dbits", dbits) + n("sbits", sbits) + n("prty", prty) +
-           n("flc", flc) + n("ccts", ccts) + n("cdcd", cdcd) + n("cdsr", cdsr) +
-           n("cdtr", cdtr) + n("cmds", cmds) + "brad=" + brad + " bname=" + bname +
-           " bpin=" + bpin + " " + n("bpsm", bpsm) + n("brestr", brestr) + "cri=" +
-           std::to_string(cri);
+    auto n = [](const char* k, int v) {
+        return std::string(k) + "=" + std::to_string(v) + " ";
+    };
+    return n("br", br) + n("dbits", dbits) + n("sbits", sbits) + n("prty", prty) + n("flc", flc) +
+           n("ccts", ccts) + n("cdcd", cdcd) + n("cdsr", cdsr) + n("cdtr", cdtr) + n("cmds", cmds) +
+           "brad=" + brad + " bname=" + bname + " bpin=" + bpin + " " + n("bpsm", bpsm) +
+           n("brestr", brestr) + "cri=" + std::to_string(cri);
 }
 
 bool isSerialWord(std::string_view word) {
@@ -155,8 +178,10 @@ std::optional<std::string> readWord(const Settings& s, std::string_view word) {
     if (int* f = numberField(m, word)) {
         return std::to_string(*f);
     }
-    if (word == "brad") return s.brad;
-    if (word == "bname") return s.bname;
+    if (word == "brad")
+        return s.brad;
+    if (word == "bname")
+        return s.bname;
     return std::nullopt;
 }
 

@@ -52,9 +52,8 @@ void Port::transmit(std::span<const std::uint8_t> bytes, const LineFrame& module
         return;
     }
     auto host = transport_->hostFrame();
-    std::vector<std::uint8_t> onLine =
-        host ? garble(bytes, moduleFrame, *host)
-             : std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    std::vector<std::uint8_t> onLine = host ? garble(bytes, moduleFrame, *host)
+                                            : std::vector<std::uint8_t>(bytes.begin(), bytes.end());
     if (!pace_) {
         transport_->send(onLine);
         return;
@@ -114,6 +113,8 @@ void Port::onHostConnected(bool connected) {
     host_.onPortHostConnected(*this, connected);
 }
 
-void Port::onTransportEvent(const std::string& text) { host_.onPortEvent(*this, text); }
+void Port::onTransportEvent(const std::string& text) {
+    host_.onPortEvent(*this, text);
+}
 
 } // namespace qsim

@@ -51,7 +51,9 @@ const char* parityName(std::uint8_t p) {
     }
 }
 
-std::string valueOrUnset(unsigned v) { return v == 0 ? "unset" : std::to_string(v); }
+std::string valueOrUnset(unsigned v) {
+    return v == 0 ? "unset" : std::to_string(v);
+}
 
 } // namespace
 
@@ -71,8 +73,8 @@ Rfc2217Transport::Rfc2217Transport(EventLoop& loop, const std::string& hostPort,
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE;
     addrinfo* res = nullptr;
-    if (int rc = ::getaddrinfo(host_.empty() ? nullptr : host_.c_str(), service.c_str(), &hints,
-                               &res);
+    if (int rc =
+            ::getaddrinfo(host_.empty() ? nullptr : host_.c_str(), service.c_str(), &hints, &res);
         rc != 0) {
         throw std::runtime_error("cannot resolve " + hostPort + ": " + ::gai_strerror(rc));
     }
@@ -93,9 +95,9 @@ Rfc2217Transport::Rfc2217Transport(EventLoop& loop, const std::string& hostPort,
         sockaddr_storage bound{};
         socklen_t len = sizeof bound;
         ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&bound), &len);
-        port_ = ntohs(bound.ss_family == AF_INET6
-                          ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                          : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+        port_ =
+            ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                              : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
         listen_ = std::move(s);
         break;
     }
@@ -159,7 +161,9 @@ void Rfc2217Transport::closeConnection(const std::string& why) {
     client_.onHostConnected(false);
 }
 
-void Rfc2217Transport::drop() { closeConnection("dropped"); }
+void Rfc2217Transport::drop() {
+    closeConnection("dropped");
+}
 
 void Rfc2217Transport::onConnection(short revents) {
     if (revents & POLLIN) {
@@ -235,9 +239,9 @@ void Rfc2217Transport::sendModemState(std::uint8_t deltas) {
     if (!conn_ || !codec_ || !codec_->comPortEnabled()) {
         return;
     }
-    std::uint8_t state = static_cast<std::uint8_t>(
-        (lines_.cd ? 0x80 : 0) | (lines_.ri ? 0x40 : 0) | (lines_.dsr ? 0x20 : 0) |
-        (lines_.cts ? 0x10 : 0) | deltas);
+    std::uint8_t state =
+        static_cast<std::uint8_t>((lines_.cd ? 0x80 : 0) | (lines_.ri ? 0x40 : 0) |
+                                  (lines_.dsr ? 0x20 : 0) | (lines_.cts ? 0x10 : 0) | deltas);
     if (deltas != 0 && (deltas & settings_.modemMask) == 0) {
         return;
     }
@@ -264,13 +268,15 @@ void Rfc2217Transport::onComPortCommand(std::uint8_t command,
         const std::uint8_t p[] = {v};
         reply(p);
     };
-    auto event = [&](const std::string& text) { client_.onTransportEvent("rfc2217 " + text); };
+    auto event = [&](const std::string& text) {
+        client_.onTransportEvent("rfc2217 " + text);
+    };
     const std::uint8_t arg = payload.empty() ? 0 : payload[0];
     switch (command) {
     case kSignature:
         if (payload.empty()) {
-            static constexpr std::uint8_t sig[] = {'q', 'u', 'e', 'n', 't', 'a', '-',
-                                                   's', 'i', 'm'};
+            static constexpr std::uint8_t sig[] = {'q', 'u', 'e', 'n', 't',
+                                                   'a', '-', 's', 'i', 'm'};
             reply(sig);
         }
         break;
@@ -286,10 +292,9 @@ void Rfc2217Transport::onComPortCommand(std::uint8_t command,
             event("SET-BAUDRATE " + std::to_string(v));
         }
         std::uint32_t cur = settings_.baud;
-        const std::uint8_t p[] = {static_cast<std::uint8_t>(cur >> 24),
-                                  static_cast<std::uint8_t>(cur >> 16),
-                                  static_cast<std::uint8_t>(cur >> 8),
-                                  static_cast<std::uint8_t>(cur)};
+        const std::uint8_t p[] = {
+            static_cast<std::uint8_t>(cur >> 24), static_cast<std::uint8_t>(cur >> 16),
+            static_cast<std::uint8_t>(cur >> 8), static_cast<std::uint8_t>(cur)};
         reply(p);
         break;
     }

@@ -26,7 +26,7 @@ struct Rfc2217Settings {
 
 // An RFC 2217 server for one port. One host at a time, as with a real COM port; a second
 // connection is refused while the first is open.
-class Rfc2217Transport : public Transport, private TelnetCodec::Handler {
+class Rfc2217Transport : public Transport, public TelnetCodec::Handler {
 public:
     Rfc2217Transport(EventLoop& loop, const std::string& hostPort, Client& client);
     ~Rfc2217Transport() override;

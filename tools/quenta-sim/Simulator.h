@@ -39,9 +39,12 @@ struct Config {
     std::chrono::milliseconds window{3000};
 };
 
+// The control commands, one per line, as `help` and `--help` show them.
+std::string controlCommandHelp();
+
 // Owns the event loop, the ports, the modules and the control inputs; everything runs on the
 // thread that calls run().
-class Simulator : private ModuleHost, private PortHost {
+class Simulator : public ModuleHost, public PortHost {
 public:
     explicit Simulator(Config config);
     ~Simulator();

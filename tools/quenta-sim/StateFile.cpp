@@ -8,9 +8,8 @@ namespace qsim {
 
 namespace {
 constexpr const char* kTextWords[] = {"brad", "bname", "bpin"};
-constexpr const char* kNumberWords[] = {"br",   "dbits", "sbits", "prty", "flc",    "ccts",
-                                        "cdcd", "cdsr",  "cdtr",  "cmds", "bpsm", "brestr",
-                                        "cri"};
+constexpr const char* kNumberWords[] = {"br",   "dbits", "sbits", "prty", "flc",    "ccts", "cdcd",
+                                        "cdsr", "cdtr",  "cmds",  "bpsm", "brestr", "cri"};
 } // namespace
 
 std::map<std::string, SavedState> loadStateFile(const std::string& path) {

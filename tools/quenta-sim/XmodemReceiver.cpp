@@ -72,8 +72,8 @@ void XmodemReceiver::endOfBlock(std::vector<std::uint8_t>& reply, std::vector<st
     std::span<const std::uint8_t> data(block_.data() + 3, dataSize);
     const std::uint16_t crc =
         static_cast<std::uint16_t>((block_[3 + dataSize] << 8) | block_[4 + dataSize]);
-    const std::string head = "block " + std::to_string(number) + " (" +
-                             std::to_string(dataSize) + " bytes)";
+    const std::string head =
+        "block " + std::to_string(number) + " (" + std::to_string(dataSize) + " bytes)";
     if (static_cast<std::uint8_t>(number + block_[2]) != 0xFF) {
         log.push_back(head + " bad complement -> NAK");
         answer(NAK, reply);
@@ -106,13 +106,11 @@ void XmodemReceiver::endOfBlock(std::vector<std::uint8_t>& reply, std::vector<st
     ++blocksTaken_;
 }
 
-void XmodemReceiver::blockTimeout(std::vector<std::uint8_t>& reply,
-                                  std::vector<std::string>& log) {
+void XmodemReceiver::blockTimeout(std::vector<std::uint8_t>& reply, std::vector<std::string>& log) {
     if (state_ != State::InBlock) {
         return;
     }
-    log.push_back("block incomplete after " + std::to_string(block_.size()) +
-                  " bytes -> NAK");
+    log.push_back("block incomplete after " + std::to_string(block_.size()) + " bytes -> NAK");
     state_ = State::WaitHeader;
     block_.clear();
     answer(NAK, reply);

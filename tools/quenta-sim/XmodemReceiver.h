@@ -12,13 +12,15 @@ std::uint16_t crc16Xmodem(std::span<const std::uint8_t> bytes);
 // The module loader's XMODEM receiver (1K blocks with CRC; 128-byte blocks are taken too).
 // It only parses and decides: the bytes to answer go to `reply`, a line per event to `log`;
 // the module owns the timing ("C" requests, the time-out inside a block).
+struct XmodemOptions {
+    bool ackFirstEot = false; // standard receivers; the module's loader NAKs the first
+    int nakEvery = 0;         // NAK every Nth block that arrives (1: all of them)
+    int silentAfter = -1;     // answer nothing once this many blocks were taken
+};
+
 class XmodemReceiver {
 public:
-    struct Options {
-        bool ackFirstEot = false; // standard receivers; the module's loader NAKs the first
-        int nakEvery = 0;         // NAK every Nth block that arrives (1: all of them)
-        int silentAfter = -1;     // answer nothing once this many blocks were taken
-    };
+    using Options = XmodemOptions;
     enum class State { WaitHeader, InBlock, Done, Cancelled };
 
     static constexpr std::uint8_t SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15,

@@ -1,0 +1,156 @@
+#include "ControlChannel.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+namespace qsim {
+
+namespace {
+constexpr std::size_t kMaxLine = 4096;
+constexpr std::size_t kMaxOut = 1024 * 1024;
+} // namespace
+
+ControlChannel::ControlChannel(EventLoop& loop, Handler handler, bool useStdin,
+                               const std::string& socketPath)
+    : loop_(loop), handler_(std::move(handler)), socketPath_(socketPath) {
+    if (useStdin) {
+        stdinOpen_ = true;
+        loop_.watch(STDIN_FILENO, POLLIN, [this](short) { onStdin(); });
+    }
+    if (!socketPath_.empty()) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (socketPath_.size() >= sizeof addr.sun_path) {
+            throw std::runtime_error("control socket path too long: " + socketPath_);
+        }
+        std::memcpy(addr.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+        Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ::unlink(socketPath_.c_str());
+        if (!s || ::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(s.get(), 8) != 0) {
+            throw std::system_error(errno, std::generic_category(),
+                                    "control socket " + socketPath_);
+        }
+        listen_ = std::move(s);
+        loop_.watch(listen_.get(), POLLIN, [this](short) { onAccept(); });
+    }
+}
+
+ControlChannel::~ControlChannel() {
+    if (stdinOpen_) {
+        loop_.unwatch(STDIN_FILENO);
+    }
+    for (auto& [fd, c] : clients_) {
+        loop_.unwatch(fd);
+    }
+    if (listen_) {
+        loop_.unwatch(listen_.get());
+        ::unlink(socketPath_.c_str());
+    }
+}
+
+void ControlChannel::takeLines(std::string& buffer, bool& discarding,
+                               const std::function<void(std::string)>& answer) {
+    std::size_t nl;
+    while ((nl = buffer.find('\n')) != std::string::npos) {
+        std::string line = buffer.substr(0, nl);
+        buffer.erase(0, nl + 1);
+        if (std::exchange(discarding, false)) {
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        answer(handler_(line) + "\n");
+    }
+    if (buffer.size() > kMaxLine) {
+        buffer.clear();
+        if (!discarding) {
+            answer("error: line too long\n");
+        }
+        discarding = true;
+    }
+}
+
+void ControlChannel::onStdin() {
+    std::array<char, 4096> buf{};
+    auto n = ::read(STDIN_FILENO, buf.data(), buf.size());
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return;
+    }
+    if (n <= 0) {
+        // End of input leaves the simulator running: it may still have a socket and a script.
+        loop_.unwatch(STDIN_FILENO);
+        stdinOpen_ = false;
+        return;
+    }
+    stdinBuffer_.append(buf.data(), static_cast<std::size_t>(n));
+    takeLines(stdinBuffer_, stdinDiscarding_, [](const std::string& text) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    });
+}
+
+void ControlChannel::onAccept() {
+    while (true) {
+        Fd s(::accept4(listen_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!s) {
+            return;
+        }
+        int fd = s.get();
+        clients_[fd].fd = std::move(s);
+        loop_.watch(fd, POLLIN, [this, fd](short revents) { onClient(fd, revents); });
+    }
+}
+
+void ControlChannel::closeClient(int fd) {
+    loop_.unwatch(fd);
+    clients_.erase(fd);
+}
+
+void ControlChannel::onClient(int fd, short revents) {
+    auto it = clients_.find(fd);
+    if (it == clients_.end()) {
+        return;
+    }
+    Client& c = it->second;
+    if (revents & POLLIN) {
+        std::array<char, 4096> buf{};
+        auto n = ::recv(fd, buf.data(), buf.size(), 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            closeClient(fd);
+            return;
+        }
+        if (n > 0) {
+            c.in.append(buf.data(), static_cast<std::size_t>(n));
+            takeLines(c.in, c.discarding, [&c](const std::string& text) { c.out += text; });
+            // A command (quit) may have ended the loop; the client still gets its answer.
+        }
+    } else if (revents & (POLLHUP | POLLERR)) {
+        closeClient(fd);
+        return;
+    }
+    if (!c.out.empty()) {
+        auto n = ::send(fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            c.out.erase(0, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            closeClient(fd);
+            return;
+        }
+    }
+    if (c.out.size() > kMaxOut) {
+        closeClient(fd); // a client that never reads its answers
+        return;
+    }
+    loop_.setEvents(fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)));
+}
+
+} // namespace qsim

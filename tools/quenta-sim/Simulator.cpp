@@ -1,0 +1,339 @@
+#include "Simulator.h"
+
+#include "ControlChannel.h"
+#include "Script.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <stdexcept>
+
+namespace qsim {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLinkDelay = 500ms;     // paging and connecting take a moment
+constexpr auto kAutoPowerOn = 500ms;   // after the host opened the port
+constexpr auto kAutoPowerOff = 1000ms; // a close and quick reopen is no power cycle
+
+bool sameAddress(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+} // namespace
+
+Simulator::Simulator(Config config)
+    : config_(std::move(config)), transcript_(config_.transcriptFile) {
+    if (config_.modules.empty()) {
+        config_.modules.push_back(ModuleSpec{});
+    }
+    int index = 1;
+    for (auto& spec : config_.modules) {
+        modules_.push_back(std::make_unique<Module>(loop_, *this, spec, index++));
+    }
+    for (std::size_t i = 0; i < modules_.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (modules_[i]->name() == modules_[j]->name()) {
+                throw std::runtime_error("two modules are named " + modules_[i]->name());
+            }
+        }
+    }
+    index = config_.comBase;
+    for (const auto& p : config_.ports) {
+        auto port =
+            std::make_unique<Port>(loop_, *this, "COM" + std::to_string(index++), config_.pace);
+        port->open(p.kind, p.where);
+        ports_.push_back(std::move(port));
+    }
+    if (!config_.stateFile.empty()) {
+        state_ = loadStateFile(config_.stateFile);
+        for (auto& m : modules_) {
+            auto it = state_.find(m->name());
+            if (it != state_.end()) {
+                m->restoreSaved(it->second.saved, it->second.firmware, it->second.loaderStuck);
+            }
+        }
+    }
+    // Module i sits in port i unless told otherwise.
+    for (std::size_t i = 0; i < ports_.size() && i < modules_.size(); ++i) {
+        attach(ports_[i].get(), modules_[i].get());
+    }
+    for (const auto& [portRef, moduleRef] : config_.attach) {
+        Port* port = findPort(portRef);
+        if (!port) {
+            throw std::runtime_error("--attach: no port " + portRef);
+        }
+        Module* module = moduleRef == "none" ? nullptr : findModule(moduleRef);
+        if (!module && moduleRef != "none") {
+            throw std::runtime_error("--attach: no module " + moduleRef);
+        }
+        attach(port, module);
+    }
+    if (!config_.portMapFile.empty()) {
+        std::string tmp = config_.portMapFile + ".tmp";
+        {
+            std::ofstream f(tmp, std::ios::trunc);
+            for (const auto& l : portMapLines()) {
+                f << l << "\n";
+            }
+            if (!f) {
+                throw std::runtime_error("cannot write " + config_.portMapFile);
+            }
+        }
+        if (std::rename(tmp.c_str(), config_.portMapFile.c_str()) != 0) {
+            throw std::runtime_error("cannot write " + config_.portMapFile);
+        }
+    }
+    if (config_.controlStdin || !config_.controlSocket.empty()) {
+        control_ = std::make_unique<ControlChannel>(
+            loop_, [this](const std::string& c) { return execute(c); }, config_.controlStdin,
+            config_.controlSocket);
+    }
+    if (!config_.scriptFile.empty()) {
+        script_ = std::make_unique<Script>(
+            loop_, [this](const std::string& c) { return execute(c); },
+            [this](const std::string& c, const std::string& answer) {
+                auto last = answer.substr(answer.rfind('\n') + 1);
+                transcript_.add("script", '*', c + " -> " + last);
+                if (last != "ok") {
+                    std::fprintf(stderr, "quenta-sim: script: %s: %s\n", c.c_str(), last.c_str());
+                }
+            },
+            config_.scriptFile);
+    }
+}
+
+Simulator::~Simulator() {
+    script_.reset();
+    control_.reset();
+    for (auto& l : links_) {
+        loop_.cancel(l.timer);
+    }
+    for (auto& [port, id] : powerTimers_) {
+        loop_.cancel(id);
+    }
+    for (auto& p : ports_) {
+        p->setModule(nullptr);
+    }
+    for (auto& m : modules_) {
+        m->setPort(nullptr);
+    }
+}
+
+void Simulator::run() {
+    loop_.run();
+}
+
+std::string Simulator::call(const std::string& command) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto future = promise->get_future();
+    loop_.post([this, promise, command] { promise->set_value(execute(command)); });
+    return future.get();
+}
+
+std::vector<std::string> Simulator::portMapLines() const {
+    std::vector<std::string> lines;
+    for (const auto& p : ports_) {
+        lines.push_back(p->mapLine());
+    }
+    return lines;
+}
+
+void Simulator::log(const std::string& who, char kind, const std::string& text) {
+    transcript_.add(who, kind, text);
+}
+
+void Simulator::moduleChanged(Module& module) {
+    evaluateLinks();
+    if (module.port()) {
+        module.port()->updateLines();
+    }
+}
+
+void Simulator::savedChanged(Module& module) {
+    auto& s = state_[module.name()];
+    s.saved = module.saved();
+    s.firmware = module.firmware();
+    s.loaderStuck = module.firmwareBroken();
+    writeState();
+}
+
+void Simulator::writeState() {
+    if (!config_.stateFile.empty() && !saveStateFile(config_.stateFile, state_)) {
+        std::fprintf(stderr, "quenta-sim: cannot write %s\n", config_.stateFile.c_str());
+    }
+}
+
+std::string Simulator::imagePathFor(const Module& module) {
+    return config_.imageDir + "/quenta-sim-" + module.name() + ".img";
+}
+
+void Simulator::onPortHostConnected(Port& port, bool connected) {
+    transcript_.add(port.name(), '*', connected ? "host opened the port" : "host closed the port");
+    if (!config_.autoPower) {
+        return;
+    }
+    if (auto it = powerTimers_.find(&port); it != powerTimers_.end()) {
+        loop_.cancel(it->second);
+        powerTimers_.erase(it);
+    }
+    Port* p = &port;
+    auto id = loop_.after(connected ? kAutoPowerOn : kAutoPowerOff, [this, p, connected] {
+        powerTimers_.erase(p);
+        Module* m = p->module();
+        if (!m || p->transport().hostConnected() != connected) {
+            return;
+        }
+        transcript_.add(p->name(), '*', connected ? "auto power on" : "auto power off");
+        if (connected) {
+            m->powerOn();
+        } else {
+            m->powerOff();
+        }
+    });
+    powerTimers_[p] = id;
+}
+
+void Simulator::onPortEvent(Port& port, const std::string& text) {
+    transcript_.add(port.name(), '*', text);
+}
+
+void Simulator::attach(Port* port, Module* module) {
+    if (port && port->module() == module) {
+        return;
+    }
+    if (module && module->port()) {
+        Port* old = module->port();
+        old->setModule(nullptr);
+        transcript_.add(old->name(), '*', module->name() + " unplugged");
+    }
+    if (port) {
+        if (Module* previous = port->module()) {
+            previous->setPort(nullptr);
+            transcript_.add(port->name(), '*', previous->name() + " unplugged");
+        }
+        port->setModule(module);
+    }
+    if (module) {
+        module->setPort(port);
+        if (port) {
+            transcript_.add(port->name(), '*', module->name() + " plugged in");
+        }
+    }
+}
+
+// A module with cmds 8 whose remote address is another module's own address connects to it
+// when the PINs match and both radios run.
+void Simulator::evaluateLinks() {
+    auto wanted = [](const Module* a, const Module* b) {
+        return a->linkReady() && b->linkReady() && a->working().cmds == 8 &&
+               sameAddress(a->working().brad, b->boad()) && a->working().bpin == b->working().bpin;
+    };
+    bool changed = false;
+    for (auto it = links_.begin(); it != links_.end();) {
+        if (wanted(it->from, it->to)) {
+            ++it;
+            continue;
+        }
+        loop_.cancel(it->timer);
+        if (it->up) {
+            transcript_.add(it->from->name(), '*', "link to " + it->to->name() + " lost");
+            changed = true;
+        }
+        it = links_.erase(it);
+    }
+    auto busy = [&](const Module* m) {
+        return std::any_of(links_.begin(), links_.end(),
+                           [m](const Link& l) { return l.from == m || l.to == m; });
+    };
+    for (auto& a : modules_) {
+        if (busy(a.get())) {
+            continue;
+        }
+        for (auto& b : modules_) {
+            if (a == b || busy(b.get()) || !wanted(a.get(), b.get())) {
+                continue;
+            }
+            Module* from = a.get();
+            Module* to = b.get();
+            auto id = loop_.after(kLinkDelay, [this, from, to] { confirmLink(from, to); });
+            links_.push_back(Link{from, to, false, id});
+            break;
+        }
+    }
+    if (changed) {
+        refreshLines();
+    }
+}
+
+void Simulator::confirmLink(Module* from, Module* to) {
+    for (auto& l : links_) {
+        if (l.from == from && l.to == to && !l.up) {
+            l.up = true;
+            l.timer = 0;
+            transcript_.add(from->name(), '*', "link to " + to->name() + " up");
+            refreshLines();
+            return;
+        }
+    }
+}
+
+void Simulator::refreshLines() {
+    for (auto& m : modules_) {
+        bool up = std::any_of(links_.begin(), links_.end(), [&](const Link& l) {
+            return l.up && (l.from == m.get() || l.to == m.get());
+        });
+        if (up != m->linked()) {
+            m->setLinked(up);
+            if (m->port()) {
+                m->port()->updateLines();
+            }
+        }
+    }
+}
+
+Module* Simulator::findModule(const std::string& ref) const {
+    if (!ref.empty() && std::all_of(ref.begin(), ref.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        })) {
+        std::size_t i = std::stoul(ref.substr(0, 6));
+        return i >= 1 && i <= modules_.size() ? modules_[i - 1].get() : nullptr;
+    }
+    for (const auto& m : modules_) {
+        if (m->name() == ref) {
+            return m.get();
+        }
+    }
+    return nullptr;
+}
+
+Port* Simulator::findPort(const std::string& ref) const {
+    if (!ref.empty() && std::all_of(ref.begin(), ref.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        })) {
+        std::size_t i = std::stoul(ref.substr(0, 6));
+        return i >= 1 && i <= ports_.size() ? ports_[i - 1].get() : nullptr;
+    }
+    for (const auto& p : ports_) {
+        if (sameAddress(p->name(), ref) || p->transport().address() == ref) {
+            return p.get();
+        }
+    }
+    return nullptr;
+}
+
+Module* Simulator::defaultModule() const {
+    if (!ports_.empty() && ports_.front()->module()) {
+        return ports_.front()->module();
+    }
+    return modules_.front().get();
+}
+
+} // namespace qsim
