@@ -12,9 +12,10 @@ function(quenta_add_test name)
     target_compile_definitions(${name} PRIVATE
         QUENTA_RUNTIME_DIR="${QUENTA_RUNTIME_DIR}"
         QUENTA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    # One label each: a list would not survive test discovery.
     set(labels unit)
     if(T_THREADED)
-        list(APPEND labels threaded)
+        set(labels threaded)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60

@@ -9,8 +9,8 @@ MediaTimer::~MediaTimer() {
     TimerThread::instance().waitForCallback(this);
 }
 
-bool MediaTimer::start(uint32_t periodMs, uintptr_t context, Callback callback,
-                       uintptr_t argument, bool periodic) {
+bool MediaTimer::start(uint32_t periodMs, uintptr_t context, Callback callback, uintptr_t argument,
+                       bool periodic) {
     {
         std::lock_guard lock(fields_);
         context_ = context;

@@ -157,14 +157,16 @@ void CComChannel::signalPlug(uint32_t event, uintptr_t p1) {
     notify(event, p1, 0, 0);
 }
 
-bool CComChannel::lockLifecycle(std::unique_lock<std::timed_mutex>& lock) {
+bool CComChannel::lockLifecycle(std::unique_lock<std::mutex>& lock) {
     if (!onReceiveThread()) {
         lock.lock();
         return true;
     }
-    while (!lock.try_lock_for(std::chrono::milliseconds(10)))
+    while (!lock.try_lock()) {
         if (receiveStopping())
             return false;
+        awaitReceiveStop();
+    }
     return true;
 }
 

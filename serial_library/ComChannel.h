@@ -79,12 +79,14 @@ protected:
     void parse(const char* text);
     // Serialises opening and closing the device (the application's threads, plug signals and
     // the channel's own receive thread may all try at once).
-    std::timed_mutex lifecycle_;
+    std::mutex lifecycle_;
     // The receive thread closing its own device must not wait for a closer that waits for it:
     // it gives way as soon as its loop is asked to stop. False when it gave way.
-    bool lockLifecycle(std::unique_lock<std::timed_mutex>& lock);
+    bool lockLifecycle(std::unique_lock<std::mutex>& lock);
     virtual bool onReceiveThread() const { return false; }
     virtual bool receiveStopping() const { return false; }
+    // Waits a little for the receive loop's stop request.
+    virtual void awaitReceiveStop() {}
 
 private:
     ComEventCallback callback_ = nullptr;

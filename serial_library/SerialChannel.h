@@ -71,10 +71,11 @@ protected:
     SerialDevice* device() const { return device_.get(); }
     void setDevice(std::unique_ptr<SerialDevice> device) { device_ = std::move(device); }
 
-    uint32_t modemStatus_ = 0;
+    // Written by property calls and by the receive thread alike.
+    std::atomic<uint32_t> modemStatus_{0};
     LineSettings dcb_;
     Counters counters_;
-    int lastError_ = 0;
+    std::atomic<int> lastError_{0};
     std::atomic<uint32_t> eventMask_{0};
     uint32_t baudRate_ = 115200;
     uint32_t parity_ = 0;

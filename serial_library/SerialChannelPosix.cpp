@@ -53,6 +53,13 @@ void CSerialChannelPosix::reapReceiveThread(bool wait) {
     rxThreadExitEvent_.reset();
 }
 
+void CSerialChannelPosix::awaitReceiveStop() {
+    // Whoever holds the device is either opening it (and done soon) or closing it (and then
+    // sets the stop event): either way this wakes in time.
+    pollfd fd{stopEvent_ ? stopEvent_->fd() : -1, POLLIN, 0};
+    poll(&fd, 1, 10);
+}
+
 int CSerialChannelPosix::writeData(const void* data, uint32_t length) {
     return transmitter_.queueWrite(data, length);
 }
@@ -100,7 +107,7 @@ int CSerialChannelPosix::createReceiveThread() {
     portEvent_ = std::make_unique<Event>(Event::Reset::automatic);
     if (!portEvent_->valid()) {
         lastError_ = portEvent_->error();
-        debugOut(levelError, "Unable to create comm event: %X", lastError_);
+        debugOut(levelError, "Unable to create comm event: %X", lastError_.load());
         return lastError_;
     }
     if (const int rc = device()->startWatch(*portEvent_)) {
@@ -117,7 +124,8 @@ int CSerialChannelPosix::createReceiveThread() {
         running_.store(false);
         rxEnded_.store(true);
         lastError_ = e.code().value();
-        debugOut(levelError, " can't create thread %lu", static_cast<unsigned long>(lastError_));
+        debugOut(levelError, " can't create thread %lu",
+                 static_cast<unsigned long>(lastError_.load()));
         return lastError_;
     }
     return 0;
@@ -125,6 +133,7 @@ int CSerialChannelPosix::createReceiveThread() {
 
 void CSerialChannelPosix::receiveLoop() {
     rxThreadId_.store(std::this_thread::get_id(), std::memory_order_release);
+    pthread_setname_np(pthread_self(), "serwire-rx");
     setState(ChannelState::ctOpen);
     notify(comeOpened, 0, 0, 0);
     clearCommError();

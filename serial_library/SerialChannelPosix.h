@@ -35,6 +35,7 @@ public:
 protected:
     bool onReceiveThread() const override;
     bool receiveStopping() const override { return !running_.load(std::memory_order_acquire); }
+    void awaitReceiveStop() override;
 
 private:
     void receiveLoop();

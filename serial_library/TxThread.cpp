@@ -14,18 +14,19 @@ CTxThread::~CTxThread() {
 }
 
 int CTxThread::start(SerialDevice* dev, NotifyFunction fn, void* context) {
+    if (abandoned() && !threadEnded())
+        return EBUSY; // the last thread still runs with the old event
     device = dev;
     notifyFunction = fn;
     notifyContext = context;
     writeDoneEvent = std::make_unique<Event>(Event::Reset::automatic);
     if (!writeDoneEvent->valid())
         return writeDoneEvent->error();
-    for (int i = 0; i < poolSize; ++i)
+    // Topped up rather than added to, so that reopening after each unplug does not grow it.
+    while (freeNodes.count() + pending.count() + inFlight.count() < poolSize)
         freeNodes._insertTail(new CDataNode(nodeBufferSize));
-    const int rc = CWorkThread::start(0);
-    if (rc == 0)
-        addHandle(writeDoneEvent.get());
-    return rc;
+    addHandle(writeDoneEvent.get()); // before the thread starts waiting on the handles
+    return CWorkThread::start(0);
 }
 
 int CTxThread::stop(uint32_t timeoutMs) {

@@ -49,6 +49,7 @@ public:
     void onEvent(int index) override;
     void beforeWait() override {}
     int stop(uint32_t timeoutMs) override;
+    const char* threadName() const override { return "serwire-tx"; }
 
     uint32_t freeNodeCount() const { return freeNodes.count(); }
 

@@ -67,6 +67,7 @@ int CWorkThread::start(size_t /*stackSize: the system default serves every calle
 
 void CWorkThread::run() {
     const unsigned long self = static_cast<unsigned long>(pthread_self());
+    pthread_setname_np(pthread_self(), threadName());
     if (maskHas(maskStateLines))
         debugOut(levelInfo, "CWorkThread() %lX running, waiting for %d events", self, handleCount_);
     onStart();

@@ -33,6 +33,8 @@ public:
     virtual bool waitStep();
     virtual void onExit() {}
     virtual void signalStop();
+    // Shown by ps and debuggers; at most 15 characters.
+    virtual const char* threadName() const { return "serwire-work"; }
 
     int addHandle(Event* event);
     int handleCount() const { return handleCount_; }

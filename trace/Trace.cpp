@@ -32,10 +32,11 @@ const uint32_t formatFlags = formatTagFirst;
 const bool timeStamps = true;
 const int tagWidth = 10;
 
-// Written once by initialise, before any thread of the module can trace.
+// Written once by initialise, before any thread of the module can trace. Plain arrays: the
+// library's load-time constructor may run before this file's dynamic initialisers.
 char traceTag[16] = "undef";
-std::string buildDate;
-std::string buildTime;
+char buildDate[32] = "";
+char buildTime[32] = "";
 
 void* crashHandlerLibrary = nullptr;
 using CrashHandler = int (*)(uintptr_t);
@@ -174,8 +175,7 @@ void writeBanner(const std::string& moduleFile) {
     if (uname(&system) != 0)
         return;
     debugOut(levelInfo, "%s %s build %s %s ,file version %s (%s,%s)", system.sysname,
-             system.release, system.version, system.machine, version.c_str(), buildDate.c_str(),
-             buildTime.c_str());
+             system.release, system.version, system.machine, version.c_str(), buildDate, buildTime);
 }
 
 } // namespace
@@ -247,8 +247,8 @@ void hexDump(std::span<const uint8_t> bytes) {
 }
 
 void initialise(const char* tag, const char* date, const char* time, const void* moduleAddress) {
-    buildDate = date != nullptr ? date : "";
-    buildTime = time != nullptr ? time : "";
+    snprintf(buildDate, sizeof buildDate, "%s", date != nullptr ? date : "");
+    snprintf(buildTime, sizeof buildTime, "%s", time != nullptr ? time : "");
     const std::string moduleFile = moduleFileName(moduleAddress);
     loadCrashHandler(moduleFile);
     snprintf(traceTag, sizeof traceTag, "%s", tag);

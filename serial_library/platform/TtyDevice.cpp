@@ -496,6 +496,7 @@ uint32_t TtyDevice::takePortEvents() {
 }
 
 void TtyDevice::watchLoop() {
+    pthread_setname_np(pthread_self(), "serwire-lines");
     const int fd = fd_.load(std::memory_order_acquire);
     WatchMode mode = wakeSignal() != 0 ? WatchMode::kernelWait : WatchMode::polling;
     int lastLines = 0;

@@ -18,6 +18,15 @@ using testing_support::Pty;
 
 namespace {
 
+// A close while any callback of the channel runs is refused by design; a caller repeats it.
+int closeChannel(ComHandle h) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int rc;
+    while ((rc = comClose(h)) == comErrBadState && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    return rc;
+}
+
 struct OpenChannel {
     Pty pty;
     EventLog log;
@@ -31,19 +40,27 @@ struct OpenChannel {
         EXPECT_TRUE(log.waitForEvent(comeOpened));
     }
     ~OpenChannel() {
-        if (handle != nullptr)
-            comClose(handle);
+        if (handle != nullptr) {
+            EXPECT_EQ(closeChannel(handle), 0);
+        }
     }
     int setProperty(uint32_t id, int32_t value) {
         return comSetProperty(handle, id, &value, sizeof value);
     }
 };
 
+// The library's own threads, by their names.
 int threadCount() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            n += name.rfind("serwire-", 0) == 0;
+        }
         closedir(d);
     }
     return n;
@@ -53,7 +70,7 @@ int threadCount() {
 
 TEST(Channel, OpenRaisesOpenedAndCloseRaisesClosed) {
     OpenChannel c;
-    EXPECT_EQ(comClose(c.handle), 0);
+    EXPECT_EQ(closeChannel(c.handle), 0);
     EXPECT_EQ(c.log.numbers(), (std::vector<uint32_t>{comeOpened, comeClosed}));
     EXPECT_EQ(comClose(c.handle), comErrUnknownHandle) << "closing twice";
     c.handle = nullptr;
@@ -190,16 +207,15 @@ TEST(Channel, SomethingThatIsNotATtyIsRefusedAndLeftUntouched) {
 TEST(Channel, CloseInsideTheCallbackIsRefusedAndALaterCloseWorks) {
     OpenChannel c;
     std::atomic<int> insideResult{-1};
-    std::promise<void> returned;
-    c.log.hook = [&](const testing_support::Event& e) {
+    c.log.setHook([&](const testing_support::Event& e) {
         if (e.event == comeDataReceived && insideResult.load() == -1)
             insideResult = comClose(c.handle);
-    };
+    });
     c.pty.send("x");
     ASSERT_TRUE(c.log.waitForEvent(comeDataReceived));
     EXPECT_EQ(insideResult.load(), comErrBadState);
     EXPECT_EQ(comWrite(c.handle, "a", 1), comErrBadState) << "the channel is closing";
-    EXPECT_EQ(comClose(c.handle), 0);
+    EXPECT_EQ(closeChannel(c.handle), 0);
     EXPECT_TRUE(c.log.waitForEvent(comeClosed));
     c.handle = nullptr;
 }
@@ -209,20 +225,19 @@ TEST(Channel, CloseFromAnotherThreadWhileTheCallbackRunsIsRefusedThenWorks) {
     std::promise<void> entered;
     std::promise<void> release;
     auto releaseFuture = release.get_future().share();
-    c.log.hook = [&](const testing_support::Event& e) {
+    c.log.setHook([&](const testing_support::Event& e) {
         if (e.event == comeDataReceived) {
             entered.set_value();
             releaseFuture.wait();
         }
-    };
+    });
     c.pty.send("x");
     entered.get_future().wait();
     EXPECT_EQ(comClose(c.handle), comErrBadState);
     release.set_value();
     ASSERT_TRUE(c.log.waitForEvent(comeDataReceived));
-    c.log.hook = nullptr;
-    // The callback has returned once the event is recorded; the close may now go through.
-    EXPECT_EQ(comClose(c.handle), 0);
+    c.log.setHook(nullptr);
+    EXPECT_EQ(closeChannel(c.handle), 0);
     c.handle = nullptr;
 }
 
@@ -277,7 +292,7 @@ TEST(Channel, SettingsTextTakesEffectOnlyWithTheFirstLineProperty) {
     pty.send("abc");
     ASSERT_TRUE(log.waitForBytes(3));
     EXPECT_EQ(log.numbers(), (std::vector<uint32_t>{comeOpened, comeDataReceived}));
-    comClose(h);
+    EXPECT_EQ(closeChannel(h), 0);
 }
 
 TEST(Channel, BaudRatesBeyondTheStandardOnes) {
@@ -337,13 +352,14 @@ TEST(Channel, HangUpIsAnUnplugAndEndsTheChannelsThreads) {
     EXPECT_GT(threadCount(), idle);
     c.pty.closeMaster();
     ASSERT_TRUE(c.log.waitForEvent(comeClosed));
-    EXPECT_EQ(c.log.numbers(),
-              (std::vector<uint32_t>{comeOpened, comeAdapterPlugout, comeClosed}));
+    EXPECT_EQ(c.log.numbers(), (std::vector<uint32_t>{comeOpened, comeAdapterPlugout, comeClosed}));
     // Both threads end: nothing is left to spin on the dead port.
-    ASSERT_TRUE(c.log.waitFor([&](const auto&) { return threadCount() == idle; }) ||
-                threadCount() == idle);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (threadCount() != idle && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(threadCount(), idle);
     EXPECT_EQ(comWrite(c.handle, "x", 1), comErrBadState);
-    EXPECT_EQ(comClose(c.handle), 0);
+    EXPECT_EQ(closeChannel(c.handle), 0);
     EXPECT_EQ(EventLog::countOf(c.log.events(), comeClosed), 1u) << "closed only once";
     c.handle = nullptr;
 }

@@ -26,8 +26,13 @@ public:
         if (event == 3)
             e.data.assign(reinterpret_cast<const uint8_t*>(p2),
                           reinterpret_cast<const uint8_t*>(p2) + p3);
-        if (self->hook)
-            self->hook(e);
+        std::function<void(const Event&)> hook;
+        {
+            std::lock_guard lock(self->mutex_);
+            hook = self->hook_;
+        }
+        if (hook)
+            hook(e);
         std::lock_guard lock(self->mutex_);
         self->events_.push_back(std::move(e));
         self->changed_.notify_all();
@@ -77,12 +82,16 @@ public:
     }
 
     // Runs on the callback's thread before the event is recorded.
-    std::function<void(const Event&)> hook;
+    void setHook(std::function<void(const Event&)> hook) {
+        std::lock_guard lock(mutex_);
+        hook_ = std::move(hook);
+    }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Event> events_;
+    std::function<void(const Event&)> hook_;
 };
 
 } // namespace testing_support

@@ -63,8 +63,8 @@ public:
     void send(const std::string& s) { send(s.data(), s.size()); }
 
     // Reads until n bytes arrived or the time-out passed.
-    std::vector<uint8_t> receive(size_t n, std::chrono::milliseconds timeout =
-                                               std::chrono::milliseconds(10000)) {
+    std::vector<uint8_t>
+    receive(size_t n, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
         std::vector<uint8_t> out;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (out.size() < n) {

@@ -1,0 +1,134 @@
+#include "trace/Trace.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::mutex linesMutex;
+std::vector<std::string> lines;
+
+void capture(const char* line) {
+    std::lock_guard lock(linesMutex);
+    lines.emplace_back(line);
+}
+
+class Trace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static bool initialised = [] {
+            trace::captureOutput(capture);
+            trace::initialise("serwire", "Dec 18 2026", "10:00:00",
+                              reinterpret_cast<const void*>(&capture));
+            return true;
+        }();
+        (void)initialised;
+        trace::captureOutput(capture);
+        std::lock_guard lock(linesMutex);
+        lines.clear();
+    }
+    static std::vector<std::string> taken() {
+        std::lock_guard lock(linesMutex);
+        return std::exchange(lines, {});
+    }
+};
+
+} // namespace
+
+TEST_F(Trace, LineLayoutFollowsTheDepth) {
+    ASSERT_EQ(trace::depth(), 0);
+    trace::debugOut(trace::levelEntry, "comClose() handle %X", 0x1234);
+    trace::debugOut(trace::levelInfo, "inner");
+    trace::debugOut(trace::levelExit, "comClose() exit %X", 21);
+    trace::debugOut(trace::levelExit, "one exit too many");
+    EXPECT_EQ(trace::depth(), 0) << "an exit at depth 0 keeps it at 0";
+    const auto got = taken();
+    ASSERT_EQ(got.size(), 4u);
+    // "serwire : " + the tick count right-aligned in nine columns + a blank + the message.
+    const char* messages[] = {"comClose() handle 1234", " inner", "comClose() exit 15",
+                              "one exit too many"};
+    for (size_t i = 0; i < got.size(); ++i) {
+        const std::string& line = got[i];
+        ASSERT_GT(line.size(), 22u) << line;
+        EXPECT_EQ(line.substr(0, 10), "serwire : ");
+        const std::string tick = line.substr(10, 9);
+        EXPECT_NE(tick.back(), ' ') << line;
+        EXPECT_EQ(tick.find_first_not_of(' '), tick.find_first_of("0123456789")) << line;
+        EXPECT_EQ(line[19], ' ');
+        EXPECT_EQ(line.substr(20), std::string(messages[i]) + "\r\n");
+    }
+}
+
+TEST_F(Trace, DeepIndentationStopsAtThePrefixEnd) {
+    for (int i = 0; i < 25; ++i)
+        trace::debugOut(trace::levelEntry, "x");
+    trace::debugOut(trace::levelInfo, "deep");
+    for (int i = 0; i < 25; ++i)
+        trace::debugOut(trace::levelExit, "x");
+    const auto got = taken();
+    const std::string& deep = got[25];
+    // Prefix "serwire : " + 10 columns of tick count + 19 blanks of room.
+    EXPECT_EQ(deep.find("deep"), 39u) << deep;
+}
+
+TEST_F(Trace, LongMessagesAreCutToTheLineLength) {
+    const std::string longText(400, 'm');
+    trace::debugOut(trace::levelInfo, "%s", longText.c_str());
+    const auto got = taken();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].size(), trace::maxLineLength);
+    EXPECT_EQ(got[0].substr(got[0].size() - 2), "\r\n");
+}
+
+TEST_F(Trace, AModulesTextIsNeverAFormat) {
+    const char* hostile = "%s%s%n%x";
+    trace::debugOut(trace::levelInfo, "key <%s>", hostile);
+    const auto got = taken();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("key <%s%s%n%x>"), std::string::npos);
+}
+
+TEST_F(Trace, SystemErrorLineNamesTheCode) {
+    trace::debugSystemError("GetCommModemStatus() failed", 25);
+    const auto got = taken();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("! GetCommModemStatus() failed (0x19 - Inappropriate ioctl for device)"),
+              std::string::npos)
+        << got[0];
+}
+
+TEST_F(Trace, HexDumpOfTwentyBytes) {
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 20; ++i)
+        bytes.push_back(static_cast<uint8_t>("AB%\x01\x80xyz0123456789abcdefgh"[i]));
+    trace::hexDump(bytes);
+    const auto got = taken();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0],
+              "        41 42 25 01 80 78 79 7A 30 31 32 33 34 35 36 37  - AB...xyz01234567\r\n");
+    EXPECT_EQ(got[1], "        38 39 61 62" + std::string(12 * 3, ' ') + "  - 89ab\r\n");
+}
+
+TEST_F(Trace, CaptureAndRelease) {
+    EXPECT_EQ(trace::captureOutput(capture), capture);
+    trace::debugOut(trace::levelInfo, "to the capture");
+    EXPECT_EQ(taken().size(), 1u);
+    EXPECT_EQ(trace::captureOutput(nullptr), nullptr);
+    trace::debugOut(trace::levelInfo, "to the default sink");
+    EXPECT_TRUE(taken().empty());
+    trace::captureOutput(capture);
+}
+
+TEST_F(Trace, BannerNamesTheSystemAndTheVersion) {
+    trace::initialise("serwire", "Dec 18 2026", "10:00:00",
+                      reinterpret_cast<const void*>(&capture));
+    const auto got = taken();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("Linux "), std::string::npos) << got[0];
+    EXPECT_NE(got[0].find(" ,file version 0.1.0 (Dec 18 2026,10:00:00)"), std::string::npos)
+        << got[0];
+    EXPECT_EQ(trace::mask(), 0x7FFFFFFFu);
+}
