@@ -250,6 +250,7 @@ void Module::powerOff() {
 
 void Module::boot(std::chrono::milliseconds delay) {
     mode_ = Mode::Booting;
+    working_ = saved_; // a restart forgets what was not saved
     lineFrame_ = kBootFrame;
     line_.clear();
     escapeTail_.clear();
