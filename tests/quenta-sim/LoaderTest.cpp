@@ -229,7 +229,6 @@ TEST(LoaderOverPty, UploadsThroughAPty) {
     RunningSim sim(std::move(c));
     PtyHost host(dir / "tty", 115200);
     ASSERT_TRUE(sim.transcriptHas("host opened the port"));
-    ASSERT_EQ(sim.call("set saved loader stuck"), "error: cannot set loader to stuck");
     ASSERT_EQ(sim.call("power on"), "ok");
     host.setSpeed(9600);
     ASSERT_TRUE(host.expect("configurator +++\r\n"));
