@@ -296,20 +296,28 @@ int TtyDevice::getSettings(LineSettings& s) {
     s.stopBits = (t.c_cflag & CSTOPB) ? (s.byteSize == 5 ? 1 : 2) : 0;
     s.binary = true;
     s.parityCheck = (t.c_iflag & INPCK) != 0;
-    s.outxCtsFlow = (t.c_cflag & CRTSCTS) != 0;
+    // One flag stands for CTS output flow and RTS handshake alike: keep the caller's split as
+    // long as it agrees with the port.
+    const bool hardwareFlow = (t.c_cflag & CRTSCTS) != 0;
+    const bool wantedFlow = s.outxCtsFlow || s.rtsControl == RtsControl::handshake;
+    if (hardwareFlow && !wantedFlow) {
+        s.outxCtsFlow = true;
+        s.rtsControl = RtsControl::handshake;
+    } else if (!hardwareFlow) {
+        s.outxCtsFlow = false;
+        if (s.rtsControl == RtsControl::handshake)
+            s.rtsControl = RtsControl::enable;
+    }
     s.outX = (t.c_iflag & IXON) != 0;
     s.inX = (t.c_iflag & IXOFF) != 0;
     s.xonChar = static_cast<char>(t.c_cc[VSTART]);
     s.xoffChar = static_cast<char>(t.c_cc[VSTOP]);
     int lines = 0;
     if (ioctl(fd, TIOCMGET, &lines) == 0) {
-        s.dtrControl = (lines & TIOCM_DTR) ? DtrControl::enable : DtrControl::disable;
-        if (t.c_cflag & CRTSCTS)
-            s.rtsControl = RtsControl::handshake;
-        else
+        if (s.dtrControl != DtrControl::handshake)
+            s.dtrControl = (lines & TIOCM_DTR) ? DtrControl::enable : DtrControl::disable;
+        if (s.rtsControl != RtsControl::handshake && s.rtsControl != RtsControl::toggle)
             s.rtsControl = (lines & TIOCM_RTS) ? RtsControl::enable : RtsControl::disable;
-    } else if (t.c_cflag & CRTSCTS) {
-        s.rtsControl = RtsControl::handshake;
     }
     // DSR output flow has no termios counterpart: the field keeps what the caller had.
     return 0;

@@ -2,6 +2,7 @@
 #include "SafeList.h"
 #include "SerialChannelPosix.h"
 #include "WorkThread.h"
+#include "support/Pty.h"
 
 #include <gtest/gtest.h>
 
@@ -192,4 +193,75 @@ TEST(WorkThread, StopReturnsAfterTheTimeoutWhileAHandlerIsBusy) {
     t.joinForDestruction();
     EXPECT_TRUE(t.threadEnded());
     EXPECT_EQ(t.handled_.load(), 1);
+}
+
+namespace {
+
+struct OpenedChannel : CSerialChannelPosix {
+    static void ignore(uintptr_t, uint32_t, uintptr_t, uintptr_t, uintptr_t) {}
+    explicit OpenedChannel(const std::string& path) { result = open(path.c_str(), ignore, 0); }
+    ~OpenedChannel() override { close(); }
+    int result;
+};
+
+} // namespace
+
+TEST(Handshake, ModesMapOntoTermios) {
+    struct Case {
+        uint32_t mode;
+        int result;
+        bool crtscts, ixon, ixoff;
+    };
+    const Case cases[] = {
+        {0, 0, true, false, false},
+        {1, 0, false, true, true},
+        {2, 0, false, false, false},
+    };
+    testing_support::Pty pty;
+    OpenedChannel ch(pty.slavePath());
+    ASSERT_EQ(ch.result, 0);
+    for (const auto& c : cases) {
+        EXPECT_EQ(ch.saSetupHandShakeMode(c.mode), c.result) << c.mode;
+        const termios t = pty.settings();
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.crtscts) << c.mode;
+        EXPECT_EQ((t.c_iflag & IXON) != 0, c.ixon) << c.mode;
+        EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.ixoff) << c.mode;
+    }
+    const termios before = pty.settings();
+    EXPECT_EQ(ch.saSetupHandShakeMode(3), static_cast<int>(0x80070057u));
+    const termios after = pty.settings();
+    EXPECT_EQ(before.c_cflag, after.c_cflag) << "an unknown mode leaves the port alone";
+    EXPECT_EQ(before.c_iflag, after.c_iflag);
+}
+
+TEST(Handshake, SingleFieldSettersChangeOneThing) {
+    testing_support::Pty pty;
+    OpenedChannel ch(pty.slavePath());
+    ASSERT_EQ(ch.result, 0);
+    EXPECT_EQ(ch.setXonChar(0x01), 0);
+    EXPECT_EQ(ch.setXoffChar(0x02), 0);
+    EXPECT_EQ(ch.setOutX(1), 0);
+    termios t = pty.settings();
+    EXPECT_EQ(t.c_cc[VSTART], 0x01);
+    EXPECT_EQ(t.c_cc[VSTOP], 0x02);
+    EXPECT_TRUE(t.c_iflag & IXON);
+    EXPECT_FALSE(t.c_iflag & IXOFF);
+    EXPECT_EQ(ch.setInX(3), 0) << "only the lowest bit counts";
+    EXPECT_EQ(ch.setOutX(2), 0);
+    t = pty.settings();
+    EXPECT_TRUE(t.c_iflag & IXOFF);
+    EXPECT_FALSE(t.c_iflag & IXON);
+    EXPECT_EQ(ch.setOutxCtsFlow(1), 0);
+    EXPECT_TRUE(pty.settings().c_cflag & CRTSCTS);
+    EXPECT_EQ(ch.setOutxCtsFlow(0), 0);
+    EXPECT_EQ(ch.setRtsControl(1), 0);
+    EXPECT_FALSE(pty.settings().c_cflag & CRTSCTS);
+}
+
+TEST(Handshake, SettersOnAClosedPortReturnTheError) {
+    ParsedChannel ch;
+    EXPECT_EQ(ch.setXonChar(0x11), EBADF);
+    EXPECT_EQ(ch.saSetupHandShakeMode(0), EBADF);
+    EXPECT_NE(ch.setBaudRate(9600), 0);
+    EXPECT_EQ(ch.baudRate(), 9600u) << "the wanted rate is kept although the port did not take it";
 }
