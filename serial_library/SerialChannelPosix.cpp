@@ -1,5 +1,7 @@
 #include "SerialChannelPosix.h"
 
+#include "PortNames.h"
+#include "platform/Rfc2217Device.h"
 #include "platform/TtyDevice.h"
 #include "trace/Trace.h"
 
@@ -78,9 +80,22 @@ int CSerialChannelPosix::openPort(const char* name) {
         lastError_ = EBUSY;
         return lastError_;
     }
-    if (device() == nullptr)
-        setDevice(std::make_unique<TtyDevice>());
-    if (const int rc = device()->open(name, probeOnly())) {
+    const std::string path = resolvePortName(name);
+    if (path.empty()) {
+        lastError_ = ENOENT;
+        debugOut(levelError, "! can't open COM device <%s> error %lu", name, 2ul);
+        return lastError_;
+    }
+    // The same channel may meet another kind of port when the port map changed meanwhile.
+    const bool network = isNetworkPort(path);
+    if (device() == nullptr || network != networkDevice_) {
+        if (network)
+            setDevice(std::make_unique<Rfc2217Device>());
+        else
+            setDevice(std::make_unique<TtyDevice>());
+        networkDevice_ = network;
+    }
+    if (const int rc = device()->open(path.c_str(), probeOnly())) {
         lastError_ = rc;
         debugOut(levelError, "! can't open COM device <%s> error %lu", name,
                  static_cast<unsigned long>(rc));

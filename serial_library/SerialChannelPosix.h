@@ -55,6 +55,7 @@ private:
     std::atomic<bool> running_{false};
     size_t bytesRead_ = 0;
     uint32_t pendingLineErrors_ = 0;
+    bool networkDevice_ = false;
     CTxThread transmitter_;
     uint8_t rxBuffer_[rxBufferSize] = {};
 };

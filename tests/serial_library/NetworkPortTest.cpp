@@ -1,0 +1,286 @@
+// Network serial ports (RFC 2217) and COM names, through the exported functions.
+#include "serwire/serwire.h"
+#include "support/EventLog.h"
+#include "support/Pty.h"
+#include "support/Ser2net.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int closeChannel(ComHandle h) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    int rc;
+    while ((rc = comClose(h)) == comErrBadState && Clock::now() < deadline)
+        std::this_thread::yield();
+    return rc;
+}
+
+int libraryThreads() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            n += name.rfind("serwire-", 0) == 0;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+std::vector<uint8_t> everyByte(int times) {
+    std::vector<uint8_t> v;
+    for (int t = 0; t < times; ++t)
+        for (int i = 0; i < 256; ++i)
+            v.push_back(static_cast<uint8_t>(i));
+    return v;
+}
+
+// A listening socket on 127.0.0.1 that plays whatever server a test needs.
+class TestPeer {
+public:
+    TestPeer() {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        ::listen(listen_, 4);
+    }
+    ~TestPeer() {
+        if (thread_.joinable())
+            thread_.join();
+        if (client_ >= 0)
+            close(client_);
+        close(listen_);
+    }
+    std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+    // Runs `serve(fd)` on the first connection, on a thread of its own.
+    void serve(std::function<void(int)> fn) {
+        thread_ = std::thread([this, fn] {
+            pollfd p{listen_, POLLIN, 0};
+            if (poll(&p, 1, 10000) != 1)
+                return;
+            client_ = accept(listen_, nullptr, nullptr);
+            fn(client_);
+        });
+    }
+    // Reads what the client sent for a while, counting it.
+    static size_t drain(int fd, std::chrono::milliseconds quiet) {
+        size_t total = 0;
+        uint8_t buf[4096];
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, static_cast<int>(quiet.count())) == 1) {
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            total += static_cast<size_t>(n);
+        }
+        return total;
+    }
+    static void sendAll(int fd, const std::vector<uint8_t>& bytes) {
+        size_t off = 0;
+        while (off < bytes.size()) {
+            const ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            off += static_cast<size_t>(n);
+        }
+    }
+
+private:
+    int listen_ = -1;
+    int client_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+constexpr uint8_t IAC = 255, SB = 250, SE = 240, DO = 253, WILL = 251;
+const std::vector<uint8_t> acceptComPort = {IAC, DO, 44, IAC, WILL, 0, IAC, DO, 0};
+
+} // namespace
+
+TEST(NetworkPort, DataBothWaysAndLineSettingsThroughSer2net) {
+    Pty pty;
+    Ser2net server(pty.slavePath());
+    EventLog log;
+    ComHandle h = nullptr;
+    ASSERT_EQ(comOpen(server.url().c_str(), "", EventLog::callback,
+                      reinterpret_cast<uintptr_t>(&log), &h),
+              0);
+    ASSERT_TRUE(log.waitForEvent(comeOpened));
+
+    int32_t value = 57600;
+    EXPECT_EQ(comSetProperty(h, propBaudRate, &value, 4), 0);
+    value = 2;
+    EXPECT_EQ(comSetProperty(h, propStopBits, &value, 4), 0);
+    // ser2net sets the device as it is told; the pty shows speed and stop bits.
+    ASSERT_TRUE(log.waitFor(
+        [&](const auto&) {
+            const termios t = pty.settings();
+            return cfgetospeed(&t) == B57600 && (t.c_cflag & CSTOPB);
+        },
+        std::chrono::seconds(10)));
+
+    const auto bytes = everyByte(4); // 0xFF, CR and NUL among them
+    ASSERT_EQ(comWrite(h, bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
+    EXPECT_EQ(pty.receive(bytes.size()), bytes);
+    pty.send(bytes.data(), bytes.size());
+    ASSERT_TRUE(log.waitForBytes(bytes.size()));
+    EXPECT_EQ(log.received(), bytes);
+    EXPECT_EQ(closeChannel(h), 0);
+}
+
+TEST(NetworkPort, ALostServerIsAnUnplugAndCostsNothingAfter) {
+    Pty pty;
+    Ser2net server(pty.slavePath());
+    EventLog log;
+    ComHandle h = nullptr;
+    ASSERT_EQ(comOpen(server.url().c_str(), "", EventLog::callback,
+                      reinterpret_cast<uintptr_t>(&log), &h),
+              0);
+    ASSERT_TRUE(log.waitForEvent(comeOpened));
+    server.kill();
+    ASSERT_TRUE(log.waitForEvent(comeClosed));
+    EXPECT_EQ(log.numbers(), (std::vector<uint32_t>{comeOpened, comeAdapterPlugout, comeClosed}));
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (libraryThreads() != 0 && Clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(libraryThreads(), 0) << "no thread is left to spin on the dead connection";
+    EXPECT_EQ(closeChannel(h), 0);
+}
+
+TEST(NetworkPort, DeadOrSilentPeersFailWithinTheOpenBudget) {
+    TestPeer silent; // accepts, never answers
+    silent.serve([](int fd) { TestPeer::drain(fd, std::chrono::milliseconds(3000)); });
+    const std::string nobody = "rfc2217://127.0.0.1:" + std::to_string(freeTcpPort());
+    struct Case {
+        std::string url;
+        int expected;
+    };
+    const Case cases[] = {{nobody, ECONNREFUSED},
+                          {silent.url(), ETIMEDOUT},
+                          {"rfc2217://127.0.0.1", EINVAL},
+                          {"rfc2217://127.0.0.1:99999", EINVAL},
+                          {"rfc2217://no-such-host.invalid:7000", ENOENT}};
+    for (const auto& c : cases) {
+        EventLog log;
+        ComHandle h = reinterpret_cast<ComHandle>(1);
+        const auto t0 = Clock::now();
+        EXPECT_EQ(
+            comOpen(c.url.c_str(), "", EventLog::callback, reinterpret_cast<uintptr_t>(&log), &h),
+            c.expected)
+            << c.url;
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3)) << c.url << " must not hang";
+        EXPECT_EQ(h, nullptr);
+        EXPECT_TRUE(log.events().empty());
+    }
+}
+
+TEST(NetworkPort, ModemStateOfOneNotificationGivesDsrBeforeRing) {
+    TestPeer peer;
+    std::atomic<bool> sent{false};
+    peer.serve([&](int fd) {
+        TestPeer::drain(fd, std::chrono::milliseconds(50));
+        TestPeer::sendAll(fd, acceptComPort);
+        TestPeer::drain(fd, std::chrono::milliseconds(200));
+        // DSR and RI on, with their delta bits, in one NOTIFY-MODEMSTATE.
+        TestPeer::sendAll(fd, {IAC, SB, 44, 107, 0x20 | 0x40 | 0x02 | 0x04, IAC, SE});
+        sent = true;
+        TestPeer::drain(fd, std::chrono::milliseconds(3000));
+    });
+    EventLog log;
+    ComHandle h = nullptr;
+    ASSERT_EQ(
+        comOpen(peer.url().c_str(), "", EventLog::callback, reinterpret_cast<uintptr_t>(&log), &h),
+        0);
+    ASSERT_TRUE(log.waitForEvent(comeRingChanged));
+    std::vector<uint32_t> lines;
+    for (const auto& e : log.events())
+        if (e.event == comeDsrChanged || e.event == comeRingChanged) {
+            lines.push_back(e.event);
+            EXPECT_EQ(e.p1, 1u);
+        }
+    EXPECT_EQ(lines, (std::vector<uint32_t>{comeDsrChanged, comeRingChanged}));
+    EXPECT_EQ(closeChannel(h), 0);
+}
+
+TEST(NetworkPort, AHostilePeerCannotFloodOrBreakTheChannel) {
+    TestPeer peer;
+    std::atomic<size_t> answered{0};
+    const std::vector<uint8_t> after = {'o', 'k', IAC, IAC, '\r', 0};
+    peer.serve([&](int fd) {
+        TestPeer::drain(fd, std::chrono::milliseconds(50));
+        TestPeer::sendAll(fd, acceptComPort);
+        std::vector<uint8_t> junk;
+        for (int i = 0; i < 20000; ++i) // the same requests over and over
+            junk.insert(junk.end(), {IAC, DO, 99, IAC, WILL, 98});
+        junk.insert(junk.end(), {IAC, SB, 44, 107}); // a subnegotiation that runs on and on
+        junk.insert(junk.end(), 200000, 0x20);
+        junk.insert(junk.end(), {IAC, SE});
+        junk.insert(junk.end(), {IAC, SB, 44, 107, IAC, 7, 'x'}); // broken: IAC then not SE
+        junk.insert(junk.end(), after.begin(), after.end());
+        TestPeer::sendAll(fd, junk);
+        answered = TestPeer::drain(fd, std::chrono::milliseconds(500));
+        TestPeer::drain(fd, std::chrono::milliseconds(3000));
+    });
+    EventLog log;
+    ComHandle h = nullptr;
+    ASSERT_EQ(
+        comOpen(peer.url().c_str(), "", EventLog::callback, reinterpret_cast<uintptr_t>(&log), &h),
+        0);
+    const std::vector<uint8_t> expected = {'x', 'o', 'k', IAC, '\r', 0};
+    ASSERT_TRUE(log.waitForBytes(expected.size()));
+    EXPECT_EQ(log.received(), expected);
+    EXPECT_EQ(EventLog::countOf(log.events(), comeDsrChanged), 0u);
+    EXPECT_EQ(closeChannel(h), 0);
+    EXPECT_LT(answered.load(), 100u) << "each unwanted option is refused once";
+}
+
+TEST(PortNames, ComNamesGoThroughThePortMap) {
+    Pty a, b;
+    char map[] = "/tmp/serwire-ports-XXXXXX";
+    const int fd = mkstemp(map);
+    const std::string text = "# test ports\nCOM7=" + a.slavePath() +
+                             "\n  COM12 = " + b.slavePath() + "  # a comment\nCOM8=relative/path\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    setenv("SERWIRE_PORTS", map, 1);
+    struct Case {
+        const char* name;
+        Pty* pty;
+    };
+    for (const Case& c : {Case{"COM7", &a}, Case{"\\\\.\\COM12", &b}}) {
+        EventLog log;
+        ComHandle h = nullptr;
+        ASSERT_EQ(comOpen(c.name, "", EventLog::callback, reinterpret_cast<uintptr_t>(&log), &h), 0)
+            << c.name;
+        c.pty->send("hi");
+        EXPECT_TRUE(log.waitForBytes(2)) << c.name;
+        EXPECT_EQ(closeChannel(h), 0);
+    }
+    ComHandle h = nullptr;
+    EXPECT_EQ(comOpen("COM8", "", nullptr, 0, &h), ENOENT) << "a relative target is no target";
+    EXPECT_EQ(comOpen("ttyQQ", "", nullptr, 0, &h), ENOENT);
+    unsetenv("SERWIRE_PORTS");
+    unlink(map);
+}

@@ -1,0 +1,83 @@
+// ser2net serving a device as an RFC 2217 port on 127.0.0.1, for as long as the object lives.
+#pragma once
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace testing_support {
+
+inline int freeTcpPort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+inline bool canConnect(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+class Ser2net {
+public:
+    explicit Ser2net(const std::string& device) : port_(freeTcpPort()) {
+        config_ = "/tmp/serwire-ser2net-" + std::to_string(getpid()) + "-" + std::to_string(port_) +
+                  ".yaml";
+        std::ofstream(config_) << "connection: &con0\n"
+                               << "    accepter: telnet(rfc2217),tcp,127.0.0.1," << port_ << "\n"
+                               << "    connector: serialdev," << device << ",9600n81,local\n"
+                               << "    options:\n"
+                               << "      kickolduser: true\n";
+        pid_ = fork();
+        if (pid_ == 0) {
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            execlp("ser2net", "ser2net", "-n", "-u", "-c", config_.c_str(), nullptr);
+            _exit(127);
+        }
+        // ser2net gives no sign of being ready but its listening port.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!canConnect(port_) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~Ser2net() {
+        kill();
+        unlink(config_.c_str());
+    }
+    void kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+    bool running() const { return pid_ > 0 && canConnect(port_); }
+
+private:
+    int port_;
+    pid_t pid_ = -1;
+    std::string config_;
+};
+
+} // namespace testing_support
