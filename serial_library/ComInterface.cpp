@@ -4,6 +4,7 @@
 #include "trace/Trace.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -109,13 +110,49 @@ int CComInterface::callControl(CComChannel* channel, uint32_t operation, uintptr
     return channel->callControl(operation, argument);
 }
 
-int CComInterface::enumAdapters(ComEnumCallback, uintptr_t) {
+int CComInterface::enumAdapters(ComEnumCallback callback, uintptr_t context) {
+    return enumAdapters(callback, context, SystemRoots{});
+}
+
+int CComInterface::enumAdapters(ComEnumCallback callback, uintptr_t context,
+                                const SystemRoots& roots) {
     bool expected = false;
     if (!enumRunning.compare_exchange_strong(expected, true)) {
         debugOut(levelError, "! enumeration alraedy running");
         return comErrBusy;
     }
-    const int found = 0; // the candidate ports of this system are not probed yet
+    int found = 0;
+    for (const PortInfo& port : findPorts(roots)) {
+        char deviceName[128];
+        char friendlyName[128];
+        snprintf(deviceName, sizeof deviceName, "%s", port.name.c_str());
+        snprintf(friendlyName, sizeof friendlyName, "%s", port.friendlyName.c_str());
+        bool usable = port.network; // opening a network port could take it from its user
+        if (!port.network) {
+            if (const auto holder = findPortHolder(port.target, roots.proc)) {
+                // Never opened, so whoever has it is not disturbed.
+                debugOut(levelInfo, "Com port <%s> is in use", deviceName);
+                continue;
+            }
+            CSerialChannelPosix probe;
+            const int rc = probe.open(port.target.c_str(), nullptr, 0);
+            if (rc == 0) {
+                probe.close();
+                debugOut(levelInfo, "found serial adapter <%s>", deviceName);
+                usable = true;
+            } else if (rc == comErrBusy) {
+                debugOut(levelInfo, "Com port <%s> is in use", deviceName);
+            } else {
+                debugOut(levelInfo, "Com port <%s> not found (%X)", deviceName,
+                         static_cast<unsigned>(rc));
+            }
+        }
+        if (usable) {
+            ++found;
+            if (callback != nullptr)
+                callback(context, deviceName, friendlyName);
+        }
+    }
     enumRunning.store(false);
     return found;
 }

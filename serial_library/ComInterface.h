@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ComChannel.h"
+#include "PortEnumeration.h"
 #include "SafeList.h"
 
 #include <atomic>
@@ -23,6 +24,8 @@ public:
     virtual int getProperty(CComChannel* channel, uint32_t id, void* data, uint32_t* length);
     virtual int callControl(CComChannel* channel, uint32_t operation, uintptr_t argument);
     virtual int enumAdapters(ComEnumCallback callback, uintptr_t context);
+    // The same on another system tree, for tests.
+    int enumAdapters(ComEnumCallback callback, uintptr_t context, const SystemRoots& roots);
 
     // Destroys the deferred channels whose callbacks and threads have ended.
     void purgeDeferred();

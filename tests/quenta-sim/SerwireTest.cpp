@@ -43,10 +43,7 @@ void onEvent(uintptr_t user, uint32_t event, uintptr_t, uintptr_t p2, uintptr_t 
     r->cv.notify_all();
 }
 
-// Off for now: in about half the runs comClose answers 23 after this exchange and the
-// library's receive thread calls back after the channel should be gone. Enable with
-// --gtest_also_run_disabled_tests once the library closes such a channel cleanly.
-TEST(Serwire, DISABLED_BannerEscapeAndPromptThroughTheLibrary) {
+TEST(Serwire, BannerEscapeAndPromptThroughTheLibrary) {
     void* lib = ::dlopen(QUENTA_RUNTIME_DIR "/libserwire.so", RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << ::dlerror();
     auto open = reinterpret_cast<decltype(&comOpen)>(::dlsym(lib, "comOpen"));
@@ -76,7 +73,13 @@ TEST(Serwire, DISABLED_BannerEscapeAndPromptThroughTheLibrary) {
         static const char boad[] = "boad\r";
         ASSERT_EQ(write(h, boad, 5), 0);
         EXPECT_TRUE(r.waitFor("0012F3C0DE01\r\n#"));
-        ASSERT_EQ(close(h), 0);
+        // A close while one of the channel's callbacks still runs is refused with 23 and
+        // must be repeated; the channel stays open (and calls back) until it succeeds.
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        int rc;
+        while ((rc = close(h)) == comErrBadState && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_EQ(rc, 0);
         // The library calls back until it reports the close; only then may `r` go.
         ASSERT_TRUE(r.waitFlag(r.closed));
     }

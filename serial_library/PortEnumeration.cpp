@@ -1,0 +1,162 @@
+#include "PortEnumeration.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace serwire {
+namespace {
+
+std::string readLine(const std::string& path) {
+    std::ifstream f(path);
+    std::string line;
+    std::getline(f, line);
+    while (!line.empty() && isspace(static_cast<unsigned char>(line.back())))
+        line.pop_back();
+    // Device strings come from the device itself: keep them printable and short.
+    std::string clean;
+    for (char c : line)
+        if (isprint(static_cast<unsigned char>(c)) && clean.size() < 64)
+            clean += c;
+    return clean;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string realPath(const std::string& path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : std::string();
+}
+
+// The USB device above a tty's device: the nearest folder with a product string.
+void describeUsb(const std::string& deviceDir, const std::string& sysfsRoot, PortInfo& info) {
+    std::string dir = realPath(deviceDir);
+    const std::string root = realPath(sysfsRoot);
+    for (int depth = 0; depth < 8 && dir.size() > root.size(); ++depth) {
+        if (exists(dir + "/product") || exists(dir + "/idVendor")) {
+            info.product = readLine(dir + "/product");
+            info.manufacturer = readLine(dir + "/manufacturer");
+            info.serialNumber = readLine(dir + "/serial");
+            return;
+        }
+        dir = dir.substr(0, dir.rfind('/'));
+    }
+}
+
+std::string bracketName(int number, const std::string& device) {
+    return number > 0 ? "COM" + std::to_string(number) : device;
+}
+
+} // namespace
+
+std::vector<PortInfo> findPorts(const SystemRoots& roots) {
+    const auto map = loadPortMap(roots.portMap);
+    std::map<std::string, int> mappedNumber;
+    for (const auto& e : map)
+        mappedNumber.emplace(e.target, e.number);
+
+    std::vector<PortInfo> ports;
+    std::vector<int> taken;
+    const std::string ttyClass = roots.sysfs + "/class/tty";
+    if (DIR* d = opendir(ttyClass.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string tty = e->d_name;
+            if (tty[0] == '.')
+                continue;
+            const std::string entry = ttyClass + "/" + tty;
+            if (!exists(entry + "/device"))
+                continue; // virtual: consoles, ptys
+            // The 8250 driver lists UARTs that are not there; their type is 0.
+            if (tty.rfind("ttyS", 0) == 0 && exists(entry + "/type") &&
+                readLine(entry + "/type") == "0")
+                continue;
+            PortInfo info;
+            info.target = roots.dev + "/" + tty;
+            if (const auto m = mappedNumber.find(info.target); m != mappedNumber.end())
+                info.number = m->second;
+            else if (const auto n = fixedRuleNumber(tty))
+                info.number = *n;
+            describeUsb(entry + "/device", roots.sysfs, info);
+            std::string kind = info.product;
+            if (kind.empty())
+                kind = tty.rfind("ttyS", 0) == 0     ? "Communications Port"
+                       : tty.rfind("ttyACM", 0) == 0 ? "USB Serial Device"
+                                                     : "Serial Port";
+            info.name = info.number > 0 ? comPortName(info.number) : info.target;
+            info.friendlyName = kind + " (" + bracketName(info.number, info.target) + ")";
+            if (info.number > 0)
+                taken.push_back(info.number);
+            ports.push_back(std::move(info));
+        }
+        closedir(d);
+    }
+    for (const auto& e : map) {
+        if (std::find(taken.begin(), taken.end(), e.number) != taken.end())
+            continue;
+        taken.push_back(e.number);
+        PortInfo info;
+        info.number = e.number;
+        info.name = comPortName(e.number);
+        info.target = e.target;
+        info.network = isNetworkPort(e.target);
+        const std::string what =
+            info.network ? "Network serial port " + e.target.substr(networkScheme.size())
+                         : "Serial port " + e.target;
+        info.friendlyName = what + " (COM" + std::to_string(e.number) + ")";
+        ports.push_back(std::move(info));
+    }
+    std::sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) {
+        const int na = a.number > 0 ? a.number : INT_MAX;
+        const int nb = b.number > 0 ? b.number : INT_MAX;
+        return na != nb ? na < nb : a.target < b.target;
+    });
+    return ports;
+}
+
+std::optional<PortHolder> findPortHolder(const std::string& device, const std::string& procRoot) {
+    const std::string wanted = realPath(device);
+    if (wanted.empty())
+        return std::nullopt;
+    DIR* proc = opendir(procRoot.c_str());
+    if (proc == nullptr)
+        return std::nullopt;
+    std::optional<PortHolder> holder;
+    while (!holder) {
+        dirent* p = readdir(proc);
+        if (p == nullptr)
+            break;
+        if (!isdigit(static_cast<unsigned char>(p->d_name[0])))
+            continue;
+        const std::string fdDir = procRoot + "/" + p->d_name + "/fd";
+        DIR* fds = opendir(fdDir.c_str());
+        if (fds == nullptr)
+            continue; // another user's process, or gone
+        while (dirent* f = readdir(fds)) {
+            char target[PATH_MAX];
+            const std::string link = fdDir + "/" + f->d_name;
+            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            target[n] = '\0';
+            if (wanted == target) {
+                holder = PortHolder{static_cast<pid_t>(atoi(p->d_name)),
+                                    readLine(procRoot + "/" + p->d_name + "/comm")};
+                break;
+            }
+        }
+        closedir(fds);
+    }
+    closedir(proc);
+    return holder;
+}
+
+} // namespace serwire

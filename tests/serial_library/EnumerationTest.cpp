@@ -1,0 +1,290 @@
+// Port names, enumeration on a made-up system tree, and the plug-signal state table.
+#include "ComInterface.h"
+#include "PortEnumeration.h"
+#include "PortNames.h"
+#include "SerialChannelPosix.h"
+#include "support/EventLog.h"
+#include "support/Pty.h"
+#include "trace/Trace.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+using namespace serwire;
+namespace fs = std::filesystem;
+
+TEST(PortNameRules, FixedRuleMapAndPassThrough) {
+    const auto map = parsePortMap("COM7=/dev/ttyUSB3\n"
+                                  "garbage line\n"
+                                  "COM9 = rfc2217://127.0.0.1:7001 # network\n"
+                                  "COM10=ttyUSB1\n" // relative: ignored
+                                  "COM300=/dev/ttyS1\n"
+                                  "COM2=\n");
+    ASSERT_EQ(map.size(), 2u);
+    const std::pair<const char*, const char*> cases[] = {
+        {"COM1", "/d/ttyS0"},
+        {"COM32", "/d/ttyS31"},
+        {"COM33", "/d/ttyUSB0"},
+        {"COM48", "/d/ttyUSB15"},
+        {"COM49", "/d/ttyACM0"},
+        {"COM64", "/d/ttyACM15"},
+        {"\\\\.\\COM12", "/d/ttyS11"},
+        {"com3", "/d/ttyS2"},
+        {"COM7", "/dev/ttyUSB3"},
+        {"COM9", "rfc2217://127.0.0.1:7001"},
+        {"COM10", "/d/ttyS9"},
+        {"/dev/pts/4", "/dev/pts/4"},
+        {"rfc2217://h:1", "rfc2217://h:1"},
+        {"COM65", ""},
+        {"COM0", ""},
+        {"COM7x", ""},
+        {"COM+1", ""},
+        {"ttyUSB0", ""},
+        {"../../etc/passwd", ""},
+        {"", ""},
+    };
+    for (const auto& [name, want] : cases)
+        EXPECT_EQ(resolvePortName(name, map, "/d"), want) << name;
+    EXPECT_EQ(comPortName(9), "COM9");
+    EXPECT_EQ(comPortName(10), "\\\\.\\COM10");
+    EXPECT_EQ(fixedRuleNumber("ttyUSB3"), 36);
+    EXPECT_FALSE(fixedRuleNumber("ttyUSB16"));
+    EXPECT_FALSE(fixedRuleNumber("ttyAMA0"));
+}
+
+namespace {
+
+std::mutex traceMutex;
+std::vector<std::string> traceLines;
+void captureTrace(const char* line) {
+    std::lock_guard lock(traceMutex);
+    traceLines.emplace_back(line);
+}
+bool traced(const std::string& text) {
+    std::lock_guard lock(traceMutex);
+    for (const auto& l : traceLines)
+        if (l.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A system tree with an FTDI adapter, a UART, a missing UART, a modem held by another
+// program, consoles, and a port map with a network port and a pty.
+class FakeSystem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/serwire-sys-XXXXXX";
+        root = mkdtemp(tmpl);
+        roots.sysfs = root + "/sys";
+        roots.dev = root + "/dev";
+        roots.proc = "/proc";
+        roots.portMap = root + "/ports";
+        fs::create_directories(roots.dev);
+        addTty("ttyUSB0", "devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB0", &usb);
+        write("devices/pci0000:00/usb1/1-1/product", "FT232R USB UART\n");
+        write("devices/pci0000:00/usb1/1-1/manufacturer", "FTDI");
+        write("devices/pci0000:00/usb1/1-1/serial", "A50285BI");
+        addTty("ttyS0", "devices/platform/serial8250/tty/ttyS0", &uart);
+        write("class/tty/ttyS0/type", "4");
+        addTty("ttyS1", "devices/platform/serial8250/tty/ttyS1", nullptr);
+        write("class/tty/ttyS1/type", "0"); // listed by the driver, no UART behind it
+        addTty("ttyS2", "devices/platform/serial8250/tty/ttyS2", nullptr);
+        write("class/tty/ttyS2/type", "4"); // a UART with no device node
+        addTty("ttyACM0", "devices/pci0000:00/usb2/2-1/2-1:1.0/tty/ttyACM0", &modem);
+        write("devices/pci0000:00/usb2/2-1/idVendor", "1234");
+        fs::create_directories(roots.sysfs + "/class/tty/console");
+        fs::create_directories(roots.sysfs + "/class/tty/tty0");
+        std::ofstream(roots.portMap)
+            << "COM9=rfc2217://127.0.0.1:7001\nCOM20=" << mapped.slavePath() << "\n";
+        holder = ::open(modem.slavePath().c_str(), O_RDWR | O_NOCTTY);
+        trace::captureOutput(captureTrace);
+        traceLines.clear();
+    }
+    void TearDown() override {
+        ::close(holder);
+        trace::captureOutput(nullptr);
+        fs::remove_all(root);
+    }
+    void write(const std::string& sysPath, const std::string& text) {
+        const fs::path p = roots.sysfs + "/" + sysPath;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+    }
+    void addTty(const std::string& name, const std::string& deviceDir, testing_support::Pty* pty) {
+        fs::create_directories(roots.sysfs + "/" + deviceDir);
+        fs::create_directories(roots.sysfs + "/class/tty/" + name);
+        fs::create_directory_symlink(roots.sysfs + "/" + deviceDir,
+                                     roots.sysfs + "/class/tty/" + name + "/device");
+        if (pty != nullptr)
+            fs::create_symlink(pty->slavePath(), roots.dev + "/" + name);
+    }
+
+    std::string root;
+    SystemRoots roots;
+    testing_support::Pty usb, uart, modem, mapped;
+    int holder = -1;
+};
+
+struct Reported {
+    std::vector<std::pair<std::string, std::string>> ports;
+    static void add(uintptr_t context, const char* name, const char* friendly) {
+        reinterpret_cast<Reported*>(context)->ports.emplace_back(name, friendly);
+    }
+};
+
+} // namespace
+
+TEST_F(FakeSystem, FindsPortsWithTheirNamesAndFriendlyNames) {
+    const auto ports = findPorts(roots);
+    std::vector<std::tuple<std::string, std::string, std::string>> got;
+    for (const auto& p : ports)
+        got.emplace_back(p.name, p.friendlyName, p.target);
+    const decltype(got) want = {
+        {"COM1", "Communications Port (COM1)", roots.dev + "/ttyS0"},
+        {"COM3", "Communications Port (COM3)", roots.dev + "/ttyS2"},
+        {"COM9", "Network serial port 127.0.0.1:7001 (COM9)", "rfc2217://127.0.0.1:7001"},
+        {"\\\\.\\COM20", "Serial port " + mapped.slavePath() + " (COM20)", mapped.slavePath()},
+        {"\\\\.\\COM33", "FT232R USB UART (COM33)", roots.dev + "/ttyUSB0"},
+        {"\\\\.\\COM49", "USB Serial Device (COM49)", roots.dev + "/ttyACM0"},
+    };
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(ports[4].manufacturer, "FTDI");
+    EXPECT_EQ(ports[4].serialNumber, "A50285BI");
+}
+
+TEST_F(FakeSystem, TheMapRenamesAPortItNames) {
+    std::ofstream(roots.portMap) << "COM5=" << roots.dev << "/ttyUSB0\n";
+    const auto ports = findPorts(roots);
+    const auto usbPort = std::find_if(ports.begin(), ports.end(), [&](const PortInfo& p) {
+        return p.target == roots.dev + "/ttyUSB0";
+    });
+    ASSERT_NE(usbPort, ports.end());
+    EXPECT_EQ(usbPort->name, "COM5");
+    EXPECT_EQ(usbPort->friendlyName, "FT232R USB UART (COM5)");
+}
+
+TEST_F(FakeSystem, EnumerationReportsUsablePortsAndLeavesHeldOnesAlone) {
+    CComInterface com;
+    Reported reported;
+    const int found =
+        com.enumAdapters(Reported::add, reinterpret_cast<uintptr_t>(&reported), roots);
+    const decltype(reported.ports) want = {
+        {"COM1", "Communications Port (COM1)"},
+        {"COM9", "Network serial port 127.0.0.1:7001 (COM9)"},
+        {"\\\\.\\COM20", "Serial port " + mapped.slavePath() + " (COM20)"},
+        {"\\\\.\\COM33", "FT232R USB UART (COM33)"},
+    };
+    EXPECT_EQ(reported.ports, want);
+    EXPECT_EQ(found, 4);
+    EXPECT_TRUE(traced("Com port <\\\\.\\COM49> is in use"));
+    EXPECT_FALSE(traced("ttyACM0> in enum mode")) << "a port held elsewhere is never opened";
+    EXPECT_TRUE(traced("Com port <COM3> not found"));
+    EXPECT_FALSE(traced("7001> in enum mode")) << "a network port is not probed";
+}
+
+TEST_F(FakeSystem, ProbingChangesNothingOnThePort) {
+    termios before = usb.settings();
+    CComInterface com;
+    com.enumAdapters(nullptr, 0, roots);
+    termios after = usb.settings();
+    EXPECT_EQ(before.c_lflag, after.c_lflag);
+    EXPECT_EQ(before.c_iflag, after.c_iflag);
+    EXPECT_EQ(cfgetospeed(&before), cfgetospeed(&after));
+}
+
+TEST_F(FakeSystem, HolderIsNamed) {
+    const auto holder = findPortHolder(roots.dev + "/ttyACM0");
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->pid, getpid());
+    EXPECT_FALSE(holder->program.empty());
+    EXPECT_FALSE(findPortHolder(roots.dev + "/ttyS0"));
+}
+
+namespace {
+
+struct PlugChannel : CSerialChannelPosix {
+    testing_support::EventLog log;
+    explicit PlugChannel(const std::string& path) {
+        result = open(path.c_str(), testing_support::EventLog::callback,
+                      reinterpret_cast<uintptr_t>(&log));
+        log.waitForEvent(comeOpened);
+    }
+    ~PlugChannel() override { close(); }
+    int result;
+};
+
+} // namespace
+
+TEST(PlugSignals, StateTable) {
+    enum class Op { remove, reinit, suspend, resume, loseDevice };
+    struct Step {
+        Op op;
+        std::vector<uint32_t> events; // after this step, in order
+        ChannelState state;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    using S = ChannelState;
+    const Case cases[] = {
+        {"remove twice",
+         {{Op::remove, {comeAdapterPlugout, comeClosed}, S::ctOffline},
+          {Op::remove, {}, S::ctOffline}}},
+        {"remove then reinit",
+         {{Op::remove, {comeAdapterPlugout, comeClosed}, S::ctOffline},
+          {Op::reinit, {comeOpened, comeAdapterPlugin}, S::ctOpen}}},
+        {"reinit while open", {{Op::reinit, {}, S::ctOpen}}},
+        {"suspend and resume",
+         {{Op::suspend, {comeAdapterSupspend, comeClosed}, S::ctSuspend},
+          {Op::suspend, {}, S::ctSuspend},
+          {Op::resume, {comeOpened, comeAdapterResumed}, S::ctOpen}}},
+        {"resume without suspend", {{Op::resume, {}, S::ctOpen}}},
+        {"resume whose reopening fails",
+         {{Op::suspend, {comeAdapterSupspend, comeClosed}, S::ctSuspend},
+          {Op::loseDevice, {}, S::ctSuspend},
+          {Op::resume, {}, S::ctOpenPending}}},
+    };
+    for (const auto& c : cases) {
+        testing_support::Pty pty;
+        PlugChannel ch(pty.slavePath());
+        ASSERT_EQ(ch.result, 0) << c.name;
+        size_t seen = ch.log.events().size();
+        for (const auto& step : c.steps) {
+            switch (step.op) {
+            case Op::remove:
+                ch.signalRemove();
+                break;
+            case Op::reinit:
+                ch.reinit();
+                break;
+            case Op::suspend:
+                ch.suspend();
+                break;
+            case Op::resume:
+                ch.resume();
+                break;
+            case Op::loseDevice:
+                pty.closeMaster(); // the pty's slave goes with it
+                break;
+            }
+            // Event 1 comes from the new receive thread: wait for the count, then compare.
+            ASSERT_TRUE(ch.log.waitFor([&](const auto& ev) {
+                return ev.size() >= seen + step.events.size();
+            })) << c.name;
+            auto numbers = ch.log.numbers();
+            std::vector<uint32_t> got(numbers.begin() + static_cast<ptrdiff_t>(seen),
+                                      numbers.end());
+            auto want = step.events;
+            // Event 1 and the plug event come from two threads: either order is right.
+            std::sort(got.begin(), got.end());
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(got, want) << c.name;
+            EXPECT_EQ(ch.state(), step.state) << c.name;
+            seen = numbers.size();
+        }
+    }
+}
