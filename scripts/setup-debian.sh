@@ -7,6 +7,8 @@ packages=(
     build-essential cmake ninja-build pkg-config clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 ser2net lrzsz libudev-dev
+    qt6-base-dev qt6-tools-dev qt6-svg-dev libqt6opengl6-dev qt6-qpa-plugins
+    libgl-dev libvulkan-dev libxkbcommon-dev fonts-dejavu-core
 )
 
 missing=()

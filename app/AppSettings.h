@@ -1,0 +1,46 @@
+// The program's settings between runs: the port last used, the wizard mode and where the
+// wizard and the settings sheet were last placed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace app {
+
+struct FramePlacement {
+    int32_t Left;
+    int32_t Top;
+    int32_t Width;
+    int32_t Height;
+};
+
+class AppSettings {
+public:
+    static constexpr size_t maxTextLength = 259;
+
+    // The program file whose settings these are; by default the running program.
+    explicit AppSettings(std::function<std::filesystem::path()> programFile = {});
+
+    std::filesystem::path filePath;
+    FramePlacement wizard{};
+    FramePlacement sheet{};
+    std::string ComPort;
+    int32_t AppMode = 0;
+
+    bool load();
+    bool save();
+
+    int32_t readInt(std::string_view section, std::string_view key, int32_t fallback);
+    bool writeInt(std::string_view section, std::string_view key, int32_t value);
+    std::string readText(std::string_view section, std::string_view key, std::string_view fallback);
+    bool writeText(std::string_view section, std::string_view key, std::string_view value);
+
+private:
+    void ensureFilePath();
+    std::function<std::filesystem::path()> programFile_;
+};
+
+} // namespace app

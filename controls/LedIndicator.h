@@ -1,0 +1,46 @@
+// A rectangular lamp: the whole control in the on- or off-colour, optionally blinking.
+#pragma once
+
+#include "controls/Colours.h"
+
+#include <QBasicTimer>
+#include <QWidget>
+
+namespace controls {
+
+class LedIndicator : public QWidget {
+    Q_OBJECT
+public:
+    explicit LedIndicator(QWidget* parent = nullptr);
+
+    void SetState(bool on);
+    void SetOnColour(int red, int green, int blue);
+    void SetOnColour(const QColor& colour);
+    void ResetOnColour();
+    void SetOffColour(int red, int green, int blue);
+    void SetOffColour(const QColor& colour);
+    void ResetOffColour();
+    void Blink(bool on);
+    void SetBlinkInterval(int milliseconds);
+    void Repaint();
+    void Paint(QPainter& surface);
+
+    bool state() const { return on_; }
+    bool isBlinking() const { return blinkTimer_.isActive(); }
+    int blinkInterval() const { return blinkInterval_; }
+    // The colour the lamp shows now.
+    QColor shownColour() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    OptionalColour onColour_ = QColor(0, 0, 0);
+    OptionalColour offColour_;
+    bool on_ = true;
+    int blinkInterval_ = 400;
+    QBasicTimer blinkTimer_;
+};
+
+} // namespace controls

@@ -1,0 +1,229 @@
+#include "app/AppSettings.h"
+#include "app/AtomicFile.h"
+#include "app/IniFile.h"
+#include "app/SettingsLocation.h"
+#include "tests/support/TempDir.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using app::AppSettings;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// Settings of a program that lies in `folder`.
+AppSettings settingsIn(const fs::path& folder, const std::string& program = "QuentaCfg") {
+    return AppSettings([p = folder / program] { return p; });
+}
+
+} // namespace
+
+TEST(AppSettings, NoFileGivesTheDefaultsAndSaveWritesThreeSectionsOfTenKeys) {
+    TempDir dir;
+    AppSettings s = settingsIn(dir.path());
+    ASSERT_TRUE(s.load());
+    EXPECT_EQ(s.filePath, dir / "quentacfg.ini");
+    EXPECT_EQ(s.ComPort, "COM1");
+    EXPECT_EQ(s.AppMode, 0);
+    for (const auto& p : {s.wizard, s.sheet}) {
+        EXPECT_EQ(p.Left, -1);
+        EXPECT_EQ(p.Top, -1);
+        EXPECT_EQ(p.Width, 380);
+        EXPECT_EQ(p.Height, 420);
+    }
+    EXPECT_FALSE(fs::exists(s.filePath)) << "loading creates nothing";
+    ASSERT_TRUE(s.save());
+    EXPECT_EQ(readFile(s.filePath), "[WIZARD]\nLeft=-1\nTop=-1\nWidth=380\nHeight=420\n\n"
+                                    "[PROPSHEET]\nLeft=-1\nTop=-1\nWidth=380\nHeight=420\n\n"
+                                    "[PARAMETERS]\nComPort=COM1\nAppMode=0\n");
+}
+
+TEST(AppSettings, ValuesRoundTripAndOtherContentStays) {
+    TempDir dir;
+    const std::string original = "; written by hand\n"
+                                 "[parameters]\n"
+                                 "Extra = kept\n"
+                                 "comport = COM7\n"
+                                 "\n"
+                                 "# another comment\n"
+                                 "[Other]\n"
+                                 "Left=5\n"
+                                 "[WIZARD]\n"
+                                 "Width=1000\n"
+                                 "Left=-1\n"
+                                 "Top=200\n";
+    writeFile(dir / "quentacfg.ini", original);
+    AppSettings s = settingsIn(dir.path());
+    s.load();
+    EXPECT_EQ(s.ComPort, "COM7");
+    EXPECT_EQ(s.wizard.Left, -1);
+    EXPECT_EQ(s.wizard.Top, 200);
+    EXPECT_EQ(s.wizard.Width, 1000);
+    s.AppMode = 2;
+    ASSERT_TRUE(s.save());
+    ASSERT_TRUE(s.save()) << "any number of runs";
+    EXPECT_EQ(readFile(s.filePath), "; written by hand\n"
+                                    "[parameters]\n"
+                                    "Extra = kept\n"
+                                    "ComPort=COM7\n"
+                                    "AppMode=2\n"
+                                    "\n"
+                                    "# another comment\n"
+                                    "[Other]\n"
+                                    "Left=5\n"
+                                    "[WIZARD]\n"
+                                    "Width=1000\n"
+                                    "Left=-1\n"
+                                    "Top=200\n"
+                                    "Height=420\n"
+                                    "\n"
+                                    "[PROPSHEET]\nLeft=-1\nTop=-1\nWidth=380\nHeight=420\n");
+}
+
+TEST(AppSettings, IntegersAndTextsAreReadAsStoredWithinTheirLimits) {
+    struct Case {
+        const char* stored;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"-1", -1},   {"380", 380}, {" 42 ", 42}, {"2147483647", 2147483647}, {"2147483648", 7},
+        {"12abc", 7}, {"abc", 7},   {"", 7},      {"-2147483648", INT32_MIN}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir / "quentacfg.ini", std::string("[PARAMETERS]\nAppMode=") + c.stored + "\n");
+        AppSettings s = settingsIn(dir.path());
+        EXPECT_EQ(s.readInt("PARAMETERS", "AppMode", 7), c.expected) << c.stored;
+    }
+
+    TempDir dir;
+    writeFile(dir / "quentacfg.ini", "[PARAMETERS]\nComPort=" + std::string(300, 'P') + "\n");
+    AppSettings s = settingsIn(dir.path());
+    s.load();
+    EXPECT_EQ(s.ComPort, std::string(259, 'P'));
+}
+
+TEST(AppSettings, ALineBreakInATextCannotAddKeysOrSections) {
+    TempDir dir;
+    AppSettings s = settingsIn(dir.path());
+    s.load();
+    s.ComPort = "COM3\n[WIZARD]\nLeft=77";
+    ASSERT_TRUE(s.save());
+    AppSettings again = settingsIn(dir.path());
+    again.load();
+    EXPECT_EQ(again.wizard.Left, -1);
+    EXPECT_EQ(again.ComPort, "COM3 [WIZARD] Left=77");
+}
+
+TEST(AppSettings, SaveStopsAtTheFirstValueThatCannotBeWritten) {
+    TempDir dir;
+    fs::create_directory(dir / "quentacfg.ini"); // a folder where the file should be
+    AppSettings s = settingsIn(dir.path());
+    s.load();
+    EXPECT_EQ(s.ComPort, "COM1");
+    EXPECT_FALSE(s.save());
+    EXPECT_TRUE(fs::is_directory(dir / "quentacfg.ini"));
+}
+
+TEST(SettingsLocation, FileNameIsTheProgramNameInLowerCase) {
+    struct Case {
+        const char* program;
+        const char* settings;
+    };
+    const Case cases[] = {
+        {"/opt/Tools/QuentaCfg", "/opt/Tools/quentacfg.ini"},
+        {"/opt/Tools/QUENTACFG.EXE", "/opt/Tools/quentacfg.ini"},
+        {"/x/Setup.exe.Exe", "/x/setup.ini.ini"},
+        {"/x/a.exe/Prog", "/x/a.exe/prog.ini"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(app::settingsFileBeside(c.program), fs::path(c.settings)) << c.program;
+}
+
+TEST(SettingsLocation, UnwritableProgramFolderFallsBackToTheUserConfigFolder) {
+    TempDir dir;
+    const fs::path programFolder = dir / "installed";
+    const fs::path config = dir / "config";
+    fs::create_directories(programFolder);
+    fs::create_directories(config);
+    // Root writes anywhere, so the check runs as an ordinary user in a child process.
+    const bool root = ::geteuid() == 0;
+    fs::permissions(programFolder, fs::perms(0555));
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(config, fs::perms(0777));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(10);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        AppSettings s = settingsIn(programFolder);
+        s.load();
+        s.AppMode = 1;
+        const bool saved = s.save();
+        const bool fellBack = s.filePath == config / "QuentaCfg" / "quentacfg.ini";
+        ::_exit(!saved ? 11 : !fellBack ? 12 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::exists(config / "QuentaCfg" / "quentacfg.ini"));
+    EXPECT_FALSE(fs::exists(programFolder / "quentacfg.ini"));
+
+    // A writable program folder keeps the file beside the program.
+    const fs::path writable = dir / "portable";
+    fs::create_directories(writable);
+    EXPECT_EQ(app::settingsFileFor(writable / "QuentaCfg"), writable / "quentacfg.ini");
+}
+
+TEST(AtomicFile, ACrashBetweenWriteAndRenameLeavesTheOldFileWhole) {
+    TempDir dir;
+    const fs::path file = dir / "quentacfg.ini";
+    const std::string old = "[PARAMETERS]\nComPort=COM4\n";
+    writeFile(file, old);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        app::replaceFileAtomically(file, std::string(100000, 'x'), [] { ::_exit(0); });
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child stopped between write and rename";
+    EXPECT_EQ(readFile(file), old);
+
+    // The next run reads the old values and replaces the file as usual.
+    AppSettings s = settingsIn(dir.path());
+    s.load();
+    EXPECT_EQ(s.ComPort, "COM4");
+    ASSERT_TRUE(s.save());
+    EXPECT_NE(readFile(file).find("AppMode=0"), std::string::npos);
+}
+
+TEST(AtomicFile, ReplaceKeepsThePermissionsOfTheOldFile) {
+    TempDir dir;
+    const fs::path file = dir / "f.ini";
+    writeFile(file, "a\n");
+    fs::permissions(file, fs::perms(0600));
+    ASSERT_TRUE(app::replaceFileAtomically(file, "b\n"));
+    EXPECT_EQ(readFile(file), "b\n");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
+    EXPECT_FALSE(app::replaceFileAtomically(dir / "missing-folder" / "f.ini", "c\n"));
+}
