@@ -1,0 +1,24 @@
+// Online help: a folder of HTML pages beside the program, shown in our own viewer.
+#pragma once
+
+#include <QString>
+#include <filesystem>
+
+namespace app {
+
+class HelpViewer;
+
+// "<program folder>/<program file name in lower case>.help".
+std::filesystem::path helpFolderFor(const std::filesystem::path& programFile);
+// Points the help at another folder (empty: back to the one beside the program).
+void setHelpFolder(const std::filesystem::path& folder);
+
+// The start page with the contents; true when the viewer shows it.
+bool showHelp();
+// A topic page such as "WpPower.htm"; an empty or missing topic falls back to showHelp().
+bool showHelpTopic(const QString& topic);
+
+// The open viewer, if any.
+HelpViewer* helpViewer();
+
+} // namespace app

@@ -1,0 +1,80 @@
+#include "app/LayoutLoader.h"
+
+#include "app/Resources.h"
+#include "controls/AddressEdit.h"
+#include "controls/ColourLabel.h"
+#include "controls/LedIndicator.h"
+#include "controls/NameEdit.h"
+#include "controls/PercentBar.h"
+#include "controls/PinEdit.h"
+#include "controls/SelfAdvancingBars.h"
+
+#include <QBuffer>
+#include <functional>
+#include <map>
+
+namespace app {
+
+QWidget* LayoutLoader::createWidget(const QString& className, QWidget* parent,
+                                    const QString& name) {
+    using Make = std::function<QWidget*(QWidget*)>;
+    static const std::map<QString, Make> ours = {
+        {"ColourLabel",
+         [](QWidget* p) {
+             return new controls::ColourLabel(p);
+         }},
+        {"LedIndicator",
+         [](QWidget* p) {
+             return new controls::LedIndicator(p);
+         }},
+        {"PercentBar",
+         [](QWidget* p) {
+             return new controls::PercentBar(p);
+         }},
+        {"PercentBarTo90",
+         [](QWidget* p) {
+             return new controls::PercentBarTo90(p);
+         }},
+        {"PercentBarSweep",
+         [](QWidget* p) {
+             return new controls::PercentBarSweep(p);
+         }},
+        {"PercentBarSweepSlow",
+         [](QWidget* p) {
+             return new controls::PercentBarSweepSlow(p);
+         }},
+        {"AddressEdit",
+         [](QWidget* p) {
+             return new controls::AddressEdit(p);
+         }},
+        {"NameEdit",
+         [](QWidget* p) {
+             return new controls::NameEdit(p);
+         }},
+        {"PinEdit",
+         [](QWidget* p) {
+             return new controls::PinEdit(p);
+         }},
+    };
+    if (auto it = ours.find(className); it != ours.end()) {
+        QWidget* w = it->second(parent);
+        w->setObjectName(name);
+        return w;
+    }
+    return QUiLoader::createWidget(className, parent, name);
+}
+
+QWidget* loadLayout(int templateId, QWidget* parent) {
+    const ResourceLibrary* resources = currentResources();
+    if (!resources)
+        return nullptr;
+    QByteArray data = resources->layout(templateId);
+    if (data.isEmpty())
+        return nullptr;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    LayoutLoader loader;
+    return loader.load(&buffer, parent);
+}
+
+} // namespace app

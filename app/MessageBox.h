@@ -1,0 +1,32 @@
+// Message boxes by string id, with the classic flag words for buttons and icon.
+#pragma once
+
+#include <QString>
+
+namespace app {
+
+// Flag words: buttons in the low four bits, icon in the next four.
+namespace MessageFlags {
+inline constexpr int Ok = 0x00;
+inline constexpr int OkCancel = 0x01;
+inline constexpr int YesNo = 0x04;
+inline constexpr int IconStop = 0x10;
+inline constexpr int IconQuestion = 0x20;
+inline constexpr int IconExclamation = 0x30;
+inline constexpr int IconInformation = 0x40;
+} // namespace MessageFlags
+
+// The button that closed a box.
+namespace MessageResult {
+inline constexpr int Ok = 1;
+inline constexpr int Cancel = 2;
+inline constexpr int Yes = 6;
+inline constexpr int No = 7;
+} // namespace MessageResult
+
+// Shows text and caption of these string ids, owned by the active window.
+int showMessage(int textId, int captionId, int flags);
+// The same with texts that the caller composed.
+int showMessageText(const QString& text, const QString& caption, int flags, bool owned = true);
+
+} // namespace app

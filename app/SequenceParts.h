@@ -1,0 +1,38 @@
+// The pieces that one pass of the main sequence drives. The module engine, the setup wizard,
+// the settings sheet and the firmware upload dialog implement them; until a piece exists its
+// stand-in (MissingParts.h) answers as that piece's failure case.
+#pragma once
+
+#include <string>
+
+namespace app {
+
+class ConfiguratorApp;
+
+// The engine's operations that the main sequence uses.
+class SequenceEngine {
+public:
+    virtual ~SequenceEngine() = default;
+    // Makes `app` the engine's listener and loads the serial library (result not examined).
+    virtual void beginPass(ConfiguratorApp& app) = 0;
+    virtual void closePort() = 0;
+    virtual void shutdown() = 0;
+    virtual void setReportInactive(bool on) = 0;
+    // The whole parameter set into the module; -1 takes the cached connection mode.
+    virtual bool writeParameterSet(int cmds) = 0;
+};
+
+// The modal dialogs of a pass; each run returns the dialog's result (1 Finish / OK).
+class SequenceDialogs {
+public:
+    virtual ~SequenceDialogs() = default;
+    virtual bool buildWizard(ConfiguratorApp& app) = 0;
+    virtual int runWizard() = 0;
+    virtual void destroyWizard() = 0;
+    virtual bool buildSheet(ConfiguratorApp& app) = 0;
+    virtual int runSheet() = 0;
+    virtual void destroySheet() = 0;
+    virtual int runFirmwareUpload(ConfiguratorApp& app, const std::string& path) = 0;
+};
+
+} // namespace app

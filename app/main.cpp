@@ -1,0 +1,37 @@
+// QuentaCfg: the configurator program. No main window: the wizard and the settings sheet are
+// modal dialogs that the main sequence shows one after the other.
+#include "app/ConfiguratorApp.h"
+#include "app/MessageBox.h"
+#include "app/MissingParts.h"
+#include "app/ProgramLocation.h"
+#include "app/Resources.h"
+#include "controls/StringLookup.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    // Between the dialogs of a pass no window is open; that must not end the program.
+    application.setQuitOnLastWindowClosed(false);
+
+    app::ResourceLibrary resources;
+    if (!resources.load(app::programFilePath().parent_path())) {
+        app::showMessage(app::startupErrorTextId, app::startupErrorCaptionId,
+                         app::MessageFlags::IconStop);
+        return -1;
+    }
+    app::setCurrentResources(&resources);
+    controls::setStringLookup(app::loadString);
+    application.setWindowIcon(resources.windowIcon(130));
+
+    int exitCode = 0;
+    {
+        app::ConfiguratorApp configurator(std::make_unique<app::MissingEngine>(),
+                                          std::make_unique<app::MissingDialogs>());
+        configurator.runMainSequence();
+        exitCode = application.exec();
+    }
+    controls::setStringLookup({});
+    app::setCurrentResources(nullptr);
+    return exitCode;
+}

@@ -1,0 +1,86 @@
+#include "resources/Strings.h"
+
+namespace qcfgres {
+namespace {
+
+constexpr StringEntry table[] = {
+    {120, "Some settings could not be written into the module. It keeps its previous values "
+          "for them; you can start the configurator again and repeat the change."},
+    {121, "All settings were written into the module and stored. They take effect the next "
+          "time the module is switched on."},
+    {122, "No connection came up within 10 seconds. Check that the first module is switched "
+          "on and within range, then press Back and try again."},
+    {123, "The module did not accept this PIN. Type the PIN the module has now (a new module "
+          "has its factory PIN)."},
+    {124, "The setup wizard could not be opened. The program will now close."},
+    {125, "Factory settings"},
+    {126, "The settings window could not be opened. The program will now close."},
+    {127, "Quenta Configurator"},
+    {128, "The serial port could not be opened.\n\nCheck that the adapter is plugged in, that "
+          "no other program (a terminal, ModemManager) is using the port, and that your user "
+          "may open serial ports (group \"dialout\")."},
+    {129, "Quenta Configurator - problem"},
+    {130, "Reset the module to its factory settings?\n\nEvery setting on every page is replaced "
+          "by the module's default, including its name and PIN."},
+    {131, "The second module has connected to the first one: the link works. Press Finish."},
+    {132, "The module did not accept the reset to its factory settings. Switch it off and on "
+          "again and repeat the set-up."},
+    {133, "This module is not supported by the configurator:\n\n<R>\n\nThe wizard starts "
+          "again, so that you can connect another module."},
+    {134, "The new settings could not be written into the module. Check the cable and the "
+          "power supply, then try again."},
+    {135, "In the next step, choose the firmware file for this module.\n\nThe upload takes "
+          "about a minute. Do not switch the module off and do not unplug it meanwhile."},
+    {136, "The module has been switched on but did not identify itself within 20 seconds. "
+          "Its firmware may be missing or damaged.\n\nPress OK to choose a firmware file and "
+          "upload it, or Cancel to go back."},
+    {137, "Firmware update"},
+    {138, "This file is not a firmware image for Quenta modules. A firmware file is at most "
+          "512 KiB long and carries the Quenta firmware marker."},
+    {139, "The module's firmware loader did not answer. Check the connection, switch the "
+          "module off and on again, and retry the upload."},
+    {140, "Uploading the firmware. Keep the module switched on."},
+    {141, "The firmware upload failed. The module's loader is still there: switch the module "
+          "off and on and upload again; the transfer starts at the first block."},
+    {142, "The firmware has been uploaded. Press OK; the module starts the new firmware when "
+          "it is switched on next time."},
+    {143, "Waiting for the module's firmware loader to answer..."},
+    {144, "Firmware upload"},
+    {145, "The firmware upload has ended.\n\nStart the configuration again from the beginning?"},
+    {146, "On while a link is up"},
+    {147, "Automatic (follows the connected device)"},
+    {148, "Help"},
+    {149, "The help could not be opened. The folder \"quentacfg.help\" should lie beside the "
+          "program; install the program again if it is missing."},
+    {151, "Not used"},
+    {152, "Hardware flow control"},
+    {153, "Shows the link state"},
+    {154, "Shows that the module is ready"},
+    {161, "Always off"},
+    {162, "Always on"},
+    {163, "On while a link is up"},
+    {164, "Follows the remote side's line"},
+    {171, "Always off"},
+    {172, "Always on"},
+    {174, "Follows the remote side's line"},
+    {181, "Not used"},
+    {182, "Off drops the link"},
+    {184, "Off drops the link and stops connecting"},
+    {191, "None"},
+    {192, "Hardware (RTS/CTS)"},
+    {201, "None"},
+    {202, "Odd"},
+    {203, "Even"},
+    {211, "Off (always ready)"},
+    {212, "Light (short sleeps when idle)"},
+    {213, "Deep (sleeps until a connection comes)"},
+    {214, "Automatic"},
+};
+
+} // namespace
+
+std::span<const StringEntry> englishStrings() {
+    return table;
+}
+
+} // namespace qcfgres

@@ -1,0 +1,91 @@
+#include "resources/Strings.h"
+
+namespace qcfgres {
+namespace {
+
+constexpr StringEntry table[] = {
+    {120, "Einige Einstellungen konnten nicht in das Modul geschrieben werden. Es behält "
+          "dafür seine bisherigen Werte; Sie können den Konfigurator erneut starten und die "
+          "Änderung wiederholen."},
+    {121, "Alle Einstellungen wurden in das Modul geschrieben und gespeichert. Sie gelten ab "
+          "dem nächsten Einschalten des Moduls."},
+    {122, "Innerhalb von 10 Sekunden kam keine Verbindung zustande. Prüfen Sie, ob das erste "
+          "Modul eingeschaltet und in Reichweite ist, und versuchen Sie es mit Zurück erneut."},
+    {123, "Das Modul hat diese PIN nicht angenommen. Geben Sie die aktuelle PIN des Moduls "
+          "ein (ein neues Modul hat seine Werks-PIN)."},
+    {124, "Der Einrichtungsassistent konnte nicht geöffnet werden. Das Programm wird beendet."},
+    {125, "Werkseinstellungen"},
+    {126, "Das Einstellungsfenster konnte nicht geöffnet werden. Das Programm wird beendet."},
+    {127, "Quenta-Konfigurator"},
+    {128, "Die serielle Schnittstelle konnte nicht geöffnet werden.\n\nPrüfen Sie, ob der "
+          "Adapter eingesteckt ist, ob kein anderes Programm (ein Terminal, ModemManager) die "
+          "Schnittstelle belegt und ob Ihr Benutzer serielle Schnittstellen öffnen darf "
+          "(Gruppe \"dialout\")."},
+    {129, "Quenta-Konfigurator - Problem"},
+    {130, "Das Modul auf Werkseinstellungen zurücksetzen?\n\nJede Einstellung auf jeder Seite "
+          "wird durch den Standardwert des Moduls ersetzt, auch Name und PIN."},
+    {131, "Das zweite Modul hat sich mit dem ersten verbunden: Die Verbindung funktioniert. "
+          "Klicken Sie auf Fertig stellen."},
+    {132, "Das Modul hat das Zurücksetzen auf Werkseinstellungen nicht angenommen. Schalten "
+          "Sie es aus und wieder ein und wiederholen Sie die Einrichtung."},
+    {133, "Dieses Modul wird vom Konfigurator nicht unterstützt:\n\n<R>\n\nDer Assistent "
+          "beginnt von vorn, damit Sie ein anderes Modul anschließen können."},
+    {134, "Die neuen Einstellungen konnten nicht in das Modul geschrieben werden. Prüfen Sie "
+          "Kabel und Stromversorgung und versuchen Sie es erneut."},
+    {135, "Wählen Sie im nächsten Schritt die Firmware-Datei für dieses Modul.\n\nDas "
+          "Hochladen dauert etwa eine Minute. Schalten Sie das Modul währenddessen nicht aus "
+          "und ziehen Sie es nicht ab."},
+    {136, "Das Modul wurde eingeschaltet, hat sich aber nicht innerhalb von 20 Sekunden "
+          "gemeldet. Seine Firmware fehlt vielleicht oder ist beschädigt.\n\nMit OK wählen "
+          "Sie eine Firmware-Datei zum Hochladen, mit Abbrechen gehen Sie zurück."},
+    {137, "Firmware-Aktualisierung"},
+    {138, "Diese Datei ist keine Firmware für Quenta-Module. Eine Firmware-Datei ist höchstens "
+          "512 KiB groß und trägt die Quenta-Firmwarekennung."},
+    {139, "Der Firmware-Lader des Moduls hat nicht geantwortet. Prüfen Sie die Verbindung, "
+          "schalten Sie das Modul aus und wieder ein und wiederholen Sie das Hochladen."},
+    {140, "Die Firmware wird hochgeladen. Lassen Sie das Modul eingeschaltet."},
+    {141, "Das Hochladen der Firmware ist fehlgeschlagen. Der Lader des Moduls ist noch "
+          "vorhanden: Schalten Sie das Modul aus und ein und laden Sie erneut hoch; die "
+          "Übertragung beginnt wieder beim ersten Block."},
+    {142, "Die Firmware wurde hochgeladen. Klicken Sie auf OK; das Modul startet die neue "
+          "Firmware beim nächsten Einschalten."},
+    {143, "Warten auf die Antwort des Firmware-Laders..."},
+    {144, "Firmware hochladen"},
+    {145, "Das Hochladen der Firmware ist beendet.\n\nDie Konfiguration von vorn beginnen?"},
+    {146, "Ein, solange eine Verbindung besteht"},
+    {147, "Automatisch (folgt dem angeschlossenen Gerät)"},
+    {148, "Hilfe"},
+    {149, "Die Hilfe konnte nicht geöffnet werden. Der Ordner \"quentacfg.help\" sollte neben "
+          "dem Programm liegen; installieren Sie das Programm neu, falls er fehlt."},
+    {151, "Nicht verwendet"},
+    {152, "Hardware-Flusssteuerung"},
+    {153, "Zeigt den Verbindungszustand"},
+    {154, "Zeigt die Bereitschaft des Moduls"},
+    {161, "Immer aus"},
+    {162, "Immer ein"},
+    {163, "Ein, solange eine Verbindung besteht"},
+    {164, "Folgt der Leitung der Gegenseite"},
+    {171, "Immer aus"},
+    {172, "Immer ein"},
+    {174, "Folgt der Leitung der Gegenseite"},
+    {181, "Nicht verwendet"},
+    {182, "Aus trennt die Verbindung"},
+    {184, "Aus trennt die Verbindung und verhindert neue"},
+    {191, "Keine"},
+    {192, "Hardware (RTS/CTS)"},
+    {201, "Keine"},
+    {202, "Ungerade"},
+    {203, "Gerade"},
+    {211, "Aus (immer bereit)"},
+    {212, "Leicht (kurze Ruhephasen)"},
+    {213, "Tief (ruht bis zu einer Verbindung)"},
+    {214, "Automatisch"},
+};
+
+} // namespace
+
+std::span<const StringEntry> germanStrings() {
+    return table;
+}
+
+} // namespace qcfgres

@@ -1,0 +1,89 @@
+// Starts the real program on the offscreen platform, with a probe plugin that reports and
+// closes each message box.
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using testing_support::runProgram;
+using testing_support::TempDir;
+
+namespace {
+
+std::vector<std::string> messageBoxes(const std::string& output) {
+    std::vector<std::string> boxes;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("message-box|", 0) == 0)
+            boxes.push_back(line.substr(12));
+    return boxes;
+}
+
+// The program alone in a folder, or with what the caller copies beside it.
+struct Installation {
+    TempDir dir;
+    fs::path program = dir / "QuentaCfg";
+    explicit Installation(bool withResources) {
+        const fs::path built = QUENTA_RUNTIME_DIR;
+        fs::copy_file(built / "QuentaCfg", program);
+        if (withResources)
+            fs::copy_file(built / "libQuentaCfgRes.so", dir / "libQuentaCfgRes.so");
+        fs::create_directories(dir / "config");
+    }
+    std::vector<std::string> env(const std::string& lang) const {
+        std::vector<std::string> e{
+            "QT_QPA_PLATFORM=offscreen",
+            std::string("QT_PLUGIN_PATH=") + QUENTA_TEST_PLUGIN_DIR,
+            "QT_QPA_GENERIC_PLUGINS=quentamsgprobe",
+            "XDG_CONFIG_HOME=" + (dir / "config").string(),
+            "XDG_RUNTIME_DIR=" + dir.path().string(),
+            "HOME=" + dir.path().string(),
+            "LANG=" + lang,
+            "LC_ALL=" + lang,
+        };
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"})
+            if (const char* v = std::getenv(name))
+                e.push_back(std::string(name) + "=" + v);
+        return e;
+    }
+};
+
+} // namespace
+
+TEST(Startup, WithoutTheResourceLibraryShowsTheStartupErrorAndExitsWithMinusOne) {
+    Installation alone(false);
+    const auto r = runProgram(alone.program.string(), alone.env("C"));
+    ASSERT_TRUE(r.finished) << r.errorOutput;
+    EXPECT_EQ(r.exitStatus, 255) << "exit code -1" << r.errorOutput;
+    const auto boxes = messageBoxes(r.errorOutput);
+    ASSERT_EQ(boxes.size(), 1u) << r.errorOutput;
+    // Icon 3 is the stop icon.
+    EXPECT_EQ(boxes[0], "3|Startup Error|Failed to load resource library.\\nThe application "
+                        "cannot be started.");
+}
+
+TEST(Startup, WithTheResourceLibraryRunsTheMainSequenceInTheUsersLanguage) {
+    struct Case {
+        const char* lang;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"C", "3|Quenta Configurator - problem|The setup wizard could not be opened. The "
+              "program will now close."},
+        {"de_DE.UTF-8", "3|Quenta-Konfigurator - Problem|Der Einrichtungsassistent konnte "
+                        "nicht geöffnet werden. Das Programm wird beendet."},
+    };
+    for (const Case& c : cases) {
+        Installation installed(true);
+        const auto r = runProgram(installed.program.string(), installed.env(c.lang));
+        ASSERT_TRUE(r.finished) << r.errorOutput;
+        EXPECT_EQ(r.exitStatus, 0) << r.errorOutput;
+        const auto boxes = messageBoxes(r.errorOutput);
+        ASSERT_EQ(boxes.size(), 1u) << r.errorOutput;
+        // Until the wizard is built into the program, its build fails and the pass ends early.
+        EXPECT_EQ(boxes[0], c.expected);
+        EXPECT_FALSE(fs::exists(installed.dir / "quentacfg.ini")) << "an early end saves nothing";
+    }
+}
