@@ -40,8 +40,9 @@ TEST(ResourceIds, EveryStringIdHasATextInEveryLanguage) {
         EXPECT_TRUE(lib.resources.string(133).contains("<R>")) << language;
     }
     lib.resources.setLanguage("en");
+    const QString english = lib.resources.string(129);
     lib.resources.setLanguage("de");
-    EXPECT_NE(lib.resources.string(129), QString()) << "German differs from English";
+    EXPECT_NE(lib.resources.string(129), english) << "German has texts of its own";
 }
 
 TEST(ResourceIds, EveryTemplateIsALayoutWithItsControls) {
