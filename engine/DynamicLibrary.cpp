@@ -1,0 +1,42 @@
+#include "DynamicLibrary.h"
+
+#include "trace/Trace.h"
+
+#include <dlfcn.h>
+
+namespace engine {
+
+using namespace trace;
+
+DynamicLibrary::~DynamicLibrary() {
+    if (handle_ != nullptr)
+        dlclose(handle_);
+}
+
+bool DynamicLibrary::load(const std::filesystem::path& file) {
+    void* previous = handle_;
+    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        const char* why = dlerror();
+        debugOut(levelError, "! cannot load %s: %s", file.c_str(), why != nullptr ? why : "?");
+    }
+    // A second load must not leave the first reference behind for ever.
+    if (previous != nullptr)
+        dlclose(previous);
+    return bindEntryPoints();
+}
+
+bool DynamicLibrary::unload() {
+    if (handle_ == nullptr)
+        return true;
+    if (dlclose(handle_) != 0)
+        return false;
+    handle_ = nullptr;
+    return true;
+}
+
+void* DynamicLibrary::symbol(const char* name) const {
+    return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
+}
+
+} // namespace engine

@@ -1,0 +1,340 @@
+#include "ModuleEngine.h"
+
+#include "engine/TraceText.h"
+#include "trace/Trace.h"
+
+#include <array>
+#include <thread>
+#include <utility>
+
+namespace engine {
+
+using namespace trace;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kBanner = "configurator +++";
+constexpr std::string_view kLoaderReady = "CC";
+constexpr std::string_view kEscape = "\r\r\x1b\x1b";
+constexpr std::string_view kFlash = "at**flash\r";
+constexpr auto kBeforeActivation = 300ms;
+constexpr auto kPromptWait = 3000ms;
+constexpr uint32_t kBoadPause = 500;
+constexpr int kBoadTries = 30;
+constexpr std::size_t kAddressLength = 12;
+constexpr uint32_t kDebounceMs = 500;
+constexpr uint32_t kLoaderWaitMs = 10000;
+constexpr uint32_t kSavePause = 100;
+constexpr uint32_t kSaveTimeout = 1000;
+constexpr uint32_t kDetectionBaud = 9600;
+constexpr uint32_t kWorkingBaud = 115200;
+// Enough to find the keywords even when they come in pieces, without growing for ever.
+constexpr std::size_t kCollectLimit = 256;
+
+constexpr std::array<int32_t, 10> kWorkingSettings{8, 8, 1, 0, 0, 1, 0, 0, 0, 0};
+
+} // namespace
+
+ModuleEngine::ModuleEngine(std::filesystem::path libraryFolder)
+    : SerialCommandEngine(std::move(libraryFolder)),
+      parameters_(std::make_unique<ModuleParameters>(*this)) {}
+
+ModuleEngine::~ModuleEngine() {
+    stopWorker();
+    if (isPortOpen())
+        closePort();
+    debounceTimer_.stopTimer();
+    activationTimer_.stopTimer();
+}
+
+bool ModuleEngine::openForDetection() {
+    stopWorker();
+    if (!openPort() || !setBaudRate(kDetectionBaud) || !setDataBits(8) || !setParity(0) ||
+        !setStopBits(0))
+        return false;
+    setMode(EngineMode::comEngineModeConf);
+    {
+        std::lock_guard lock(unsolicited_);
+        state_.store(EngineState::beStateInitialization);
+        bannerText_.clear();
+    }
+    activeReported_.store(false);
+    {
+        std::lock_guard lock(workerStart_);
+        acceptWork_ = true;
+    }
+    return true;
+}
+
+bool ModuleEngine::openForAtCommands() {
+    if (!openPort() || !setBaudRate(kWorkingBaud) || !setDataBits(8) || !setParity(0) ||
+        !setStopBits(0))
+        return false;
+    setMode(EngineMode::comEngineModeAT);
+    activeReported_.store(false);
+    return true;
+}
+
+bool ModuleEngine::startFirmwareActivation(FirmwareCallback callback, void* context) {
+    if (callback == nullptr || context == nullptr)
+        return false;
+    {
+        std::lock_guard lock(firmware_);
+        firmwareCallback_ = callback;
+        firmwareContext_ = context;
+    }
+    // Listening before sending: the loader may answer before sendText returns.
+    EngineState previous;
+    {
+        std::lock_guard lock(unsolicited_);
+        previous = state_.exchange(EngineState::beStateFwUploadActiviation);
+        bannerText_.clear();
+    }
+    if (!sendText(kFlash)) {
+        std::lock_guard lock(unsolicited_);
+        state_.store(previous);
+        return false;
+    }
+    activationTimer_.start(kLoaderWaitMs, reinterpret_cast<uintptr_t>(this), &activationExpired, 0,
+                           false);
+    return true;
+}
+
+bool ModuleEngine::readSerialParameters() {
+    std::lock_guard order(sequenceLock());
+    for (const auto& word : SerialSettings::words) {
+        if (!queryNumber(word.name, parameters_->serial.*word.field)) {
+            debugOut(levelError, "! readSerialParameters(): %.*s",
+                     static_cast<int>(word.name.size()), word.name.data());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ModuleEngine::writeWorkingSettings() {
+    std::lock_guard order(sequenceLock());
+    for (std::size_t i = 0; i < SerialSettings::words.size(); ++i) {
+        if (setNumber(SerialSettings::words[i].name, kWorkingSettings[i]) == 0)
+            return false;
+    }
+    return true;
+}
+
+bool ModuleEngine::writeParameterSet(int32_t cmds) {
+    std::lock_guard order(sequenceLock());
+    EngineListener* listener = listener_.load();
+    auto failed = [&](std::string_view word) {
+        debugOut(levelError, "! writeParameterSet(): %s failed", traceText(word).c_str());
+        if (listener != nullptr)
+            listener->addFailedCommand(word);
+    };
+    if (!enterConfigMode()) {
+        failed("conf");
+        return false;
+    }
+    bool ok = true;
+    const SerialSettings& record = parameters_->serial;
+    for (const auto& word : SerialSettings::words) {
+        const int32_t value =
+            word.field == &SerialSettings::cmds && cmds != -1 ? cmds : record.*word.field;
+        if (setNumber(word.name, value) == 0) {
+            failed(word.name);
+            ok = false;
+        }
+    }
+    if (sendCommand("save", kSavePause, kSaveTimeout) == 0) {
+        failed("save");
+        ok = false;
+    }
+    if (!sendText("go\r")) {
+        failed("go\r");
+        return false;
+    }
+    return ok;
+}
+
+void ModuleEngine::startActivation() {
+    std::lock_guard lock(workerStart_);
+    if (!acceptWork_)
+        return;
+    worker_.start([this](std::stop_token stop) { activateConfigMode(stop); });
+}
+
+void ModuleEngine::stopWorker() {
+    {
+        std::lock_guard lock(workerStart_);
+        acceptWork_ = false;
+    }
+    if (worker_.onWorker())
+        return;
+    worker_.requestStop();
+    promptEvent_.set(); // a worker waiting for the prompt sees the stop at once
+    worker_.stopAndJoin();
+}
+
+void ModuleEngine::beforeClose() {
+    stopWorker();
+}
+
+bool ModuleEngine::activateConfigMode(std::stop_token stop) {
+    std::lock_guard order(sequenceLock());
+    promptEvent_.reset();
+    state_.store(EngineState::beStateActivation);
+    if (stop.stop_requested() || !sendText(kEscape))
+        return false;
+    if (!promptEvent_.waitFor(kPromptWait) || stop.stop_requested()) {
+        debugOut(levelError, "! activateConfigMode(): no prompt");
+        return false;
+    }
+    std::string answer;
+    bool addressRead = false;
+    for (int i = 0; i < kBoadTries && !stop.stop_requested(); ++i) {
+        queryText("boad", answer, kBoadPause);
+        if (answer.size() >= kAddressLength) {
+            addressRead = true;
+            break;
+        }
+    }
+    if (!addressRead || stop.stop_requested()) {
+        debugOut(levelError, "! activateConfigMode(): no address");
+        return false;
+    }
+    completeIdentification(stop);
+    return true;
+}
+
+bool ModuleEngine::completeIdentification(std::stop_token stop) {
+    if (!prepareModule())
+        return false;
+    std::string identification;
+    const DeviceType type = detectDeviceType(identification);
+    EngineListener* listener = listener_.load();
+    if (listener == nullptr || stop.stop_requested())
+        return true;
+    if (type == DeviceType::unsupported) {
+        listener->onUnsupportedModule(identification);
+    } else {
+        listener->setDeviceType(type);
+        listener->onModuleIdentified();
+    }
+    return true;
+}
+
+bool ModuleEngine::prepareModule() {
+    return readSerialParameters() && writeWorkingSettings() && leaveConfigMode(kWorkingBaud);
+}
+
+DeviceType ModuleEngine::detectDeviceType(std::string& identification) {
+    identification = parameters_->getInfo();
+    const DeviceType type = deviceTypeOf(identification);
+    debugOut(levelInfo, "detectDeviceType() <%s>: %d", traceText(identification).c_str(),
+             static_cast<int>(type));
+    return type;
+}
+
+void ModuleEngine::collect(std::string_view line) {
+    bannerText_ += line;
+    if (bannerText_.size() > kCollectLimit)
+        bannerText_.erase(0, bannerText_.size() - kCollectLimit);
+}
+
+void ModuleEngine::onUnsolicitedLine(std::string_view line) {
+    if (maskHas(maskStateLines))
+        debugOut(levelInfo, "unsolicited <%s>", traceText(line).c_str());
+    std::unique_lock lock(unsolicited_);
+    switch (state_.load()) {
+    case EngineState::beStateInitialization:
+        collect(line);
+        if (bannerText_.find(kBanner) == std::string::npos)
+            return;
+        state_.store(EngineState::beStateNone);
+        bannerText_.clear();
+        lock.unlock();
+        // The module needs a moment after its banner before it takes the escape.
+        std::this_thread::sleep_for(kBeforeActivation);
+        startActivation();
+        return;
+    case EngineState::beStateActivation:
+        if (line.find('#') == std::string_view::npos)
+            return;
+        state_.store(EngineState::beStateNone);
+        lock.unlock();
+        promptEvent_.set();
+        return;
+    case EngineState::beStateFwUploadActiviation:
+        collect(line);
+        if (bannerText_.find(kLoaderReady) == std::string::npos)
+            return;
+        activationTimer_.stopTimer();
+        state_.store(EngineState::beStateFwUpload);
+        bannerText_.clear();
+        setMode(EngineMode::comEngineModeRaw);
+        lock.unlock();
+        callFirmware(0);
+        return;
+    case EngineState::beStateNone:
+    case EngineState::beStateFwUpload:
+        return;
+    }
+}
+
+void ModuleEngine::callFirmware(int timedOut) {
+    FirmwareCallback callback;
+    void* context;
+    {
+        std::lock_guard lock(firmware_);
+        callback = firmwareCallback_;
+        context = firmwareContext_;
+    }
+    if (callback != nullptr)
+        callback(context, timedOut);
+}
+
+void ModuleEngine::activationExpired(uintptr_t context, firmware::MediaTimer*, uintptr_t) {
+    auto* self = reinterpret_cast<ModuleEngine*>(context);
+    debugOut(levelError, "! firmware loader did not answer");
+    self->callFirmware(1);
+}
+
+void ModuleEngine::onRawData(std::span<const uint8_t> bytes) {
+    if (state_.load() == EngineState::beStateFwUpload)
+        sendClientEvent(comeDataReceived, 0, reinterpret_cast<uintptr_t>(bytes.data()),
+                        bytes.size());
+}
+
+void ModuleEngine::onWriteDone(uint32_t length) {
+    sendClientEvent(comeDataSent, 0, 0, length);
+}
+
+void ModuleEngine::onDsrChanged(bool on) {
+    if (!on) {
+        debounceTimer_.start(kDebounceMs, reinterpret_cast<uintptr_t>(this), &debounceExpired, 0,
+                             false);
+        return;
+    }
+    debounceTimer_.stopTimer();
+    if (activeReported_.exchange(true))
+        return;
+    if (EngineListener* listener = listener_.load())
+        listener->onModuleActive();
+}
+
+void ModuleEngine::debounceExpired(uintptr_t context, firmware::MediaTimer*, uintptr_t) {
+    auto* self = reinterpret_cast<ModuleEngine*>(context);
+    self->activeReported_.store(false);
+    if (!self->reportInactive_.load())
+        return;
+    if (EngineListener* listener = self->listener_.load())
+        listener->onModuleInactive();
+}
+
+void ModuleEngine::onDcdChanged(bool on) {
+    if (!on)
+        return;
+    if (EngineListener* listener = listener_.load())
+        listener->onLinkConnected();
+}
+
+} // namespace engine

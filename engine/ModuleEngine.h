@@ -1,0 +1,92 @@
+// The engine for modules of the Quenta family: power-on detection, configuration-mode entry,
+// identification, the parameter set and the start of the firmware loader.
+#pragma once
+
+#include "engine/AutoResetEvent.h"
+#include "engine/DeviceType.h"
+#include "engine/EngineListener.h"
+#include "engine/EngineState.h"
+#include "engine/ModuleParameters.h"
+#include "engine/ProgramFolder.h"
+#include "engine/SerialCommandEngine.h"
+#include "engine/WorkerThread.h"
+#include "firmware/MediaTimer.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+namespace engine {
+
+class ModuleEngine : public SerialCommandEngine {
+public:
+    // timedOut 0: the loader is ready and raw bytes flow; 1: it did not announce itself.
+    using FirmwareCallback = void (*)(void* context, int timedOut);
+
+    explicit ModuleEngine(std::filesystem::path libraryFolder = programFolder());
+    ~ModuleEngine() override;
+
+    ModuleParameters& parameters() { return *parameters_; }
+    void setListener(EngineListener* listener) { listener_.store(listener); }
+    void setReportInactive(bool flag) { reportInactive_.store(flag); }
+    EngineState state() const { return state_.load(); }
+
+    // Opens at 9600 baud and waits, without blocking, for the module's power-on banner.
+    bool openForDetection();
+    // Opens at 115200 baud for AT commands, as a module in normal operation runs.
+    bool openForAtCommands();
+    bool startFirmwareActivation(FirmwareCallback callback, void* context);
+    // cmds -1 writes the record's own connection behaviour.
+    bool writeParameterSet(int32_t cmds);
+    bool readSerialParameters();
+    bool writeWorkingSettings();
+
+protected:
+    bool activateConfigMode(std::stop_token stop);
+    bool completeIdentification(std::stop_token stop);
+    bool prepareModule();
+    DeviceType detectDeviceType(std::string& identification);
+
+    void onRawData(std::span<const uint8_t> bytes) override;
+    void onUnsolicitedLine(std::string_view line) override;
+    void onWriteDone(uint32_t length) override;
+    void onDsrChanged(bool on) override;
+    void onDcdChanged(bool on) override;
+    void beforeClose() override;
+
+private:
+    static void debounceExpired(uintptr_t context, firmware::MediaTimer* timer, uintptr_t);
+    static void activationExpired(uintptr_t context, firmware::MediaTimer* timer, uintptr_t);
+    void collect(std::string_view line);
+    void startActivation();
+    void stopWorker();
+    void callFirmware(int timedOut);
+
+    std::unique_ptr<ModuleParameters> parameters_;
+    std::atomic<EngineListener*> listener_{nullptr};
+    AutoResetEvent promptEvent_;
+
+    std::mutex unsolicited_; // state changes that go with the collected text
+    std::string bannerText_;
+    std::atomic<EngineState> state_{EngineState::beStateNone};
+
+    std::atomic<bool> activeReported_{false};
+    std::atomic<bool> reportInactive_{false};
+
+    std::mutex firmware_;
+    FirmwareCallback firmwareCallback_ = nullptr;
+    void* firmwareContext_ = nullptr;
+
+    // No activation may start once the port is being closed.
+    std::mutex workerStart_;
+    bool acceptWork_ = false;
+    WorkerThread worker_;
+
+    // Last, so that they go first: their callbacks use the fields above.
+    firmware::MediaTimer debounceTimer_;
+    firmware::MediaTimer activationTimer_;
+};
+
+} // namespace engine

@@ -1,0 +1,506 @@
+#include "SerialCommandEngine.h"
+
+#include "engine/TraceText.h"
+#include "trace/Trace.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+namespace engine {
+
+using namespace trace;
+using namespace std::chrono_literals;
+using Ms = std::chrono::milliseconds;
+
+namespace {
+
+constexpr auto kOpenCloseWait = 1000ms;
+constexpr auto kAfterClose = 100ms;
+constexpr auto kAroundGo = 100ms;
+constexpr uint32_t kConfPause = 100;
+constexpr uint32_t kPromptTimeout = 250;
+constexpr int kPromptTries = 30;
+
+bool startsWith(std::string_view text, std::string_view head) {
+    return text.substr(0, head.size()) == head;
+}
+
+// Set while this thread runs one of the library's callbacks into an engine.
+thread_local bool inLibraryCallback = false;
+
+bool isErrorLine(std::string_view line) {
+    return startsWith(line, "ERROR") || startsWith(line, "-ERR");
+}
+
+bool isSuccessLine(EngineMode mode, std::string_view line) {
+    switch (mode) {
+    case EngineMode::comEngineModeAT:
+        return startsWith(line, "OK");
+    case EngineMode::comEngineModeConf:
+        return startsWith(line, "#");
+    case EngineMode::comEngineModeRaw:
+        break;
+    }
+    return false;
+}
+
+void removeAll(std::string& text, std::string_view part) {
+    if (part.empty())
+        return;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at))
+        text.erase(at, part.size());
+}
+
+// Decimal with leading blanks and one sign, up to the first non-digit; none gives 0.
+// A module that answers with more digits than fit gets the nearest 32-bit value.
+int32_t leadingNumber(std::string_view text) {
+    const std::string cut(text.substr(0, text.find('-')));
+    const long long value = std::strtoll(cut.c_str(), nullptr, 10);
+    return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+}
+
+std::string_view beforeDash(std::string_view text) {
+    return text.substr(0, text.find('-'));
+}
+
+} // namespace
+
+SerialCommandEngine::SerialCommandEngine(std::filesystem::path libraryFolder)
+    : binding_(std::move(libraryFolder)) {}
+
+SerialCommandEngine::~SerialCommandEngine() {
+    // The library would go on calling an engine that is gone.
+    if (isPortOpen())
+        closePort();
+}
+
+bool SerialCommandEngine::loadSerialLibrary() {
+    const bool bound = binding_.loadFromFolder();
+    debugOut(bound ? levelInfo : levelError, "%sloadSerialLibrary() %s: %d", bound ? "" : "! ",
+             (binding_.folder() / SerialLibBinding::fileName).c_str(), bound);
+    return bound;
+}
+
+bool SerialCommandEngine::setClientCallback(ClientCallback fn, void* context) {
+    if (fn == nullptr || context == nullptr)
+        return false;
+    std::lock_guard lock(client_);
+    clientCallback_ = fn;
+    clientContext_ = context;
+    return true;
+}
+
+int SerialCommandEngine::clearClientCallback() {
+    std::lock_guard lock(client_);
+    clientCallback_ = nullptr;
+    clientContext_ = nullptr;
+    return 0;
+}
+
+void SerialCommandEngine::setPortName(std::string_view name) {
+    portName_ = name;
+}
+
+bool SerialCommandEngine::openPort() {
+    if (!binding_.isBound() || portName_.empty() || isPortOpen())
+        return false;
+    openedEvent_.reset();
+    ComHandle handle = nullptr;
+    const int32_t rc = binding_.comOpen(portName_.c_str(), portName_.c_str(), &libraryEvent,
+                                        reinterpret_cast<uintptr_t>(this), &handle);
+    lastOpenResult_.store(rc);
+    channel_.store(handle);
+    if (rc != 0) {
+        debugOut(levelError, "! openPort() %s: comOpen %d", portName_.c_str(), rc);
+        return false;
+    }
+    if (!openedEvent_.waitFor(kOpenCloseWait)) {
+        debugOut(levelError, "! openPort() %s: not opened in time", portName_.c_str());
+        return false;
+    }
+    debugOut(levelInfo, "openPort() %s", portName_.c_str());
+    return true;
+}
+
+bool SerialCommandEngine::closePort() {
+    if (!binding_.isBound() || !isPortOpen())
+        return false;
+    beforeClose();
+    closedEvent_.reset();
+    const int32_t rc = closeChannel();
+    if (rc != 0) {
+        debugOut(levelError, "! closePort(): comClose %d", rc);
+        return false;
+    }
+    if (!closedEvent_.waitFor(kOpenCloseWait)) {
+        debugOut(levelError, "! closePort(): not closed in time");
+        return false;
+    }
+    std::this_thread::sleep_for(kAfterClose);
+    channel_.store(nullptr);
+    {
+        std::lock_guard lock(exchange_);
+        awaitingResponse_ = false;
+    }
+    debugOut(levelInfo, "closePort()");
+    return true;
+}
+
+int32_t SerialCommandEngine::closeChannel() {
+    // The library answers 23 while one of its callbacks runs (a chunk, a write done) and
+    // wants the close repeated once it has returned; giving up would leave the port open.
+    const auto deadline = std::chrono::steady_clock::now() + kOpenCloseWait;
+    for (;;) {
+        const int32_t rc = binding_.comClose(channel_.load());
+        if (rc != comErrBadState || inLibraryCallback ||
+            std::chrono::steady_clock::now() >= deadline)
+            return rc;
+        std::unique_lock lock(callbacks_);
+        callbacksDone_.wait_until(lock, deadline, [this] { return callbacksRunning_ == 0; });
+        lock.unlock();
+        // The library counts its callback as running until just after ours has returned.
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+int SerialCommandEngine::query(std::string_view command, std::string& answer, uint32_t pauseAfterMs,
+                               uint32_t timeoutMs) {
+    if (!binding_.isBound() || !isPortOpen())
+        return 0;
+    std::lock_guard order(sequence_);
+    const EngineMode mode = mode_.load();
+    if (mode == EngineMode::comEngineModeRaw)
+        return 0;
+    std::string text = mode == EngineMode::comEngineModeAT ? "AT" : "";
+    text += command;
+    {
+        std::lock_guard lock(exchange_);
+        lastCommand_ = text;
+        // What a timed-out exchange collected belongs to nobody.
+        response_.clear();
+        result_ = 0;
+        awaitingResponse_ = true;
+    }
+    text += '\r';
+    if (!sendText(text)) {
+        std::lock_guard lock(exchange_);
+        awaitingResponse_ = false;
+        lastCommand_.clear();
+        debugOut(levelError, "! query <%s>: not sent", traceText(command).c_str());
+        return 0;
+    }
+    const Ms timeout{timeoutMs != 0 ? timeoutMs : defaultTimeoutMs};
+    int result;
+    {
+        std::unique_lock lock(exchange_);
+        // A final line that comes while the wait runs out still counts: the receive side
+        // changes the fields only under this lock.
+        if (!responseArrived_.wait_for(lock, timeout, [this] { return !awaitingResponse_; })) {
+            awaitingResponse_ = false;
+            lastCommand_.clear();
+            response_.clear();
+            lock.unlock();
+            debugOut(levelError, "! query <%s>: no answer in %lld ms", traceText(command).c_str(),
+                     static_cast<long long>(timeout.count()));
+            return 0;
+        }
+        answer = std::move(response_);
+        response_.clear();
+        lastCommand_.clear();
+        result = std::exchange(result_, 0);
+    }
+    debugOut(levelInfo, "query <%s> -> %d <%s>", traceText(command).c_str(), result,
+             traceText(answer).c_str());
+    if (pauseAfterMs != 0)
+        std::this_thread::sleep_for(Ms(pauseAfterMs));
+    return result;
+}
+
+bool SerialCommandEngine::sendText(std::string_view text) {
+    if (!binding_.isBound())
+        return false;
+    std::list<std::string>::iterator kept;
+    {
+        std::lock_guard lock(writes_);
+        kept = pendingWrites_.emplace(pendingWrites_.end(), text);
+    }
+    // Event 4 may come before comWrite returns, so the copy is listed first.
+    const int32_t rc =
+        binding_.comWrite(channel_.load(), kept->data(), static_cast<uint32_t>(kept->size()));
+    if (rc != 0) {
+        std::lock_guard lock(writes_);
+        pendingWrites_.erase(kept);
+        return false;
+    }
+    return true;
+}
+
+bool SerialCommandEngine::writeData(std::span<const uint8_t> bytes) {
+    if (!binding_.isBound())
+        return false;
+    return binding_.comWrite(channel_.load(), bytes.data(), static_cast<uint32_t>(bytes.size())) ==
+           0;
+}
+
+void SerialCommandEngine::releaseWrite(uintptr_t data) {
+    std::lock_guard lock(writes_);
+    const auto it = std::find_if(pendingWrites_.begin(), pendingWrites_.end(), [&](const auto& s) {
+        return reinterpret_cast<uintptr_t>(s.data()) == data;
+    });
+    if (it != pendingWrites_.end())
+        pendingWrites_.erase(it);
+}
+
+bool SerialCommandEngine::enterConfigMode() {
+    std::lock_guard order(sequence_);
+    std::string answer;
+    if (query("conf", answer, kConfPause) == 0)
+        return false;
+    mode_.store(EngineMode::comEngineModeConf);
+    for (int i = 0; i < kPromptTries; ++i) {
+        if (query("", answer, kConfPause, kPromptTimeout) == 1)
+            return true;
+    }
+    debugOut(levelError, "! enterConfigMode(): no prompt");
+    return false;
+}
+
+bool SerialCommandEngine::leaveConfigMode(uint32_t baudRate) {
+    std::lock_guard order(sequence_);
+    if (mode_.load() != EngineMode::comEngineModeConf || !isPortOpen())
+        return false;
+    std::this_thread::sleep_for(kAroundGo);
+    if (!sendText("go\r"))
+        return false;
+    std::this_thread::sleep_for(kAroundGo);
+    if (baudRate != 0)
+        setBaudRate(baudRate);
+    mode_.store(EngineMode::comEngineModeAT);
+    std::string answer;
+    if (query("", answer) == 1)
+        return true;
+    mode_.store(EngineMode::comEngineModeConf);
+    debugOut(levelError, "! leaveConfigMode(%u): no OK", baudRate);
+    return false;
+}
+
+int SerialCommandEngine::shutdown() {
+    if (isPortOpen())
+        closePort();
+    beforeClose();
+    binding_.unload();
+    return 1;
+}
+
+bool SerialCommandEngine::setProperty(uint32_t id, int32_t value, uint32_t size) {
+    if (!binding_.isBound())
+        return false;
+    return binding_.comSetProperty(channel_.load(), id, &value, size) == 0;
+}
+
+int32_t SerialCommandEngine::getProperty(uint32_t id, uint32_t size) {
+    int32_t value = 0;
+    if (binding_.isBound())
+        binding_.comGetProperty(channel_.load(), id, &value, &size);
+    return value;
+}
+
+uint32_t SerialCommandEngine::getBaudRate() {
+    return static_cast<uint32_t>(getProperty(propBaudRate, 4));
+}
+uint8_t SerialCommandEngine::getDataBits() {
+    return static_cast<uint8_t>(getProperty(propByteSize, 1));
+}
+uint8_t SerialCommandEngine::getParity() {
+    return static_cast<uint8_t>(getProperty(propParity, 1));
+}
+uint8_t SerialCommandEngine::getStopBits() {
+    return static_cast<uint8_t>(getProperty(propStopBits, 1));
+}
+bool SerialCommandEngine::setBaudRate(uint32_t value) {
+    return setProperty(propBaudRate, static_cast<int32_t>(value), 4);
+}
+bool SerialCommandEngine::setDataBits(uint8_t value) {
+    return setProperty(propByteSize, value, 1);
+}
+bool SerialCommandEngine::setParity(uint8_t value) {
+    return setProperty(propParity, value, 1);
+}
+bool SerialCommandEngine::setStopBits(uint8_t value) {
+    return setProperty(propStopBits, value, 1);
+}
+bool SerialCommandEngine::setDtr(int32_t value) {
+    return setProperty(propDtr, value, 4);
+}
+bool SerialCommandEngine::setRts(int32_t value) {
+    return setProperty(propRts, value, 4);
+}
+
+bool SerialCommandEngine::queryNumber(std::string_view command, int32_t& value,
+                                      uint32_t pauseAfterMs, uint32_t timeoutMs) {
+    std::string answer;
+    if (query(command, answer, pauseAfterMs, timeoutMs) == 0)
+        return false;
+    value = leadingNumber(answer);
+    return true;
+}
+
+bool SerialCommandEngine::queryFlag(std::string_view command, int& flag, uint32_t pauseAfterMs,
+                                    uint32_t timeoutMs) {
+    std::string answer;
+    if (query(command, answer, pauseAfterMs, timeoutMs) == 0)
+        return false;
+    flag = startsWith(beforeDash(answer), "1") ? 1 : 0;
+    return true;
+}
+
+int SerialCommandEngine::queryText(std::string_view command, std::string& answer,
+                                   uint32_t pauseAfterMs, uint32_t timeoutMs) {
+    return query(command, answer, pauseAfterMs, timeoutMs);
+}
+
+int SerialCommandEngine::setNumber(std::string_view name, int32_t value, uint32_t pauseAfterMs,
+                                   uint32_t timeoutMs) {
+    return sendCommand(std::string(name) + "=" + std::to_string(value), pauseAfterMs, timeoutMs);
+}
+
+int SerialCommandEngine::setText(std::string_view name, std::string_view value,
+                                 uint32_t pauseAfterMs, uint32_t timeoutMs) {
+    std::string command(name);
+    command += '=';
+    command += value;
+    return sendCommand(command, pauseAfterMs, timeoutMs);
+}
+
+int SerialCommandEngine::sendCommand(std::string_view command, uint32_t pauseAfterMs,
+                                     uint32_t timeoutMs) {
+    std::string dropped;
+    return query(command, dropped, pauseAfterMs, timeoutMs);
+}
+
+void SerialCommandEngine::libraryEvent(uintptr_t context, uint32_t event, uintptr_t p1,
+                                       uintptr_t p2, uintptr_t p3) {
+    auto* self = reinterpret_cast<SerialCommandEngine*>(context);
+    {
+        std::lock_guard lock(self->callbacks_);
+        ++self->callbacksRunning_;
+    }
+    const bool outer = !std::exchange(inLibraryCallback, true);
+    self->dispatchLibraryEvent(event, p1, p2, p3);
+    if (outer)
+        inLibraryCallback = false;
+    std::lock_guard lock(self->callbacks_);
+    if (--self->callbacksRunning_ == 0)
+        self->callbacksDone_.notify_all();
+}
+
+void SerialCommandEngine::dispatchLibraryEvent(uint32_t event, uintptr_t p1, uintptr_t p2,
+                                               uintptr_t p3) {
+    switch (event) {
+    case comeOpened:
+        onPortOpened();
+        break;
+    case comeClosed:
+        onPortClosed();
+        break;
+    case comeDataReceived:
+        if (p2 != 0)
+            onDataReceived({reinterpret_cast<const uint8_t*>(p2), static_cast<size_t>(p3)});
+        break;
+    case comeDataSent:
+        releaseWrite(p2);
+        onWriteDone(static_cast<uint32_t>(p3));
+        break;
+    case comeLineError:
+        onLineErrors();
+        break;
+    case comeDsrChanged:
+        onDsrChanged(p1 != 0);
+        break;
+    case comeDcdChanged:
+        onDcdChanged(p1 != 0);
+        break;
+    default:
+        break;
+    }
+}
+
+void SerialCommandEngine::onPortOpened() {
+    openedEvent_.set();
+}
+
+void SerialCommandEngine::onPortClosed() {
+    closedEvent_.set();
+}
+
+void SerialCommandEngine::onDataReceived(std::span<const uint8_t> bytes) {
+    if (mode_.load() == EngineMode::comEngineModeRaw) {
+        onRawData(bytes);
+        return;
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const uint8_t byte = bytes[i];
+        if (byte != '\r' && byte != '\n') {
+            if (byte != 0)
+                line_ += static_cast<char>(byte);
+            continue;
+        }
+        endLine(true);
+        // A line may switch to raw transfer: what follows in the chunk is raw data already.
+        if (mode_.load() == EngineMode::comEngineModeRaw) {
+            if (i + 1 < bytes.size())
+                onRawData(bytes.subspan(i + 1));
+            return;
+        }
+    }
+    // The end of a chunk ends a line, so a prompt without line end is seen at once.
+    endLine(false);
+}
+
+void SerialCommandEngine::endLine(bool removeEcho) {
+    if (line_.empty())
+        return;
+    std::unique_lock lock(exchange_);
+    if (removeEcho && awaitingResponse_)
+        removeAll(line_, lastCommand_);
+    if (line_.empty())
+        return;
+    std::string line = std::exchange(line_, {});
+    if (!awaitingResponse_) {
+        lock.unlock();
+        onUnsolicitedLine(line);
+        return;
+    }
+    const EngineMode mode = mode_.load();
+    if (isSuccessLine(mode, line) || isErrorLine(line)) {
+        result_ = isSuccessLine(mode, line) ? 1 : 0;
+        awaitingResponse_ = false;
+        lock.unlock();
+        responseArrived_.notify_all();
+        return;
+    }
+    response_ += line;
+}
+
+void SerialCommandEngine::onWriteDone(uint32_t) {}
+void SerialCommandEngine::onDsrChanged(bool) {}
+void SerialCommandEngine::onDcdChanged(bool) {}
+void SerialCommandEngine::onLineErrors() {}
+
+void SerialCommandEngine::sendClientEvent(uint32_t event, uintptr_t p1, uintptr_t p2,
+                                          uintptr_t p3) {
+    ClientCallback fn;
+    void* context;
+    {
+        std::lock_guard lock(client_);
+        fn = clientCallback_;
+        context = clientContext_;
+    }
+    if (fn != nullptr)
+        fn(context, event, p1, p2, p3);
+}
+
+} // namespace engine

@@ -1,0 +1,145 @@
+// The command/response exchange with a module in its two text modes, on one serwire channel.
+#pragma once
+
+#include "engine/AutoResetEvent.h"
+#include "engine/EngineMode.h"
+#include "engine/SerialLibBinding.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+class SerialCommandEngine {
+public:
+    using ClientCallback = void (*)(void* context, uint32_t event, uintptr_t p1, uintptr_t p2,
+                                    uintptr_t p3);
+    static constexpr uint32_t defaultTimeoutMs = 500;
+
+    // libraryFolder: where libserwire.so lies (the program's folder in the program).
+    explicit SerialCommandEngine(std::filesystem::path libraryFolder);
+    virtual ~SerialCommandEngine();
+    SerialCommandEngine(const SerialCommandEngine&) = delete;
+    SerialCommandEngine& operator=(const SerialCommandEngine&) = delete;
+
+    bool loadSerialLibrary();
+    const SerialLibBinding& binding() const { return binding_; }
+    bool setClientCallback(ClientCallback fn, void* context);
+    int clearClientCallback();
+    void setPortName(std::string_view name);
+    void setMode(EngineMode mode) { mode_.store(mode); }
+    EngineMode mode() const { return mode_.load(); }
+
+    bool openPort();
+    bool closePort();
+    bool isPortOpen() const { return channel_.load() != nullptr; }
+    // The library's answer to the last comOpen (0 when it was accepted), so that callers can
+    // tell a busy port from a missing one or a missing permission.
+    int32_t lastOpenResult() const { return lastOpenResult_.load(); }
+
+    // One exchange: 1 for a success line, 0 for an error line, a time-out or a refused send.
+    // The answer is left alone on a time-out. A time-out of 0 means 500 ms.
+    int query(std::string_view command, std::string& answer, uint32_t pauseAfterMs = 0,
+              uint32_t timeoutMs = 0);
+    bool sendText(std::string_view text);
+    // The bytes must stay valid until the client hears event 4 for them.
+    bool writeData(std::span<const uint8_t> bytes);
+    bool enterConfigMode();
+    // baudRate 0 keeps the port's speed.
+    bool leaveConfigMode(uint32_t baudRate);
+    int shutdown();
+
+    uint32_t getBaudRate();
+    uint8_t getDataBits();
+    uint8_t getParity();
+    uint8_t getStopBits();
+    bool setBaudRate(uint32_t value);
+    bool setDataBits(uint8_t value);
+    bool setParity(uint8_t value);
+    bool setStopBits(uint8_t value);
+    bool setDtr(int32_t value);
+    bool setRts(int32_t value);
+
+    bool queryFlag(std::string_view command, int& flag, uint32_t pauseAfterMs = 0,
+                   uint32_t timeoutMs = 0);
+    bool queryNumber(std::string_view command, int32_t& value, uint32_t pauseAfterMs = 0,
+                     uint32_t timeoutMs = 0);
+    int queryText(std::string_view command, std::string& answer, uint32_t pauseAfterMs = 0,
+                  uint32_t timeoutMs = 0);
+    int setNumber(std::string_view name, int32_t value, uint32_t pauseAfterMs = 0,
+                  uint32_t timeoutMs = 0);
+    int setText(std::string_view name, std::string_view value, uint32_t pauseAfterMs = 0,
+                uint32_t timeoutMs = 0);
+    int sendCommand(std::string_view command, uint32_t pauseAfterMs = 0, uint32_t timeoutMs = 0);
+
+    void dispatchLibraryEvent(uint32_t event, uintptr_t p1, uintptr_t p2, uintptr_t p3);
+
+protected:
+    virtual void onRawData(std::span<const uint8_t> bytes) = 0;
+    virtual void onUnsolicitedLine(std::string_view line) = 0;
+    virtual void onPortOpened();
+    virtual void onPortClosed();
+    virtual void onDataReceived(std::span<const uint8_t> bytes);
+    virtual void onWriteDone(uint32_t length);
+    virtual void onDsrChanged(bool on);
+    virtual void onDcdChanged(bool on);
+    virtual void onLineErrors();
+    // Runs before the port closes and before the engine goes: whatever still talks to the
+    // module through this engine stops here.
+    virtual void beforeClose() {}
+
+    void sendClientEvent(uint32_t event, uintptr_t p1, uintptr_t p2, uintptr_t p3);
+    // Held across a sequence of exchanges that another caller must not cut into.
+    std::recursive_mutex& sequenceLock() { return sequence_; }
+
+private:
+    static void libraryEvent(uintptr_t context, uint32_t event, uintptr_t p1, uintptr_t p2,
+                             uintptr_t p3);
+    void endLine(bool removeEcho);
+    bool setProperty(uint32_t id, int32_t value, uint32_t size);
+    int32_t getProperty(uint32_t id, uint32_t size);
+    void releaseWrite(uintptr_t data);
+    int32_t closeChannel();
+
+    SerialLibBinding binding_;
+    std::atomic<ComHandle> channel_{nullptr};
+    std::string portName_;
+    std::atomic<EngineMode> mode_{EngineMode::comEngineModeAT};
+    std::atomic<int32_t> lastOpenResult_{0};
+    AutoResetEvent openedEvent_;
+    AutoResetEvent closedEvent_;
+
+    // One exchange at a time, and pauses belong to their exchange.
+    std::recursive_mutex sequence_;
+    // Guards the exchange fields between caller and receive thread; never held across a wait.
+    std::mutex exchange_;
+    std::condition_variable responseArrived_;
+    std::string lastCommand_;
+    std::string response_;
+    int result_ = 0;
+    bool awaitingResponse_ = false;
+
+    std::string line_; // receive thread only
+
+    // The library refuses a close while one of its callbacks into us runs.
+    std::mutex callbacks_;
+    std::condition_variable callbacksDone_;
+    int callbacksRunning_ = 0;
+
+    std::mutex client_;
+    ClientCallback clientCallback_ = nullptr;
+    void* clientContext_ = nullptr;
+
+    // serwire does not copy what it sends: texts stay here until their event 4.
+    std::mutex writes_;
+    std::list<std::string> pendingWrites_;
+};
+
+} // namespace engine

@@ -1,0 +1,169 @@
+// From the power-on banner to an identified module: configuration-mode entry, the address,
+// the parameter-set read, the working settings and the device type.
+#include "EngineTestSupport.h"
+
+namespace engine::test {
+namespace {
+
+constexpr const char* kWorking =
+    "working br=8 dbits=8 sbits=1 prty=0 flc=0 ccts=1 cdcd=0 cdsr=0 cdtr=0 cmds=0";
+
+class Detection : public ::testing::TestWithParam<Line> {
+protected:
+    void start(qsim::ModuleSpec spec = {}) {
+        engine.reset();
+        sim.reset();
+        sim = std::make_unique<SimPort>(GetParam(), std::vector<qsim::ModuleSpec>{spec});
+        engine = makeEngine(&listener);
+        engine->setPortName(sim->portName());
+    }
+    void TearDown() override {
+        if (engine && engine->isPortOpen()) {
+            EXPECT_TRUE(engine->closePort());
+        }
+    }
+
+    RecordingListener listener;
+    std::unique_ptr<SimPort> sim;
+    std::unique_ptr<ModuleEngine> engine;
+};
+
+TEST_P(Detection, EveryTypeIsIdentifiedAndSetUpForTheConnection) {
+    struct Case {
+        qsim::DeviceKind kind;
+        const char* info;
+        DeviceType type;
+    };
+    const Case cases[] = {
+        {qsim::DeviceKind::X, "", DeviceType::quentaX},
+        {qsim::DeviceKind::M, "", DeviceType::quentaM},
+        {qsim::DeviceKind::K2, "", DeviceType::quentaK2},
+        {qsim::DeviceKind::Other, "", DeviceType::quentaOther},
+        {qsim::DeviceKind::X, "QuentaM with QuentaX inside", DeviceType::quentaX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.info[0] ? c.info : qsim::profileOf(c.kind).info);
+        qsim::ModuleSpec spec;
+        spec.kind = c.kind;
+        spec.info = c.info;
+        start(spec);
+        // Saved settings other than the factory ones show that the record comes from the
+        // module, read before the working settings are written.
+        ASSERT_EQ(sim->call("set saved br 6"), "ok");
+        ASSERT_EQ(sim->call("set saved flc 3"), "ok");
+        ASSERT_TRUE(engine->openForDetection());
+        EXPECT_EQ(engine->state(), EngineState::beStateInitialization);
+        ASSERT_EQ(sim->call("power on"), "ok");
+        ASSERT_TRUE(listener.waitForIdentification());
+
+        const auto counts = listener.counts();
+        EXPECT_EQ(counts.identified, 1);
+        EXPECT_EQ(counts.unsupported, 0);
+        EXPECT_EQ(counts.type, c.type);
+        EXPECT_EQ(engine->mode(), EngineMode::comEngineModeAT);
+        EXPECT_EQ(engine->state(), EngineState::beStateNone);
+        SerialSettings saved;
+        saved.br = 6;
+        saved.dbits = 8;
+        saved.sbits = 1;
+        saved.prty = 0;
+        saved.flc = 3;
+        saved.ccts = 1;
+        saved.cdcd = 1;
+        saved.cdsr = 1;
+        saved.cdtr = 0;
+        saved.cmds = 0;
+        EXPECT_EQ(engine->parameters().serial, saved);
+        EXPECT_TRUE(sim->statusHas(kWorking));
+        EXPECT_TRUE(sim->statusHas("saved br=6"));
+        EXPECT_TRUE(sim->statusHas("mode=at line=115200"));
+        EXPECT_TRUE(engine->closePort());
+        listener.reset();
+    }
+}
+
+TEST_P(Detection, AModuleOfNoKnownTypeIsReportedWithItsText) {
+    qsim::ModuleSpec spec;
+    spec.kind = qsim::DeviceKind::Unsupported;
+    start(spec);
+    ASSERT_TRUE(engine->openForDetection());
+    ASSERT_EQ(sim->call("power on"), "ok");
+    ASSERT_TRUE(listener.waitForIdentification());
+    const auto counts = listener.counts();
+    EXPECT_EQ(counts.unsupported, 1);
+    EXPECT_EQ(counts.identified, 0);
+    EXPECT_EQ(counts.unsupportedText, "SPP-Link Bluetooth serial adapter");
+}
+
+TEST_P(Detection, ABannerInTwoPiecesIsStillRecognised) {
+    start();
+    ASSERT_EQ(sim->call("banner split"), "ok");
+    ASSERT_TRUE(engine->openForDetection());
+    ASSERT_EQ(sim->call("power on"), "ok");
+    ASSERT_TRUE(listener.waitForIdentification());
+    EXPECT_EQ(listener.counts().type, DeviceType::quentaX);
+}
+
+TEST_P(Detection, NoPromptAfterTheEscapeEndsWithoutNotice) {
+    start();
+    ASSERT_EQ(sim->call("fault no-prompt on"), "ok");
+    ASSERT_TRUE(engine->openForDetection());
+    ASSERT_EQ(sim->call("power on"), "ok");
+    ASSERT_TRUE(sim->transcriptHas("escape ignored"));
+    EXPECT_FALSE(listener.waitForIdentification(Ms(4000)));
+    EXPECT_EQ(engine->state(), EngineState::beStateActivation);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Detection, ::testing::Values(Line::pty, Line::rfc2217), lineName);
+
+TEST(DetectionOutsideInitialization, ABannerIsIgnored) {
+    SimPort sim(Line::pty);
+    RecordingListener listener;
+    auto engine = makeEngine(&listener);
+    engine->setPortName(sim.portName());
+    ASSERT_TRUE(engine->openForAtCommands());
+    ASSERT_TRUE(engine->setBaudRate(9600)); // so that the banner arrives readable
+    ASSERT_EQ(sim.call("power on"), "ok");
+    ASSERT_TRUE(sim.transcriptHas("banner"));
+    EXPECT_FALSE(listener.waitForIdentification(Ms(1500)));
+    EXPECT_EQ(sim.transcript().find("CR CR ESC ESC"), std::string::npos);
+    EXPECT_EQ(engine->state(), EngineState::beStateNone);
+}
+
+// A module that needs two tries before it tells its whole address.
+TEST(DetectionAddress, AShortAnswerIsAskedAgain) {
+    std::atomic<int> boads{0};
+    bool config = false; // the module's thread only
+    ScriptedModule module([&](const std::string& command) -> std::string {
+        if (command == ScriptedModule::kEsc) {
+            config = true;
+            return "\r\n#";
+        }
+        if (!config) {
+            if (command == "AT")
+                return "AT\r\nOK\r\n";
+            if (command == "ATi")
+                return "ATi\r\nQuentaX test module\r\nOK\r\n";
+            return "";
+        }
+        if (command == "boad")
+            return ++boads == 1 ? "boad\r\n0012F3C0DE0\r\n#" : "boad\r\n0012F3C0DE01\r\n#";
+        if (command == "go") {
+            config = false;
+            return "go\r\n";
+        }
+        return command + "\r\n" + (command.find('=') == std::string::npos ? "4\r\n#" : "#");
+    });
+    RecordingListener listener;
+    auto engine = makeEngine(&listener);
+    engine->setPortName(module.path());
+    ASSERT_TRUE(engine->openForDetection());
+    module.send("\r\nQuenta Bluetooth module\r\nconfigurator +++\r\n");
+    ASSERT_TRUE(listener.waitForIdentification());
+    EXPECT_EQ(listener.counts().type, DeviceType::quentaX);
+    EXPECT_EQ(boads.load(), 2);
+    EXPECT_TRUE(engine->closePort());
+}
+
+} // namespace
+} // namespace engine::test

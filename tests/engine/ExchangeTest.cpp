@@ -1,0 +1,175 @@
+// The exchange in both text modes and the switches between them, against the simulator
+// through the real library, over a pty and over RFC 2217.
+#include "EngineTestSupport.h"
+#include "RecordingEngine.h"
+
+namespace engine::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Exchange : public ::testing::TestWithParam<Line> {
+protected:
+    // The module past its banner window, in AT mode at 9600 baud, and the engine on its port.
+    void SetUp() override {
+        sim = std::make_unique<SimPort>(GetParam(), std::vector<qsim::ModuleSpec>{{}}, Ms(200));
+        ASSERT_TRUE(engine.loadSerialLibrary());
+        engine.setPortName(sim->portName());
+        ASSERT_TRUE(engine.openPort());
+        ASSERT_TRUE(engine.setBaudRate(9600));
+        ASSERT_TRUE(sim->transcriptHas("host opened the port"));
+        ASSERT_EQ(sim->call("power on"), "ok");
+        ASSERT_TRUE(sim->statusHas("mode=at"));
+        ASSERT_EQ(sim->call("transcript clear"), "ok");
+    }
+    void TearDown() override { EXPECT_TRUE(engine.closePort()); }
+
+    std::unique_ptr<SimPort> sim;
+    RecordingEngine engine;
+};
+
+TEST_P(Exchange, AtModePutsThePrefixBeforeTheCommandAndDropsTheEcho) {
+    std::string answer;
+    EXPECT_EQ(engine.query("i", answer), 1);
+    EXPECT_EQ(answer, "QuentaX Bluetooth serial module");
+    EXPECT_TRUE(sim->transcriptHas("< ATi"));
+}
+
+TEST_P(Exchange, ErrorLinesEndTheExchangeWithResultZero) {
+    std::string answer = "untouched";
+    ASSERT_EQ(sim->call("fault error br"), "ok");
+    EXPECT_EQ(engine.query("**br", answer), 0);
+    EXPECT_EQ(answer, "");
+    // "-ERR" lines end it the same way.
+    answer = "untouched";
+    EXPECT_EQ(engine.query("**bpin", answer), 0);
+    EXPECT_EQ(answer, "");
+    EXPECT_EQ(engine.query("**dbits", answer), 1);
+    EXPECT_EQ(answer, "8");
+}
+
+TEST_P(Exchange, NoFinalLineTimesOutAndLeavesTheAnswerAlone) {
+    ASSERT_EQ(sim->call("fault slow 1500"), "ok");
+    for (const uint32_t timeout : {0u, 800u}) {
+        std::string answer = "untouched";
+        const auto start = Clock::now();
+        EXPECT_EQ(engine.query("**br", answer, 0, timeout), 0);
+        const auto waited = std::chrono::duration_cast<Ms>(Clock::now() - start);
+        EXPECT_GE(waited.count(), timeout != 0 ? timeout : 500);
+        EXPECT_EQ(answer, "untouched");
+        ASSERT_TRUE(engine.waitForUnsolicited("OK", kLong));
+    }
+}
+
+TEST_P(Exchange, ALateAnswerDoesNotBecomeTheNextOne) {
+    ASSERT_EQ(sim->call("fault slow 700"), "ok");
+    std::string answer;
+    EXPECT_EQ(engine.query("**br", answer), 0);
+    // The answer to "**br" comes after its exchange ended: it is nobody's.
+    ASSERT_TRUE(engine.waitForUnsolicited("4", kLong));
+    ASSERT_TRUE(engine.waitForUnsolicited("OK", kLong));
+    ASSERT_EQ(sim->call("fault slow 0"), "ok");
+    EXPECT_EQ(engine.query("**dbits", answer), 1);
+    EXPECT_EQ(answer, "8");
+}
+
+TEST_P(Exchange, ConfigurationModeSendsNoPrefixAndThePromptEndsTheAnswer) {
+    ASSERT_TRUE(engine.enterConfigMode());
+    EXPECT_EQ(engine.mode(), EngineMode::comEngineModeConf);
+    std::string answer;
+    EXPECT_EQ(engine.query("br", answer), 1);
+    EXPECT_EQ(answer, "4");
+    EXPECT_TRUE(sim->transcriptHas("< br\n"));
+    EXPECT_EQ(engine.query("br=7", answer), 1);
+    EXPECT_TRUE(sim->statusHas("working br=7"));
+
+    // The host follows the module to its new speed, where it answers "AT" with "OK".
+    ASSERT_TRUE(engine.leaveConfigMode(57600));
+    EXPECT_EQ(engine.mode(), EngineMode::comEngineModeAT);
+    EXPECT_TRUE(sim->statusHas("mode=at line=57600"));
+}
+
+TEST_P(Exchange, LeavingAtASpeedTheModuleDoesNotRunStaysInConfigurationMode) {
+    ASSERT_TRUE(engine.enterConfigMode());
+    // The module goes back to 9600 baud; the host at 115200 hears only garbage.
+    EXPECT_FALSE(engine.leaveConfigMode(115200));
+    EXPECT_EQ(engine.mode(), EngineMode::comEngineModeConf);
+    EXPECT_TRUE(sim->statusHas("baud=115200"));
+    EXPECT_TRUE(sim->statusHas("mode=at line=9600"));
+}
+
+TEST_P(Exchange, LeavingWhileInAtModeSendsNothing) {
+    EXPECT_FALSE(engine.leaveConfigMode(0));
+    std::string answer;
+    EXPECT_EQ(engine.query("", answer), 1);
+    EXPECT_EQ(sim->transcript().find("go"), std::string::npos);
+}
+
+TEST_P(Exchange, RawModeRefusesCommandsWithoutSendingThem) {
+    engine.setMode(EngineMode::comEngineModeRaw);
+    std::string answer = "untouched";
+    EXPECT_EQ(engine.query("i", answer), 0);
+    EXPECT_EQ(answer, "untouched");
+    engine.setMode(EngineMode::comEngineModeAT);
+    EXPECT_EQ(engine.query("", answer), 1);
+    EXPECT_EQ(sim->transcript().find("ATi"), std::string::npos);
+}
+
+TEST_P(Exchange, TypedQueriesCutAtTheFirstDash) {
+    struct Case {
+        const char* text;
+        int32_t number;
+        int flag;
+    };
+    const Case cases[] = {
+        {"3-rest", 3, 0}, {"letters", 0, 0}, {"10", 10, 1},   {"1", 1, 1},
+        {"-5", 0, 0},     {"", 0, 0},        {"12ab", 12, 1}, {"99999999999", INT32_MAX, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(sim->call(std::string("set working bname ") + c.text), "ok");
+        int32_t number = -7;
+        int flag = -7;
+        EXPECT_TRUE(engine.queryNumber("**bname", number));
+        EXPECT_EQ(number, c.number);
+        EXPECT_TRUE(engine.queryFlag("**bname", flag));
+        EXPECT_EQ(flag, c.flag);
+    }
+    // A failed exchange leaves the value as it was.
+    ASSERT_EQ(sim->call("fault error bname"), "ok");
+    int32_t number = -7;
+    int flag = -7;
+    EXPECT_FALSE(engine.queryNumber("**bname", number));
+    EXPECT_FALSE(engine.queryFlag("**bname", flag));
+    EXPECT_EQ(number, -7);
+    EXPECT_EQ(flag, -7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Exchange, ::testing::Values(Line::pty, Line::rfc2217), lineName);
+
+// Answers the simulator never gives, from a module played by the test.
+TEST(ScriptedExchange, AnswerLinesAreJoinedAndAnUnfinishedOneIsForgotten) {
+    ScriptedModule module([](const std::string& command) -> std::string {
+        if (command == "ATtwo")
+            return "ATtwo\r\na\r\nb\r\nOK\r\n";
+        if (command == "ATpartial")
+            return "ATpartial\r\nhalf an answer\r\n"; // and never a final line
+        if (command == "ATnext")
+            return "ATnext\r\nnext\r\nOK\r\n";
+        return "ERROR\r\n";
+    });
+    RecordingEngine engine;
+    ASSERT_TRUE(engine.loadSerialLibrary());
+    engine.setPortName(module.path());
+    ASSERT_TRUE(engine.openPort());
+    std::string answer;
+    EXPECT_EQ(engine.query("two", answer), 1);
+    EXPECT_EQ(answer, "ab");
+    EXPECT_EQ(engine.query("partial", answer, 0, 300), 0);
+    EXPECT_EQ(engine.query("next", answer), 1);
+    EXPECT_EQ(answer, "next");
+    EXPECT_TRUE(engine.closePort());
+}
+
+} // namespace
+} // namespace engine::test
