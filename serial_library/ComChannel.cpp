@@ -141,7 +141,18 @@ void CComChannel::notify(uint32_t event, uintptr_t p1, uintptr_t p2, uintptr_t p
 }
 
 bool CComChannel::quiescent() const {
-    return signalDepth_.load(std::memory_order_acquire) == 0;
+    return signalDepth_.load(std::memory_order_acquire) == 0 &&
+           plugUsers_.load(std::memory_order_acquire) == 0;
+}
+
+bool CComChannel::isDevice(const std::string& node) const {
+    std::lock_guard lock(pathMutex_);
+    return !systemPath_.empty() && systemPath_ == node;
+}
+
+void CComChannel::setSystemPath(const std::string& path) {
+    std::lock_guard lock(pathMutex_);
+    systemPath_ = path;
 }
 
 void CComChannel::waitQuiescent() {

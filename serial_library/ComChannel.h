@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace serwire {
 
@@ -64,7 +65,7 @@ public:
 
     // True when no callback runs and no thread of the channel is left: it may be destroyed.
     virtual bool quiescent() const;
-    // Waits until quiescent, without limit.
+    // Waits, without limit, until no callback runs and a closed channel's threads have ended.
     virtual void waitQuiescent();
 
     void setSettingsText(const char* text);
@@ -75,8 +76,17 @@ public:
     int signalDepth() const { return signalDepth_.load(std::memory_order_acquire); }
     bool probeOnly() const { return callback_ == nullptr; }
 
+    // Whether system plug events concern the channel (a local device does, a network port not).
+    virtual bool hasLocalDevice() const { return false; }
+    // The device node behind the channel as the system names it, for plug events.
+    bool isDevice(const std::string& node) const;
+    // A plug event works on the channel: it is not destroyed meanwhile.
+    void holdForPlug() { plugUsers_.fetch_add(1, std::memory_order_acq_rel); }
+    void releasePlug() { plugUsers_.fetch_sub(1, std::memory_order_acq_rel); }
+
 protected:
     void parse(const char* text);
+    void setSystemPath(const std::string& path);
     // Serialises opening and closing the device (the application's threads, plug signals and
     // the channel's own receive thread may all try at once).
     std::mutex lifecycle_;
@@ -96,6 +106,9 @@ private:
     char settingsText_[settingsTextSize] = {};
     std::atomic<int> signalDepth_{0};
     char workBuffer_[workBufferSize] = {};
+    mutable std::mutex pathMutex_;
+    std::string systemPath_;
+    std::atomic<int> plugUsers_{0};
 };
 
 } // namespace serwire

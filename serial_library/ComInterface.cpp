@@ -14,6 +14,11 @@ namespace serwire {
 using namespace trace;
 
 CComInterface::~CComInterface() {
+    {
+        // No plug event may arrive while the channels go.
+        std::lock_guard lock(plugMutex_);
+        plugMonitor_.reset();
+    }
     debugOut(levelInfo, "~CComInterface(), remove inactive %d channels",
              static_cast<int>(deferred.count()));
     purgeDeferred();
@@ -44,6 +49,39 @@ void CComInterface::purgeDeferred() {
             channel->waitQuiescent(); // joins threads that have already ended
             delete channel;
         }
+}
+
+void CComInterface::channelOpened() {
+    std::lock_guard lock(plugMutex_);
+    if (plugTried_)
+        return;
+    plugTried_ = true;
+    plugMonitor_ = std::make_unique<PlugMonitor>(
+        [this](PlugAction action, const std::string& node) { onPlugEvent(action, node); });
+    if (!plugMonitor_->start()) {
+        debugOut(levelInfo, "no device events on this system; unplugging is noticed per channel");
+        plugMonitor_.reset();
+    }
+}
+
+void CComInterface::onPlugEvent(PlugAction action, const std::string& deviceNode) {
+    std::vector<CComChannel*> affected;
+    channels.forEach([&](_listitem* item) {
+        auto* channel = static_cast<CComChannel*>(item);
+        if (channel->isDevice(deviceNode)) {
+            channel->holdForPlug();
+            affected.push_back(channel);
+        }
+    });
+    for (CComChannel* channel : affected) {
+        if (action == PlugAction::removed)
+            channel->signalRemove();
+        else if (channel->state() == ChannelState::ctOffline)
+            channel->reinit();
+        channel->releasePlug();
+    }
+    if (!affected.empty())
+        purgeDeferred();
 }
 
 int CComInterface::open(CComChannel** handle) {

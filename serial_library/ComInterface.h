@@ -4,8 +4,11 @@
 #include "ComChannel.h"
 #include "PortEnumeration.h"
 #include "SafeList.h"
+#include "platform/PlugMonitor.h"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 namespace serwire {
 
@@ -27,6 +30,11 @@ public:
     // The same on another system tree, for tests.
     int enumAdapters(ComEnumCallback callback, uintptr_t context, const SystemRoots& roots);
 
+    // An adapter came or went: channels on that device are reopened or told it is gone.
+    void onPlugEvent(PlugAction action, const std::string& deviceNode);
+    // Starts watching for plug events once the first channel is open.
+    void channelOpened();
+
     // Destroys the deferred channels whose callbacks and threads have ended.
     void purgeDeferred();
     uint32_t channelCount() const { return channels.count(); }
@@ -38,6 +46,9 @@ private:
     CSafeList channels;
     CSafeList deferred;
     std::atomic<bool> enumRunning{false};
+    std::mutex plugMutex_;
+    std::unique_ptr<PlugMonitor> plugMonitor_;
+    bool plugTried_ = false;
 };
 
 } // namespace serwire

@@ -76,6 +76,8 @@ SERWIRE_API int32_t comOpen(const char* portName, const char* settingsText, ComE
             comInterface->close(channel);
             *handle = nullptr;
             channel = nullptr;
+        } else if (cb != nullptr && channel->hasLocalDevice()) {
+            comInterface->channelOpened();
         }
     }
     if (traceCalls())

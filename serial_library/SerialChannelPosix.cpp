@@ -6,6 +6,8 @@
 #include "trace/Trace.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <poll.h>
 #include <pthread.h>
 
@@ -18,6 +20,10 @@ CSerialChannelPosix::CSerialChannelPosix() {
 }
 
 CSerialChannelPosix::~CSerialChannelPosix() {
+    // Normally closed long before; a channel destroyed open still stops its threads first.
+    running_.store(false, std::memory_order_release);
+    if (stopEvent_)
+        stopEvent_->set();
     reapReceiveThread(true);
     transmitter_.joinForDestruction();
     if (device() != nullptr) {
@@ -37,6 +43,9 @@ bool CSerialChannelPosix::quiescent() const {
 
 void CSerialChannelPosix::waitQuiescent() {
     CSerialChannel::waitQuiescent();
+    // Threads of an open channel keep running: only a closed channel's are waited for.
+    if (running_.load(std::memory_order_acquire))
+        return;
     reapReceiveThread(true);
     transmitter_.joinForDestruction();
 }
@@ -100,6 +109,11 @@ int CSerialChannelPosix::openPort(const char* name) {
         debugOut(levelError, "! can't open COM device <%s> error %lu", name,
                  static_cast<unsigned long>(rc));
         return rc;
+    }
+    if (!network) {
+        // Plug events name the node itself, whatever link the channel was opened by.
+        char real[PATH_MAX];
+        setSystemPath(realpath(path.c_str(), real) != nullptr ? real : path);
     }
     device()->getSettings(dcb_);
     debugOut(levelInfo, "initial baudrate %d, byte size %d, stop bits %X, parity %X",

@@ -26,6 +26,7 @@ public:
     uint32_t clearCommError() override;
     bool clearBreak() override;
     bool quiescent() const override;
+    bool hasLocalDevice() const override { return !networkDevice_; }
     void waitQuiescent() override;
 
     virtual int createReceiveThread();

@@ -25,7 +25,7 @@ namespace qsim::test {
 using namespace std::chrono_literals;
 using Ms = std::chrono::milliseconds;
 
-inline constexpr Ms kWait{5000};
+inline constexpr Ms kWait{15000}; // generous: the suites run side by side, sanitized too
 
 // A fresh directory under /tmp, removed with everything in it.
 class TempDir {

@@ -49,7 +49,7 @@ struct OpenChannel {
     }
 };
 
-// The library's own threads, by their names.
+// The channels' own threads, by their names.
 int threadCount() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
@@ -59,7 +59,7 @@ int threadCount() {
             std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
             std::string name;
             std::getline(comm, name);
-            n += name.rfind("serwire-", 0) == 0;
+            n += name == "serwire-rx" || name == "serwire-tx" || name == "serwire-lines";
         }
         closedir(d);
     }

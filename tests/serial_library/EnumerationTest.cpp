@@ -3,6 +3,7 @@
 #include "PortEnumeration.h"
 #include "PortNames.h"
 #include "SerialChannelPosix.h"
+#include "platform/PlugMonitor.h"
 #include "support/EventLog.h"
 #include "support/Pty.h"
 #include "trace/Trace.h"
@@ -212,7 +213,11 @@ struct PlugChannel : CSerialChannelPosix {
                       reinterpret_cast<uintptr_t>(&log));
         log.waitForEvent(comeOpened);
     }
-    ~PlugChannel() override { close(); }
+    ~PlugChannel() override {
+        // Refused while a callback still runs; repeated as every caller must.
+        while (close() == comErrBadState)
+            waitQuiescent();
+    }
     int result;
 };
 
@@ -287,4 +292,57 @@ TEST(PlugSignals, StateTable) {
             seen = numbers.size();
         }
     }
+}
+
+TEST(PlugEvents, RemovalAndReturnOfTheChannelsDevice) {
+    testing_support::Pty pty;
+    CComInterface com;
+    CComChannel* ch = nullptr;
+    ASSERT_EQ(com.open(&ch), 0);
+    testing_support::EventLog log;
+    ASSERT_EQ(ch->open(pty.slavePath().c_str(), testing_support::EventLog::callback,
+                       reinterpret_cast<uintptr_t>(&log)),
+              0);
+    ASSERT_TRUE(log.waitForEvent(comeOpened));
+
+    com.onPlugEvent(PlugAction::removed, "/dev/ttyUSB9");
+    com.onPlugEvent(PlugAction::added, pty.slavePath()); // already open: nothing to do
+    EXPECT_EQ(log.numbers(), (std::vector<uint32_t>{comeOpened}));
+
+    com.onPlugEvent(PlugAction::removed, pty.slavePath());
+    EXPECT_EQ(log.numbers(), (std::vector<uint32_t>{comeOpened, comeAdapterPlugout, comeClosed}));
+    EXPECT_EQ(ch->state(), ChannelState::ctOffline);
+    com.onPlugEvent(PlugAction::removed, pty.slavePath());
+    EXPECT_EQ(log.numbers().size(), 3u);
+
+    com.onPlugEvent(PlugAction::added, pty.slavePath());
+    ASSERT_TRUE(log.waitForEvent(comeOpened, 2));
+    EXPECT_EQ(ch->state(), ChannelState::ctOpen);
+    EXPECT_EQ(testing_support::EventLog::countOf(log.events(), comeAdapterPlugin), 1u);
+    pty.send("back");
+    EXPECT_TRUE(log.waitForBytes(4));
+
+    while (com.close(ch) == comErrBadState)
+        ch->waitQuiescent();
+}
+
+TEST(PlugEvents, TheMonitorHearsTheSystemsDeviceEvents) {
+    const char* uevent = "/sys/class/tty/tty5/uevent";
+    if (geteuid() != 0 || access(uevent, W_OK) != 0)
+        GTEST_SKIP() << "needs root to make a device event";
+    std::mutex m;
+    std::condition_variable cv;
+    bool heard = false;
+    PlugMonitor monitor([&](PlugAction action, const std::string& node) {
+        std::lock_guard lock(m);
+        if (action == PlugAction::added && node == "/dev/tty5")
+            heard = true;
+        cv.notify_all();
+    });
+    if (!monitor.start())
+        GTEST_SKIP() << "no device events on this system";
+    // The kernel repeats the device's announcement; nothing else changes.
+    std::ofstream(uevent) << "add";
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return heard; }));
 }

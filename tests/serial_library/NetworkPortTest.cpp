@@ -37,7 +37,7 @@ int libraryThreads() {
             std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
             std::string name;
             std::getline(comm, name);
-            n += name.rfind("serwire-", 0) == 0;
+            n += name == "serwire-rx" || name == "serwire-tx" || name == "serwire-lines";
         }
         closedir(d);
     }
