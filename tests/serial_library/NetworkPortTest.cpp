@@ -13,6 +13,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 
 using namespace testing_support;
@@ -283,4 +284,95 @@ TEST(PortNames, ComNamesGoThroughThePortMap) {
     EXPECT_EQ(comOpen("ttyQQ", "", nullptr, 0, &h), ENOENT);
     unsetenv("SERWIRE_PORTS");
     unlink(map);
+}
+
+namespace {
+
+// The module simulator as a child process, driven on its standard input.
+class SimProcess {
+public:
+    SimProcess() {
+        int in[2], out[2];
+        EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            execl(QUENTA_RUNTIME_DIR "/quenta-sim", "quenta-sim", "--rfc2217", "127.0.0.1:0",
+                  nullptr);
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        toSim_ = in[1];
+        fromSim_ = out[0];
+        const std::string line = readUntil("\n");
+        const auto eq = line.find('=');
+        url_ = eq == std::string::npos ? "" : line.substr(eq + 1, line.find('\n') - eq - 1);
+    }
+    ~SimProcess() {
+        close(toSim_); // end of input ends the simulator
+        close(fromSim_);
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    const std::string& url() const { return url_; }
+    std::string call(const std::string& command) {
+        const std::string line = command + "\n";
+        EXPECT_EQ(write(toSim_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        return readUntil("\nok\n");
+    }
+
+private:
+    std::string readUntil(const std::string& end) {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (buffer_.find(end) == std::string::npos && Clock::now() < deadline) {
+            pollfd p{fromSim_, POLLIN, 0};
+            if (poll(&p, 1, 1000) != 1)
+                continue;
+            char chunk[4096];
+            const ssize_t n = read(fromSim_, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+        const auto at = buffer_.find(end);
+        const size_t cut = at == std::string::npos ? buffer_.size() : at + end.size();
+        std::string got = buffer_.substr(0, cut);
+        buffer_.erase(0, cut);
+        return got;
+    }
+
+    pid_t pid_ = -1;
+    int toSim_ = -1, fromSim_ = -1;
+    std::string buffer_;
+    std::string url_;
+};
+
+} // namespace
+
+TEST(NetworkPort, EveryLineSettingReachesTheServer) {
+    // A pty behind ser2net keeps 8 data bits and no parity; the simulator records them all.
+    if (access(QUENTA_RUNTIME_DIR "/quenta-sim", X_OK) != 0)
+        GTEST_SKIP() << "the simulator is not built";
+    SimProcess sim;
+    ASSERT_FALSE(sim.url().empty());
+    EventLog log;
+    ComHandle h = nullptr;
+    ASSERT_EQ(
+        comOpen(sim.url().c_str(), "", EventLog::callback, reinterpret_cast<uintptr_t>(&log), &h),
+        0);
+    ASSERT_TRUE(log.waitForEvent(comeOpened));
+    struct Setting {
+        uint32_t property;
+        int32_t value;
+    };
+    for (const Setting s : {Setting{propBaudRate, 19200}, Setting{propByteSize, 7},
+                            Setting{propParity, 2}, Setting{propStopBits, 2}})
+        EXPECT_EQ(comSetProperty(h, s.property, &s.value, 4), 0) << s.property;
+    const std::string status = sim.call("status");
+    for (const char* want : {"baud=19200", "datasize=7", "parity=even", "stopsize=2"})
+        EXPECT_NE(status.find(want), std::string::npos) << want << " in\n" << status;
+    EXPECT_EQ(closeChannel(h), 0);
 }
