@@ -1,5 +1,6 @@
 // The library through its exported functions only, over real ptys.
 #include "serwire/serwire.h"
+#include "support/Channels.h"
 #include "support/EventLog.h"
 #include "support/Pty.h"
 
@@ -13,19 +14,11 @@
 #include <sys/stat.h>
 #include <thread>
 
+using testing_support::closeChannel;
 using testing_support::EventLog;
 using testing_support::Pty;
 
 namespace {
-
-// A close while any callback of the channel runs is refused by design; a caller repeats it.
-int closeChannel(ComHandle h) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int rc;
-    while ((rc = comClose(h)) == comErrBadState && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    return rc;
-}
 
 struct OpenChannel {
     Pty pty;
@@ -48,23 +41,6 @@ struct OpenChannel {
         return comSetProperty(handle, id, &value, sizeof value);
     }
 };
-
-// The channels' own threads, by their names.
-int threadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.')
-                continue;
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            n += name == "serwire-rx" || name == "serwire-tx" || name == "serwire-lines";
-        }
-        closedir(d);
-    }
-    return n;
-}
 
 } // namespace
 
@@ -347,17 +323,14 @@ TEST(Channel, NullHandlePropertyWithNoChannelOpenIsUnknown) {
 }
 
 TEST(Channel, HangUpIsAnUnplugAndEndsTheChannelsThreads) {
-    const int idle = threadCount();
+    const int idle = testing_support::channelThreadCount();
     OpenChannel c;
-    EXPECT_GT(threadCount(), idle);
+    EXPECT_GT(testing_support::channelThreadCount(), idle);
     c.pty.closeMaster();
     ASSERT_TRUE(c.log.waitForEvent(comeClosed));
     EXPECT_EQ(c.log.numbers(), (std::vector<uint32_t>{comeOpened, comeAdapterPlugout, comeClosed}));
     // Both threads end: nothing is left to spin on the dead port.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (threadCount() != idle && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    EXPECT_EQ(threadCount(), idle);
+    EXPECT_TRUE(testing_support::awaitChannelThreads(idle));
     EXPECT_EQ(comWrite(c.handle, "x", 1), comErrBadState);
     EXPECT_EQ(closeChannel(c.handle), 0);
     EXPECT_EQ(EventLog::countOf(c.log.events(), comeClosed), 1u) << "closed only once";
@@ -366,10 +339,10 @@ TEST(Channel, HangUpIsAnUnplugAndEndsTheChannelsThreads) {
 
 TEST(Channel, ProbeModeStartsNoThreadsAndRaisesNoEvents) {
     Pty pty;
-    const int idle = threadCount();
+    const int idle = testing_support::channelThreadCount();
     ComHandle h = nullptr;
     ASSERT_EQ(comOpen(pty.slavePath().c_str(), "", nullptr, 0, &h), 0);
-    EXPECT_EQ(threadCount(), idle);
+    EXPECT_EQ(testing_support::channelThreadCount(), idle);
     EXPECT_EQ(comWrite(h, "x", 1), comErrBadState);
     const termios before = pty.settings();
     EXPECT_EQ(comClose(h), 0);

@@ -1,5 +1,6 @@
 // Network serial ports (RFC 2217) and COM names, through the exported functions.
 #include "serwire/serwire.h"
+#include "support/Channels.h"
 #include "support/EventLog.h"
 #include "support/Pty.h"
 #include "support/Ser2net.h"
@@ -20,30 +21,6 @@ using namespace testing_support;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-int closeChannel(ComHandle h) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    int rc;
-    while ((rc = comClose(h)) == comErrBadState && Clock::now() < deadline)
-        std::this_thread::yield();
-    return rc;
-}
-
-int libraryThreads() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.')
-                continue;
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            n += name == "serwire-rx" || name == "serwire-tx" || name == "serwire-lines";
-        }
-        closedir(d);
-    }
-    return n;
-}
 
 std::vector<uint8_t> everyByte(int times) {
     std::vector<uint8_t> v;
@@ -163,10 +140,7 @@ TEST(NetworkPort, ALostServerIsAnUnplugAndCostsNothingAfter) {
     server.kill();
     ASSERT_TRUE(log.waitForEvent(comeClosed));
     EXPECT_EQ(log.numbers(), (std::vector<uint32_t>{comeOpened, comeAdapterPlugout, comeClosed}));
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (libraryThreads() != 0 && Clock::now() < deadline)
-        std::this_thread::yield();
-    EXPECT_EQ(libraryThreads(), 0) << "no thread is left to spin on the dead connection";
+    EXPECT_TRUE(awaitChannelThreads(0)) << "no thread is left to spin on the dead connection";
     EXPECT_EQ(closeChannel(h), 0);
 }
 
