@@ -108,6 +108,10 @@ bool SerialCommandEngine::openPort() {
     if (!binding_.isBound() || portName_.empty() || isPortOpen())
         return false;
     openedEvent_.reset();
+    {
+        std::lock_guard lock(exchange_);
+        errorPromptDue_ = false;
+    }
     ComHandle handle = nullptr;
     const int32_t rc = binding_.comOpen(portName_.c_str(), portName_.c_str(), &libraryEvent,
                                         reinterpret_cast<uintptr_t>(this), &handle);
@@ -469,14 +473,19 @@ void SerialCommandEngine::endLine(bool removeEcho) {
     if (line_.empty())
         return;
     std::string line = std::exchange(line_, {});
+    const EngineMode mode = mode_.load();
+    if (errorPromptDue_ && isSuccessLine(EngineMode::comEngineModeConf, line)) {
+        errorPromptDue_ = false;
+        return;
+    }
     if (!awaitingResponse_) {
         lock.unlock();
         onUnsolicitedLine(line);
         return;
     }
-    const EngineMode mode = mode_.load();
     if (isSuccessLine(mode, line) || isErrorLine(line)) {
         result_ = isSuccessLine(mode, line) ? 1 : 0;
+        errorPromptDue_ = result_ == 0 && mode == EngineMode::comEngineModeConf;
         awaitingResponse_ = false;
         lock.unlock();
         responseArrived_.notify_all();

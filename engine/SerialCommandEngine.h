@@ -125,6 +125,9 @@ private:
     std::string response_;
     int result_ = 0;
     bool awaitingResponse_ = false;
+    // In configuration mode an error line is followed by a prompt of its own; it must not end
+    // the exchange after it.
+    bool errorPromptDue_ = false;
 
     std::string line_; // receive thread only
 

@@ -114,6 +114,17 @@ TEST_P(Detection, NoPromptAfterTheEscapeEndsWithoutNotice) {
     EXPECT_EQ(engine->state(), EngineState::beStateActivation);
 }
 
+TEST_P(Detection, ClosingDuringActivationStopsTheWorkerFirst) {
+    start();
+    ASSERT_EQ(sim->call("fault no-prompt on"), "ok");
+    ASSERT_TRUE(engine->openForDetection());
+    ASSERT_EQ(sim->call("power on"), "ok");
+    ASSERT_TRUE(sim->transcriptHas("escape ignored"));
+    EXPECT_TRUE(engine->closePort());
+    engine.reset(); // nothing of the worker may outlive the engine
+    EXPECT_EQ(listener.counts().identified + listener.counts().unsupported, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, Detection, ::testing::Values(Line::pty, Line::rfc2217), lineName);
 
 TEST(DetectionOutsideInitialization, ABannerIsIgnored) {

@@ -171,5 +171,41 @@ TEST(ScriptedExchange, AnswerLinesAreJoinedAndAnUnfinishedOneIsForgotten) {
     EXPECT_TRUE(engine.closePort());
 }
 
+// The prompt that follows an error line may come late, after the next command went out.
+TEST(ScriptedExchange, ThePromptAfterAnErrorDoesNotEndTheNextExchange) {
+    for (const std::string error : {"ERROR", "-ERR bad value"}) {
+        SCOPED_TRACE(error);
+        ScriptedModule module([&](const std::string& command) -> std::string {
+            if (command == "prty=0")
+                return "prty=0\r\n" + error + "\r\n";
+            return "#" + command + "\r\nERROR\r\n#";
+        });
+        RecordingEngine engine;
+        ASSERT_TRUE(engine.loadSerialLibrary());
+        engine.setPortName(module.path());
+        ASSERT_TRUE(engine.openPort());
+        engine.setMode(EngineMode::comEngineModeConf);
+        EXPECT_EQ(engine.sendCommand("prty=0"), 0);
+        EXPECT_EQ(engine.sendCommand("save"), 0);
+        EXPECT_TRUE(engine.closePort());
+    }
+}
+
+TEST(ScriptedExchange, NoPromptAfterConfGivesUpAfterThirtyTries) {
+    ScriptedModule module([](const std::string& command) -> std::string {
+        return command == "ATconf" ? "ATconf\r\nOK\r\n" : "";
+    });
+    RecordingEngine engine;
+    ASSERT_TRUE(engine.loadSerialLibrary());
+    engine.setPortName(module.path());
+    ASSERT_TRUE(engine.openPort());
+    EXPECT_FALSE(engine.enterConfigMode());
+    EXPECT_EQ(engine.mode(), EngineMode::comEngineModeConf);
+    const auto commands = module.commands();
+    ASSERT_EQ(commands.size(), 31u);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), ""), 30);
+    EXPECT_TRUE(engine.closePort());
+}
+
 } // namespace
 } // namespace engine::test
