@@ -22,10 +22,11 @@ unset SERWIRE_TRACE QUENTACFG_TRACE
 
 run_build() {
     local name=$1 sanitize=$2 label=$3
+    shift 3
     local dir="$root/build/$name"
     echo "==== $name build"
     mkdir -p "$dir"
-    if ! cmake -S "$root" -B "$dir" -G Ninja -DQUENTA_SANITIZE="$sanitize" >"$dir.configure.log" 2>&1; then
+    if ! cmake -S "$root" -B "$dir" -G Ninja -DQUENTA_SANITIZE="$sanitize" "$@" >"$dir.configure.log" 2>&1; then
         cat "$dir.configure.log"
         failed_builds+=("$name: configure")
         total_failed=$((total_failed + 1))
@@ -57,8 +58,10 @@ run_build() {
 
 mkdir -p "$root/build"
 run_build normal "" ""
-run_build asan address ""
-run_build tsan thread threaded
+run_build asan address "" -DQUENTA_BUILD_BENCH=OFF
+# The desktop's tests are not threaded: the ThreadSanitizer tree leaves it out, which keeps
+# the run short on small machines.
+run_build tsan thread threaded -DQUENTA_BUILD_BENCH=OFF -DQUENTA_BUILD_DESKTOP=OFF
 
 echo
 for f in "${failed_builds[@]}"; do echo "FAILED: $f"; done
