@@ -142,7 +142,7 @@ void CComChannel::notify(uint32_t event, uintptr_t p1, uintptr_t p2, uintptr_t p
 
 bool CComChannel::quiescent() const {
     return signalDepth_.load(std::memory_order_acquire) == 0 &&
-           plugUsers_.load(std::memory_order_acquire) == 0;
+           users_.load(std::memory_order_acquire) == 0;
 }
 
 bool CComChannel::isDevice(const std::string& node) const {

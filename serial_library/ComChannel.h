@@ -80,9 +80,9 @@ public:
     virtual bool hasLocalDevice() const { return false; }
     // The device node behind the channel as the system names it, for plug events.
     bool isDevice(const std::string& node) const;
-    // A plug event works on the channel: it is not destroyed meanwhile.
-    void holdForPlug() { plugUsers_.fetch_add(1, std::memory_order_acq_rel); }
-    void releasePlug() { plugUsers_.fetch_sub(1, std::memory_order_acq_rel); }
+    // A call or a plug event works on the channel: it is not destroyed meanwhile.
+    void hold() { users_.fetch_add(1, std::memory_order_acq_rel); }
+    void release() { users_.fetch_sub(1, std::memory_order_acq_rel); }
 
 protected:
     void parse(const char* text);
@@ -108,7 +108,7 @@ private:
     char workBuffer_[workBufferSize] = {};
     mutable std::mutex pathMutex_;
     std::string systemPath_;
-    std::atomic<int> plugUsers_{0};
+    std::atomic<int> users_{0};
 };
 
 } // namespace serwire

@@ -69,7 +69,7 @@ void CComInterface::onPlugEvent(PlugAction action, const std::string& deviceNode
     channels.forEach([&](_listitem* item) {
         auto* channel = static_cast<CComChannel*>(item);
         if (channel->isDevice(deviceNode)) {
-            channel->holdForPlug();
+            channel->hold();
             affected.push_back(channel);
         }
     });
@@ -78,7 +78,7 @@ void CComInterface::onPlugEvent(PlugAction action, const std::string& deviceNode
             channel->signalRemove();
         else if (channel->state() == ChannelState::ctOffline)
             channel->reinit();
-        channel->releasePlug();
+        channel->release();
     }
     if (!affected.empty())
         purgeDeferred();
@@ -94,13 +94,41 @@ int CComInterface::open(CComChannel** handle) {
     return 0;
 }
 
+CComInterface::Lease CComInterface::lease(CComChannel* channel) {
+    CComChannel* found = nullptr;
+    if (channel != nullptr)
+        channels.forEach([&](_listitem* item) {
+            if (item == channel) {
+                channel->hold();
+                found = channel;
+            }
+        });
+    return Lease(found);
+}
+
+CComInterface::Lease CComInterface::leaseFirst() {
+    CComChannel* found = nullptr;
+    channels.forEach([&](_listitem* item) {
+        if (found == nullptr) {
+            found = static_cast<CComChannel*>(item);
+            found->hold();
+        }
+    });
+    return Lease(found);
+}
+
 int CComInterface::close(CComChannel* channel) {
     purgeDeferred();
-    if (!known(channel))
-        return comErrUnknownHandle;
-    if (const int rc = channel->close())
-        return rc;
-    channels.remove(channel);
+    {
+        const Lease held = lease(channel);
+        if (!held)
+            return comErrUnknownHandle;
+        if (const int rc = channel->close())
+            return rc;
+        // Two threads closing one handle: only the one that takes it out goes on.
+        if (!channels.remove(channel))
+            return 0;
+    }
     if (!channel->quiescent()) {
         debugOut(levelInfo, "don't delete channel here, signal pending");
         deferred._insertTail(channel);
@@ -112,18 +140,14 @@ int CComInterface::close(CComChannel* channel) {
 }
 
 int CComInterface::write(CComChannel* channel, const void* data, uint32_t length) {
-    if (!known(channel))
-        return comErrUnknownHandle;
-    return channel->write(data, length);
+    const Lease held = lease(channel);
+    return held ? held->write(data, length) : comErrUnknownHandle;
 }
 
 int CComInterface::setProperty(CComChannel* channel, uint32_t id, const void* data,
                                uint32_t length) {
-    if (channel == nullptr)
-        channel = channels.headAs<CComChannel>();
-    if (!known(channel))
-        return comErrUnknownHandle;
-    return channel->setProperty(id, data, length);
+    const Lease held = channel == nullptr ? leaseFirst() : lease(channel);
+    return held ? held->setProperty(id, data, length) : comErrUnknownHandle;
 }
 
 int CComInterface::getProperty(CComChannel* channel, uint32_t id, void* data, uint32_t* length) {
@@ -136,16 +160,14 @@ int CComInterface::getProperty(CComChannel* channel, uint32_t id, void* data, ui
         *length = sizeof version;
         return 0;
     }
-    if (!known(channel))
-        return comErrUnknownHandle;
-    return channel->getProperty(id, data, length);
+    const Lease held = lease(channel);
+    return held ? held->getProperty(id, data, length) : comErrUnknownHandle;
 }
 
 int CComInterface::callControl(CComChannel* channel, uint32_t operation, uintptr_t argument) {
     purgeDeferred();
-    if (!known(channel))
-        return comErrUnknownHandle;
-    return channel->callControl(operation, argument);
+    const Lease held = lease(channel);
+    return held ? held->callControl(operation, argument) : comErrUnknownHandle;
 }
 
 int CComInterface::enumAdapters(ComEnumCallback callback, uintptr_t context) {

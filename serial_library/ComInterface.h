@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace serwire {
 
@@ -41,7 +42,26 @@ public:
     uint32_t deferredCount() const { return deferred.count(); }
 
 private:
-    bool known(CComChannel* channel) { return channel != nullptr && channels.contains(channel); }
+    // Keeps a channel from being destroyed while a call uses it; empty for an unknown handle.
+    class Lease {
+    public:
+        explicit Lease(CComChannel* channel = nullptr) : channel_(channel) {}
+        Lease(Lease&& other) noexcept : channel_(std::exchange(other.channel_, nullptr)) {}
+        Lease& operator=(Lease&&) = delete;
+        ~Lease() {
+            if (channel_ != nullptr)
+                channel_->release();
+        }
+        explicit operator bool() const { return channel_ != nullptr; }
+        CComChannel* operator->() const { return channel_; }
+
+    private:
+        CComChannel* channel_;
+    };
+    // Checked and held under the list's lock, so a close on another thread cannot destroy the
+    // channel between the check and its use.
+    Lease lease(CComChannel* channel);
+    Lease leaseFirst();
 
     CSafeList channels;
     CSafeList deferred;

@@ -19,9 +19,9 @@ int CTxThread::start(SerialDevice* dev, NotifyFunction fn, void* context) {
     device = dev;
     notifyFunction = fn;
     notifyContext = context;
-    writeDoneEvent = std::make_unique<Event>(Event::Reset::automatic);
     if (!writeDoneEvent->valid())
         return writeDoneEvent->error();
+    writeDoneEvent->reset();
     // Topped up rather than added to, so that reopening after each unplug does not grow it.
     while (freeNodes.count() + pending.count() + inFlight.count() < poolSize)
         freeNodes._insertTail(new CDataNode(nodeBufferSize));
@@ -30,10 +30,9 @@ int CTxThread::start(SerialDevice* dev, NotifyFunction fn, void* context) {
 }
 
 int CTxThread::stop(uint32_t timeoutMs) {
-    CWorkThread::stop(timeoutMs);
-    if (!abandoned())
-        writeDoneEvent.reset();
-    return 0;
+    // The write event stays for the life of the object: a comWrite racing the close may
+    // still signal it.
+    return CWorkThread::stop(timeoutMs);
 }
 
 int CTxThread::queueWrite(const void* data, uint32_t length) {

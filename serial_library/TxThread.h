@@ -63,7 +63,7 @@ private:
     CSafeList pending;
     NotifyFunction notifyFunction = nullptr;
     void* notifyContext = nullptr;
-    std::unique_ptr<Event> writeDoneEvent;
+    const std::unique_ptr<Event> writeDoneEvent = std::make_unique<Event>(Event::Reset::automatic);
     SerialDevice* device = nullptr;
     // Keeps one write in flight at a time when the caller and the thread both start writes.
     std::mutex writeMutex_;

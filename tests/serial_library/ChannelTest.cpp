@@ -349,3 +349,34 @@ TEST(Channel, ProbeModeStartsNoThreadsAndRaisesNoEvents) {
     const termios after = pty.settings();
     EXPECT_EQ(before.c_lflag, after.c_lflag) << "a probe changes nothing";
 }
+
+TEST(Channel, CallsRacingACloseOnAnotherThreadNeverTouchAGoneChannel) {
+    for (int round = 0; round < 50; ++round) {
+        Pty pty;
+        EventLog log;
+        ComHandle h = nullptr;
+        ASSERT_EQ(comOpen(pty.slavePath().c_str(), "", EventLog::callback,
+                          reinterpret_cast<uintptr_t>(&log), &h),
+                  0);
+        ASSERT_TRUE(log.waitForEvent(comeOpened));
+        std::atomic<bool> closed{false};
+        std::thread caller([&] {
+            static const char byte = 'x';
+            const int32_t rate = 9600;
+            // Every answer is one of these until the handle is gone, then unknown.
+            for (int i = 0; i < 2000 && !closed.load(); ++i) {
+                const int w = comWrite(h, &byte, 1);
+                EXPECT_TRUE(w == 0 || w == comErrNoResources || w == comErrBadState ||
+                            w == comErrUnknownHandle)
+                    << w;
+                comSetProperty(h, propBaudRate, &rate, 4);
+            }
+        });
+        std::thread drain([&] { pty.receive(1 << 20, std::chrono::milliseconds(200)); });
+        EXPECT_EQ(closeChannel(h), 0);
+        closed = true;
+        caller.join();
+        drain.join();
+        EXPECT_EQ(comWrite(h, "x", 1), comErrUnknownHandle);
+    }
+}

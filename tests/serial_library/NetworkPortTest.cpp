@@ -345,8 +345,18 @@ TEST(NetworkPort, EveryLineSettingReachesTheServer) {
     for (const Setting s : {Setting{propBaudRate, 19200}, Setting{propByteSize, 7},
                             Setting{propParity, 2}, Setting{propStopBits, 2}})
         EXPECT_EQ(comSetProperty(h, s.property, &s.value, 4), 0) << s.property;
-    const std::string status = sim.call("status");
-    for (const char* want : {"baud=19200", "datasize=7", "parity=even", "stopsize=2"})
-        EXPECT_NE(status.find(want), std::string::npos) << want << " in\n" << status;
+    // The commands after the rate's echo may still be on their way: ask until they are in.
+    const char* const wanted[] = {"baud=19200", "datasize=7", "parity=even", "stopsize=2"};
+    auto allIn = [&](const std::string& status) {
+        for (const char* want : wanted)
+            if (status.find(want) == std::string::npos)
+                return false;
+        return true;
+    };
+    std::string status = sim.call("status");
+    for (const auto deadline = Clock::now() + std::chrono::seconds(10);
+         !allIn(status) && Clock::now() < deadline;)
+        status = sim.call("status");
+    EXPECT_TRUE(allIn(status)) << status;
     EXPECT_EQ(closeChannel(h), 0);
 }
