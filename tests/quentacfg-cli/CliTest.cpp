@@ -1,0 +1,309 @@
+// quentacfg-cli as users and scripts run it: the real binary, the real library beside it and
+// the simulator behind a pty or an RFC 2217 port.
+#include "../quenta-sim/SimTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using qsim::test::Ms;
+using qsim::test::RunningSim;
+using qsim::test::TempDir;
+
+const std::string kCli = QUENTA_RUNTIME_DIR "/quentacfg-cli";
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::vector<std::string> env; // NAME=VALUE added to ours
+    std::optional<uid_t> uid;
+    std::string binary = kCli;
+};
+
+// Runs the program to its end, collecting both outputs.
+CliRun runCli(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; ++e)
+        envText.emplace_back(*e);
+    for (const auto& e : options.env)
+        envText.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argText{options.binary};
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argText)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        if (options.uid && (::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0))
+            ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    CliRun run;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* into[2] = {&run.out, &run.err};
+    int open = 2;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(fds, 2, 1000) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            char buf[4096];
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                into[i]->append(buf, static_cast<size_t>(n));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0)
+            ::close(f.fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+enum class Line { pty, rfc2217 };
+
+// The simulator with one module in one port, switched on when a host opens the port.
+class Bench {
+public:
+    explicit Bench(Line line = Line::rfc2217, qsim::ModuleSpec module = {}, bool autoPower = true,
+                   Ms window = Ms(3000)) {
+        qsim::Config c;
+        if (line == Line::pty)
+            c.ports.push_back({qsim::Port::Kind::Pty, dir / "ttyQ0"});
+        else
+            c.ports.push_back({qsim::Port::Kind::Rfc2217, "127.0.0.1:0"});
+        c.modules = {module};
+        c.autoPower = autoPower;
+        c.window = window;
+        c.portMapFile = dir / "ports";
+        sim = std::make_unique<RunningSim>(std::move(c));
+    }
+    CliRun cli(std::vector<std::string> args, RunOptions options = {}) {
+        options.env.push_back("SERWIRE_PORTS=" + dir / "ports");
+        return runCli(args, options);
+    }
+    std::string status() { return sim->call("status"); }
+    std::string ptySlave() {
+        const std::string s = status();
+        const auto at = s.find("slave=");
+        return s.substr(at + 6, s.find(' ', at) - at - 6);
+    }
+
+    TempDir dir;
+    std::unique_ptr<RunningSim> sim;
+};
+
+TEST(Cli, IdentifyPrintsTypeAddressInfoAndSerialSettings) {
+    Bench bench(Line::pty);
+    const CliRun run = bench.cli({"identify", "--port", bench.dir / "ttyQ0"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.out, "type     QuentaX (1)")) << run.out;
+    EXPECT_TRUE(contains(run.out, "address  0012F3C0DE01"));
+    EXPECT_TRUE(contains(run.out, "info i99 4.21"));
+    EXPECT_TRUE(contains(run.out, "br=4 dbits=8 sbits=1 prty=0 flc=0 ccts=1 cdcd=1 cdsr=1 cdtr=0 "
+                                  "cmds=0"));
+    EXPECT_TRUE(contains(run.err, "waiting up to 60 s"));
+    EXPECT_TRUE(contains(run.err, "identified a QuentaX"));
+}
+
+TEST(Cli, IdentifyAsJsonOverTheNetwork) {
+    qsim::ModuleSpec k2;
+    k2.kind = qsim::DeviceKind::K2;
+    Bench bench(Line::rfc2217, k2);
+    const CliRun run = bench.cli({"identify", "--port", "COM5", "--json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "{\"port\":\"COM5\",\"type\":3,\"typeName\":\"QuentaK2\",\"address\":"
+              "\"0012F3C0DE01\",\"info\":{\"i\":\"QuentaK2 Bluetooth serial module\",\"i99\":"
+              "\"5.02\",\"i77\":\"Build 2210 2007-06-21\",\"i4\":\"HW QK2 rev A\",\"i6\":\"BT "
+              "2.0+EDR class 2 SPP\"},\"serial\":{\"br\":4,\"dbits\":8,\"sbits\":1,\"prty\":0,"
+              "\"flc\":0,\"ccts\":1,\"cdcd\":1,\"cdsr\":1,\"cdtr\":0,\"cmds\":0}}\n");
+    // The module switched on shows as DSR over the network port.
+    EXPECT_TRUE(contains(run.err, "switched on"));
+}
+
+TEST(Cli, SetWritesBluetoothAndSerialSettingsAndSavesThem) {
+    Bench bench;
+    const std::string trace = bench.dir / "trace";
+    const CliRun run = bench.cli({"set", "--port", "COM5", "br=8", "flc=3", "bname=Lab-1",
+                                  "pin=7294:1234", "--trace", trace});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "written and saved: bname=Lab-1 pin=**** br=8 flc=3"));
+    const std::string status = bench.status();
+    EXPECT_TRUE(contains(status, "saved br=8 dbits=8 sbits=1 prty=0 flc=3")) << status;
+    EXPECT_TRUE(contains(status, "bname=Lab-1 bpin=1234")) << status;
+    // The trace has both programs' lines, and the PIN in none of them.
+    std::ifstream file(trace);
+    const std::string lines{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_TRUE(contains(lines, "quentacfg"));
+    EXPECT_TRUE(contains(lines, "serwire"));
+    EXPECT_FALSE(contains(lines, "1234"));
+    EXPECT_FALSE(contains(run.err + run.out, "1234"));
+}
+
+TEST(Cli, SetNamesEveryFailedCommand) {
+    Bench bench;
+    // prty 5 is no parity the module knows; the faults touch nothing identification needs.
+    ASSERT_EQ(bench.sim->call("fault error save bname"), "ok");
+    const CliRun run = bench.cli({"set", "--port", "COM5", "bname=Lab-1", "prty=5", "--json"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(contains(run.err, "refused or did not answer: bname, prty, save")) << run.err;
+    EXPECT_EQ(run.out,
+              "{\"port\":\"COM5\",\"ok\":false,\"failed\":[\"bname\",\"prty\",\"save\"]}\n");
+}
+
+TEST(Cli, FactoryResetRestoresTheFactorySettings) {
+    Bench bench;
+    ASSERT_EQ(bench.sim->call("set saved bname Old-Name"), "ok");
+    const CliRun run = bench.cli({"factory-reset", "--port", "COM5"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "factory settings restored"));
+    EXPECT_TRUE(contains(bench.status(), "saved br=4")); // and the name with it:
+    EXPECT_TRUE(contains(bench.status(), "bname=QuentaX-DE01"));
+}
+
+TEST(Cli, NoModuleWithinTheWait) {
+    struct Case {
+        bool alreadyOn;
+        const char* message;
+    };
+    const Case cases[] = {
+        {false, "no module was identified within 2 s"},
+        {true, "switched on but did not start up within 2 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Bench bench(Line::rfc2217, {}, false, Ms(200));
+        if (c.alreadyOn) {
+            // On before the host came, and past its banner.
+            ASSERT_EQ(bench.sim->call("power on"), "ok");
+            ASSERT_TRUE(bench.sim->statusHas("mode=at"));
+        }
+        const CliRun run = bench.cli({"identify", "--port", "COM5", "--wait", "2"});
+        EXPECT_EQ(run.status, 7);
+        EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(Cli, AnUnsupportedModuleIsNamedByItsOwnText) {
+    qsim::ModuleSpec other;
+    other.kind = qsim::DeviceKind::Unsupported;
+    Bench bench(Line::rfc2217, other);
+    const CliRun run = bench.cli({"identify", "--port", "COM5", "--json"});
+    EXPECT_EQ(run.status, 8);
+    EXPECT_TRUE(contains(run.err, "not supported; it identifies itself as \"SPP-Link Bluetooth "
+                                  "serial adapter\""))
+        << run.err;
+    EXPECT_TRUE(contains(run.out, "\"type\":0"));
+}
+
+TEST(Cli, ABusyPortNamesTheProgramHoldingIt) {
+    Bench bench(Line::pty);
+    const int fd = ::open((bench.dir / "ttyQ0").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const CliRun run = bench.cli({"identify", "--port", bench.dir / "ttyQ0"});
+    ::close(fd);
+    EXPECT_EQ(run.status, 4);
+    EXPECT_TRUE(contains(run.err, "is in use by")) << run.err;
+    EXPECT_TRUE(contains(run.err, "(pid " + std::to_string(::getpid()) + ")")) << run.err;
+}
+
+TEST(Cli, AMissingPermissionNamesTheDialoutGroup) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the program as another user";
+    Bench bench(Line::pty);
+    const CliRun run =
+        bench.cli({"identify", "--port", bench.ptySlave()}, {.env = {}, .uid = 65534});
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_TRUE(contains(run.err, "dialout")) << run.err;
+    EXPECT_TRUE(contains(run.err, "sudo adduser $USER dialout")) << run.err;
+}
+
+TEST(Cli, ProblemsBeforeAnyModuleIsReached) {
+    TempDir lonely;
+    const std::string copy = lonely / "quentacfg-cli";
+    std::filesystem::copy_file(kCli, copy);
+    struct Case {
+        std::vector<std::string> args;
+        std::string binary;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"identify", "--port", "COM5"}, copy, 3, "libserwire.so is missing or incomplete"},
+        {{"identify", "--port", "COM60"}, kCli, 6, "There is no port COM60 (/dev/ttyACM11)"},
+        {{"identify"}, kCli, 2, "--port is missing"},
+        {{"set", "--port", "COM5", "colour=red"}, kCli, 2, "unknown setting 'colour'"},
+        {{"set", "--port", "COM5", "br=fast"}, kCli, 2, "br wants a number"},
+        {{"set", "--port", "COM5", "pin=1234"}, kCli, 2, "pin wants OLD:NEW"},
+        {{"set", "--port", "COM5"}, kCli, 2, "at least one WORD=VALUE"},
+        {{"identify", "--port", "COM5", "--wait", "0"}, kCli, 2, "--wait wants seconds"},
+        {{"flash"}, kCli, 2, "unknown command 'flash'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const CliRun run = runCli(c.args, {.env = {}, .uid = std::nullopt, .binary = c.binary});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+    }
+}
+
+TEST(Cli, HelpDocumentsTheExitStatus) {
+    const CliRun run = runCli({"--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* line : {"0  done", "1  the module refused", "4  the port is in use",
+                             "5  no permission", "7  no module", "8  the module is not"})
+        EXPECT_TRUE(contains(run.out, line)) << line;
+}
+
+TEST(Cli, PortsListsThePortMap) {
+    Bench bench;
+    const CliRun run = bench.cli({"ports", "--json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.out, "{\"name\":\"COM5\",\"friendlyName\":")) << run.out;
+}
+
+} // namespace

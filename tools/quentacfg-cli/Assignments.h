@@ -1,0 +1,31 @@
+// The WORD=VALUE arguments of set, checked before anything is sent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct SerialAssignment {
+    std::string word; // one of the ten serial words
+    int32_t code;
+};
+
+struct BluetoothAssignment {
+    std::string word; // bname, brad, bpin, bpsm or brestr
+    std::string value;
+    std::string oldPin; // bpin only
+};
+
+struct SetPlan {
+    std::vector<SerialAssignment> serial;
+    std::vector<BluetoothAssignment> bluetooth;
+    // "br=8 bname=Lab-1 pin=****": what is written, the PIN hidden.
+    std::string describe() const;
+};
+
+// Throws std::invalid_argument with a message for the user.
+SetPlan parseAssignments(const std::vector<std::string>& assignments);
+
+} // namespace cli

@@ -1,0 +1,206 @@
+// quentacfg-cli: identify, set up and reset Quenta modules from a shell or a production line.
+#include "Assignments.h"
+#include "CommandLine.h"
+#include "ExitCode.h"
+#include "Json.h"
+#include "PortList.h"
+#include "Printable.h"
+#include "Session.h"
+#include "engine/ProgramFolder.h"
+#include "trace/Trace.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace cli;
+
+namespace {
+
+// Any address inside the program, for the trace banner.
+void programAnchor() {}
+
+std::string jsonList(const std::vector<std::string>& words) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < words.size(); ++i)
+        out += (i != 0 ? "," : "") + jsonString(words[i]);
+    return out + "]";
+}
+
+int runPorts(const CommandLine& line) {
+    const auto ports = listPorts(engine::programFolder());
+    if (!ports) {
+        std::cerr << "The serial library " << engine::SerialLibBinding::fileName
+                  << " beside the program is missing or incomplete.\n";
+        return status(ExitCode::noLibrary);
+    }
+    if (line.json) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < ports->size(); ++i)
+            out += std::string(i != 0 ? "," : "") + "{\"name\":" + jsonString((*ports)[i].name) +
+                   ",\"friendlyName\":" + jsonString((*ports)[i].friendlyName) + "}";
+        std::cout << out << "]\n";
+    } else if (ports->empty()) {
+        std::cerr << "No serial ports found.\n";
+    } else {
+        for (const auto& p : *ports)
+            std::cout << p.name << '\t' << p.friendlyName << '\n';
+    }
+    return status(ExitCode::ok);
+}
+
+int runIdentify(const CommandLine& line) {
+    Session session(line, std::cerr);
+    const ExitCode found = session.identify();
+    if (found == ExitCode::unsupported && line.json) {
+        std::cout << "{\"port\":" << jsonString(line.port)
+                  << ",\"type\":0,\"typeName\":\"unsupported\",\"info\":{\"i\":"
+                  << jsonString(session.listener().identification()) << "}}\n";
+    }
+    if (found != ExitCode::ok)
+        return status(found);
+
+    engine::ModuleParameters& p = session.engine().parameters();
+    const engine::DeviceType type = session.listener().type();
+    const std::string address = p.getBoad();
+    const std::pair<const char*, std::string> info[] = {
+        {"i", p.getInfo()},   {"i99", p.getInfo99()}, {"i77", p.getInfo77()},
+        {"i4", p.getInfo4()}, {"i6", p.getInfo6()},
+    };
+    const engine::SerialSettings& serial = p.serial;
+    if (line.json) {
+        std::string out = "{\"port\":" + jsonString(line.port) +
+                          ",\"type\":" + std::to_string(static_cast<int>(type)) +
+                          ",\"typeName\":" + jsonString(engine::deviceTypeName(type)) +
+                          ",\"address\":" + jsonString(address) + ",\"info\":{";
+        for (std::size_t i = 0; i < std::size(info); ++i)
+            out += std::string(i != 0 ? "," : "") + "\"" + info[i].first +
+                   "\":" + jsonString(info[i].second);
+        out += "},\"serial\":{";
+        for (std::size_t i = 0; i < serial.words.size(); ++i)
+            out += std::string(i != 0 ? "," : "") + "\"" + std::string(serial.words[i].name) +
+                   "\":" + std::to_string(serial.*serial.words[i].field);
+        std::cout << out << "}}\n";
+        return status(ExitCode::ok);
+    }
+    std::cout << "port     " << line.port << '\n'
+              << "type     " << engine::deviceTypeName(type) << " (" << static_cast<int>(type)
+              << ")\n"
+              << "address  " << printable(address) << '\n';
+    for (const auto& [word, text] : info)
+        std::cout << "info " << word << std::string(4 - std::string(word).size(), ' ')
+                  << printable(text) << '\n';
+    std::cout << "serial  ";
+    for (const auto& w : serial.words)
+        std::cout << ' ' << w.name << '=' << serial.*w.field;
+    std::cout << '\n';
+    return status(ExitCode::ok);
+}
+
+// Prints what happened to the commands and gives the exit status for it.
+int report(const CommandLine& line, Session& session, const std::string& done) {
+    const std::vector<std::string> failed = session.listener().failed.words();
+    const bool ok = !session.listener().failed.failed();
+    if (line.json)
+        std::cout << "{\"port\":" << jsonString(line.port) << ",\"ok\":" << (ok ? "true" : "false")
+                  << ",\"failed\":" << jsonList(failed) << "}\n";
+    if (ok) {
+        session.say(done);
+        return status(ExitCode::ok);
+    }
+    std::string list;
+    for (const auto& w : failed)
+        list += (list.empty() ? "" : ", ") + printable(w == "go\r" ? "go" : w);
+    session.say("the module refused or did not answer: " + list);
+    return status(ExitCode::commandsFailed);
+}
+
+int runSet(const CommandLine& line) {
+    SetPlan plan;
+    try {
+        plan = parseAssignments(line.assignments);
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "quentacfg-cli: " << e.what() << '\n';
+        return status(ExitCode::usage);
+    }
+    Session session(line, std::cerr);
+    if (const ExitCode found = session.identify(); found != ExitCode::ok)
+        return status(found);
+    engine::ModuleEngine& e = session.engine();
+    engine::ModuleParameters& p = e.parameters();
+    for (const auto& b : plan.bluetooth) {
+        int result = 0;
+        if (b.word == "bname")
+            result = p.setBname(b.value);
+        else if (b.word == "brad")
+            result = p.setBrad(b.value);
+        else if (b.word == "bpin")
+            result = p.setBpin(b.oldPin, b.value);
+        else if (b.word == "bpsm")
+            result = p.setBpsm(std::stoi(b.value));
+        else if (b.word == "brestr")
+            result = p.setBrestr(std::stoi(b.value));
+        if (result == 0)
+            session.listener().addFailedCommand(b.word);
+    }
+    // The record holds what the module had saved; only the given words change.
+    for (const auto& s : plan.serial) {
+        for (const auto& w : engine::SerialSettings::words)
+            if (w.name == s.word)
+                p.serial.*w.field = s.code;
+    }
+    if (!e.writeParameterSet(-1))
+        session.listener().failed.add({});
+    return report(line, session, "written and saved: " + plan.describe());
+}
+
+int runFactoryReset(const CommandLine& line) {
+    Session session(line, std::cerr);
+    if (const ExitCode found = session.identify(); found != ExitCode::ok)
+        return status(found);
+    if (session.engine().parameters().restoreFactorySettings() == 0)
+        session.listener().addFailedCommand("&f1");
+    return report(line, session, "factory settings restored");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CommandLine line;
+    try {
+        line = parseCommandLine(argc, argv);
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "quentacfg-cli: " << e.what() << "\n(quentacfg-cli --help tells more)\n";
+        return status(ExitCode::usage);
+    }
+    if (!line.traceFile.empty()) {
+        // Both trace sinks, ours and the library's, read these when they write first.
+        ::setenv("QUENTACFG_TRACE", line.traceFile.c_str(), 1);
+        ::setenv("SERWIRE_TRACE", line.traceFile.c_str(), 1);
+    }
+    trace::initialise("quentacfg", __DATE__, __TIME__,
+                      reinterpret_cast<const void*>(&programAnchor));
+    int result = status(ExitCode::ok);
+    switch (line.command) {
+    case Command::help:
+        std::cout << usageText();
+        break;
+    case Command::ports:
+        result = runPorts(line);
+        break;
+    case Command::identify:
+        result = runIdentify(line);
+        break;
+    case Command::set:
+        result = runSet(line);
+        break;
+    case Command::factoryReset:
+        result = runFactoryReset(line);
+        break;
+    }
+    trace::shutdown();
+    return result;
+}
