@@ -15,11 +15,44 @@ constexpr int firmwareCaption = 137;
 constexpr int transferFailedText = 120;
 constexpr int transferDoneText = 121;
 constexpr int titleCaption = 127;
+
+class ModuleEngineSequence final : public SequenceEngine {
+public:
+    explicit ModuleEngineSequence(engine::ModuleEngine& engine) : engine_(engine) {}
+    void beginPass(ConfiguratorApp& app) override {
+        engine_.setListener(&app);
+        // A missing library is not reported here: every engine operation then fails and the
+        // wizard tells the user about the port it could not open.
+        engine_.loadSerialLibrary();
+    }
+    void closePort() override { engine_.closePort(); }
+    void shutdown() override { engine_.shutdown(); }
+    void setReportInactive(bool on) override { engine_.setReportInactive(on); }
+    bool writeParameterSet(int cmds) override { return engine_.writeParameterSet(cmds); }
+
+private:
+    engine::ModuleEngine& engine_;
+};
+
 } // namespace
 
-ConfiguratorApp::ConfiguratorApp(std::unique_ptr<SequenceEngine> engine,
-                                 std::unique_ptr<SequenceDialogs> dialogs, AppSettings settings)
-    : settings(std::move(settings)), engine_(std::move(engine)), dialogs_(std::move(dialogs)) {}
+ConfiguratorApp::ConfiguratorApp(std::unique_ptr<SequenceDialogs> dialogs, AppSettings settings,
+                                 std::filesystem::path libraryFolder)
+    : ConfiguratorApp(nullptr, std::move(dialogs), std::move(settings), std::move(libraryFolder)) {}
+
+ConfiguratorApp::ConfiguratorApp(std::unique_ptr<SequenceEngine> sequenceEngine,
+                                 std::unique_ptr<SequenceDialogs> dialogs, AppSettings settings,
+                                 std::filesystem::path libraryFolder)
+    : settings(std::move(settings)), engine(std::move(libraryFolder)),
+      sequenceEngine_(sequenceEngine ? std::move(sequenceEngine)
+                                     : std::make_unique<ModuleEngineSequence>(engine)),
+      dialogs_(std::move(dialogs)) {}
+
+ConfiguratorApp::~ConfiguratorApp() {
+    // No new notices while the members go; one already running finishes before the engine
+    // is gone, and what it touches is destroyed after the engine.
+    engine.setListener(nullptr);
+}
 
 void ConfiguratorApp::runMainSequence() {
     while (restartFlag) {
@@ -31,7 +64,7 @@ void ConfiguratorApp::runMainSequence() {
 
 bool ConfiguratorApp::runPass() {
     restartFlag = false;
-    engine_->beginPass(*this);
+    sequenceEngine_->beginPass(*this);
     settings.load();
     if (!dialogs_->buildWizard(*this)) {
         // Ends at once: this pass saves nothing.
@@ -52,16 +85,16 @@ bool ConfiguratorApp::runPass() {
             return false;
         }
         const int sheetResult = dialogs_->runSheet();
-        engine_->setReportInactive(false);
+        sequenceEngine_->setReportInactive(false);
         dialogs_->destroySheet();
         if (sheetResult == 1) {
-            if (!engine_->writeParameterSet(-1))
-                failureFlag = true;
+            if (!sequenceEngine_->writeParameterSet(-1))
+                failedCommands.add({});
             showTransferResult();
         }
     }
-    engine_->closePort();
-    engine_->shutdown();
+    sequenceEngine_->closePort();
+    sequenceEngine_->shutdown();
     settings.save();
     return true;
 }
@@ -72,12 +105,12 @@ void ConfiguratorApp::postQuit() {
 }
 
 void ConfiguratorApp::showTransferResult() {
-    if (!failureFlag) {
+    if (!failedCommands.failed()) {
         showMessageText(loadString(transferDoneText), loadString(titleCaption),
                         MessageFlags::IconInformation, false);
         return;
     }
-    const std::string failed = failedCommands();
+    const std::string failed = failedCommands.text();
     if (failed.empty())
         return;
     showMessageText(loadString(transferFailedText) + QStringLiteral("\n\n(Failed commands: ") +
@@ -85,19 +118,52 @@ void ConfiguratorApp::showTransferResult() {
                     loadString(problemCaption), MessageFlags::IconExclamation, false);
 }
 
-void ConfiguratorApp::addFailedCommand(const std::string& word) {
-    failureFlag = true;
-    if (word.empty())
-        return;
-    std::lock_guard lock(failedMutex_);
-    if (!failedCommands_.empty())
-        failedCommands_ += ", ";
-    failedCommands_ += word;
+void ConfiguratorApp::registerNoticeTarget(QObject* dialog, EngineNotices* notices) {
+    // Notices already posted for the previous target must not reach this one.
+    ++targetGeneration_;
+    targetDialog_ = dialog;
+    target_ = dialog != nullptr ? notices : nullptr;
 }
 
-std::string ConfiguratorApp::failedCommands() const {
-    std::lock_guard lock(failedMutex_);
-    return failedCommands_;
+void ConfiguratorApp::post(std::function<void(EngineNotices&)> deliver) {
+    QMetaObject::invokeMethod(
+        &noticeRelay_,
+        [this, generation = targetGeneration_.load(), deliver = std::move(deliver)] {
+            if (generation == targetGeneration_.load() && targetDialog_ && target_ != nullptr)
+                deliver(*target_);
+        },
+        Qt::QueuedConnection);
+}
+
+void ConfiguratorApp::onModuleActive() {
+    post([](EngineNotices& n) { n.onModuleActive(); });
+}
+
+void ConfiguratorApp::onModuleInactive() {
+    post([](EngineNotices& n) { n.onModuleInactive(); });
+}
+
+void ConfiguratorApp::setDeviceType(engine::DeviceType type) {
+    deviceType = type;
+    post([type](EngineNotices& n) { n.onDeviceType(type); });
+}
+
+void ConfiguratorApp::onModuleIdentified() {
+    post([](EngineNotices& n) { n.onModuleIdentified(); });
+}
+
+void ConfiguratorApp::onUnsupportedModule(std::string_view identification) {
+    post([text = std::string(identification)](EngineNotices& n) { n.onUnsupportedModule(text); });
+}
+
+void ConfiguratorApp::onLinkConnected() {
+    post([](EngineNotices& n) { n.onLinkConnected(); });
+}
+
+void ConfiguratorApp::addFailedCommand(std::string_view word) {
+    // Recorded at once: the transfer result is shown before the event loop runs again.
+    failedCommands.add(word);
+    post([text = std::string(word)](EngineNotices& n) { n.onFailedCommand(text); });
 }
 
 } // namespace app

@@ -3,19 +3,36 @@
 #pragma once
 
 #include "app/AppSettings.h"
+#include "app/EngineNotices.h"
 #include "app/SequenceParts.h"
+#include "engine/EngineListener.h"
+#include "engine/FailedCommandList.h"
+#include "engine/ModuleEngine.h"
+#include "engine/ProgramFolder.h"
 
+#include <QObject>
+#include <QPointer>
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace app {
 
-class ConfiguratorApp {
+// Construct, run and destroy on the user-interface thread; the engine's notices may arrive on
+// any thread.
+class ConfiguratorApp final : public engine::EngineListener {
 public:
-    ConfiguratorApp(std::unique_ptr<SequenceEngine> engine,
-                    std::unique_ptr<SequenceDialogs> dialogs, AppSettings settings = AppSettings());
+    // libraryFolder: where libserwire.so lies.
+    explicit ConfiguratorApp(std::unique_ptr<SequenceDialogs> dialogs,
+                             AppSettings settings = AppSettings(),
+                             std::filesystem::path libraryFolder = engine::programFolder());
+    // Runs the sequence on `sequenceEngine` instead; null means the owned engine.
+    ConfiguratorApp(std::unique_ptr<SequenceEngine> sequenceEngine,
+                    std::unique_ptr<SequenceDialogs> dialogs, AppSettings settings = AppSettings(),
+                    std::filesystem::path libraryFolder = engine::programFolder());
+    ~ConfiguratorApp();
     ConfiguratorApp(const ConfiguratorApp&) = delete;
     ConfiguratorApp& operator=(const ConfiguratorApp&) = delete;
 
@@ -24,30 +41,53 @@ public:
 
     // Shows how the last write of the parameter set went.
     void showTransferResult();
-    // Records a command word that the module refused; any thread.
-    void addFailedCommand(const std::string& word);
-    std::string failedCommands() const;
-    void setDeviceType(int type) { deviceType = type; }
 
+    // The dialog that hears the engine's notices on the user-interface thread from now on; a
+    // notice goes only to the dialog that was registered when the engine issued it, and not
+    // at all once that dialog is destroyed or another one (or none) is registered.
+    void registerNoticeTarget(QObject* dialog, EngineNotices* notices);
+    template <class Dialog> void registerNoticeTarget(Dialog* dialog) {
+        registerNoticeTarget(dialog, dialog);
+    }
+
+    // engine::EngineListener; each records what the application keeps, then posts.
+    void onModuleActive() override;
+    void onModuleInactive() override;
+    void setDeviceType(engine::DeviceType type) override;
+    void onModuleIdentified() override;
+    void onUnsupportedModule(std::string_view identification) override;
+    void onLinkConnected() override;
+    void addFailedCommand(std::string_view word) override;
+
+    // Kept across passes and never cleared, so earlier failures are reported again.
+    engine::FailedCommandList failedCommands;
+    std::atomic<engine::DeviceType> deviceType{engine::DeviceType::quentaX};
+
+private:
+    // The notice state lies before the engine so that it outlives the engine's threads.
+    QObject noticeRelay_; // lives on the user-interface thread; its posted calls die with it
+    QPointer<QObject> targetDialog_;
+    EngineNotices* target_ = nullptr;
+    std::atomic<unsigned> targetGeneration_{0};
+
+public:
     AppSettings settings;
-    std::atomic<int> deviceType{1};
-    std::atomic<bool> failureFlag{false};
+    engine::ModuleEngine engine;
     std::atomic<bool> restartFlag{true};
     std::atomic<bool> firmwareRequest{false};
     std::string firmwarePath;
 
-    SequenceEngine& engine() { return *engine_; }
+    SequenceEngine& sequenceEngine() { return *sequenceEngine_; }
     SequenceDialogs& dialogs() { return *dialogs_; }
 
 private:
     // False when the pass ended the program early (a dialog could not be built).
     bool runPass();
     void postQuit();
+    void post(std::function<void(EngineNotices&)> deliver);
 
-    std::unique_ptr<SequenceEngine> engine_;
+    std::unique_ptr<SequenceEngine> sequenceEngine_;
     std::unique_ptr<SequenceDialogs> dialogs_;
-    mutable std::mutex failedMutex_;
-    std::string failedCommands_;
 };
 
 } // namespace app

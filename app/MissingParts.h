@@ -5,16 +5,6 @@
 
 namespace app {
 
-// No serial library: every operation fails, as the engine does without one.
-class MissingEngine : public SequenceEngine {
-public:
-    void beginPass(ConfiguratorApp&) override {}
-    void closePort() override {}
-    void shutdown() override {}
-    void setReportInactive(bool) override {}
-    bool writeParameterSet(int) override { return false; }
-};
-
 // No wizard or sheet can be built; an upload that cannot be created ends with -1.
 class MissingDialogs : public SequenceDialogs {
 public:

@@ -28,22 +28,33 @@ QPixmap renderSvg(const QByteArray& svg, QSize size) {
     return pixmap;
 }
 
+template <class Fn> void bind(Fn& slot, void* address) {
+    slot = reinterpret_cast<Fn>(address);
+}
+
 } // namespace
 
-bool ResourceLibrary::load(const std::filesystem::path& folder) {
-    if (!library_.load(folder / fileName))
-        return false;
+bool ResourceLibrary::Binding::bindEntryPoints() {
     using VersionFn = int (*)();
-    auto version = library_.function<VersionFn>("qcfgresAbiVersion");
-    string_ = library_.function<StringFn>("qcfgresString");
-    layout_ = library_.function<BlobFn>("qcfgresLayout");
-    icon_ = library_.function<BlobFn>("qcfgresIcon");
-    bitmap_ = library_.function<BlobFn>("qcfgresBitmap");
-    if (!version || version() != QUENTACFGRES_ABI_VERSION || !string_ || !layout_ || !icon_ ||
-        !bitmap_) {
+    VersionFn version = nullptr;
+    bind(version, symbol("qcfgresAbiVersion"));
+    bind(string, symbol("qcfgresString"));
+    bind(layout, symbol("qcfgresLayout"));
+    bind(icon, symbol("qcfgresIcon"));
+    bind(bitmap, symbol("qcfgresBitmap"));
+    return version && version() == QUENTACFGRES_ABI_VERSION && string && layout && icon && bitmap;
+}
+
+bool ResourceLibrary::Binding::unload() {
+    string = nullptr;
+    layout = icon = bitmap = nullptr;
+    return engine::DynamicLibrary::unload();
+}
+
+bool ResourceLibrary::load(const std::filesystem::path& folder) {
+    // Absolute, so that the loader's search path never decides which file this is.
+    if (!library_.load(std::filesystem::absolute(folder / fileName))) {
         library_.unload();
-        string_ = nullptr;
-        layout_ = icon_ = bitmap_ = nullptr;
         return false;
     }
     if (language_.isEmpty())
@@ -52,12 +63,12 @@ bool ResourceLibrary::load(const std::filesystem::path& folder) {
 }
 
 QString ResourceLibrary::string(int id) const {
-    if (!string_)
+    if (!library_.string)
         return {};
     const QByteArray lang = language_.toLatin1();
-    const char* text = string_(id, lang.constData());
+    const char* text = library_.string(id, lang.constData());
     if (!text && lang != "en")
-        text = string_(id, "en");
+        text = library_.string(id, "en");
     return text ? QString::fromUtf8(text) : QString();
 }
 
@@ -71,15 +82,15 @@ QByteArray ResourceLibrary::blob(BlobFn fn, int id) const {
 }
 
 QByteArray ResourceLibrary::layout(int templateId) const {
-    return blob(layout_, templateId);
+    return blob(library_.layout, templateId);
 }
 
 QPixmap ResourceLibrary::icon(int id, QSize size) const {
-    return renderSvg(blob(icon_, id), size);
+    return renderSvg(blob(library_.icon, id), size);
 }
 
 QPixmap ResourceLibrary::bitmap(int id, QSize size) const {
-    return renderSvg(blob(bitmap_, id), size);
+    return renderSvg(blob(library_.bitmap, id), size);
 }
 
 QIcon ResourceLibrary::windowIcon(int id) const {

@@ -2,7 +2,7 @@
 // the program's own two start-up texts before that.
 #pragma once
 
-#include "app/DynamicLibrary.h"
+#include "engine/DynamicLibrary.h"
 
 #include <QByteArray>
 #include <QIcon>
@@ -39,13 +39,23 @@ public:
 private:
     using StringFn = const char* (*)(int, const char*);
     using BlobFn = int (*)(int, const char**, size_t*);
+
+    // Bound only when the library is ours: the right version and every entry point.
+    class Binding : public engine::DynamicLibrary {
+    public:
+        bool unload() override;
+        StringFn string = nullptr;
+        BlobFn layout = nullptr;
+        BlobFn icon = nullptr;
+        BlobFn bitmap = nullptr;
+
+    protected:
+        bool bindEntryPoints() override;
+    };
+
     QByteArray blob(BlobFn fn, int id) const;
 
-    DynamicLibrary library_;
-    StringFn string_ = nullptr;
-    BlobFn layout_ = nullptr;
-    BlobFn icon_ = nullptr;
-    BlobFn bitmap_ = nullptr;
+    Binding library_;
     QString language_;
 };
 

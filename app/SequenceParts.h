@@ -1,6 +1,6 @@
-// The pieces that one pass of the main sequence drives. The module engine, the setup wizard,
-// the settings sheet and the firmware upload dialog implement them; until a piece exists its
-// stand-in (MissingParts.h) answers as that piece's failure case.
+// The pieces that one pass of the main sequence drives, so that a test can stand in for each.
+// The owned module engine, the setup wizard, the settings sheet and the firmware upload dialog
+// implement them; until a dialog exists its stand-in (MissingParts.h) answers as its failure.
 #pragma once
 
 #include <string>

@@ -3,9 +3,9 @@
 #include "app/ConfiguratorApp.h"
 #include "app/MessageBox.h"
 #include "app/MissingParts.h"
-#include "app/ProgramLocation.h"
 #include "app/Resources.h"
 #include "controls/StringLookup.h"
+#include "engine/ProgramFolder.h"
 
 #include <QApplication>
 
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     application.setQuitOnLastWindowClosed(false);
 
     app::ResourceLibrary resources;
-    if (!resources.load(app::programFilePath().parent_path())) {
+    if (!resources.load(engine::programFolder())) {
         app::showMessage(app::startupErrorTextId, app::startupErrorCaptionId,
                          app::MessageFlags::IconStop);
         return -1;
@@ -26,8 +26,7 @@ int main(int argc, char** argv) {
 
     int exitCode = 0;
     {
-        app::ConfiguratorApp configurator(std::make_unique<app::MissingEngine>(),
-                                          std::make_unique<app::MissingDialogs>());
+        app::ConfiguratorApp configurator(std::make_unique<app::MissingDialogs>());
         configurator.runMainSequence();
         exitCode = application.exec();
     }

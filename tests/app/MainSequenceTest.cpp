@@ -75,17 +75,21 @@ struct FakeDialogs : app::SequenceDialogs {
     }
 };
 
+enum class Engine { fake, real };
+
 struct Sequence {
     testing_support::TempDir dir;
     Log log;
-    FakeEngine* engine = new FakeEngine(log);
+    FakeEngine* engine; // null with the real engine
     FakeDialogs* dialogs = new FakeDialogs(log);
-    ConfiguratorApp app{std::unique_ptr<FakeEngine>(engine), std::unique_ptr<FakeDialogs>(dialogs),
-                        app::AppSettings([p = dir / "QuentaCfg"] { return p; })};
+    ConfiguratorApp app;
     MessageBoxResponder responder;
     app::ResourceLibrary resources;
 
-    explicit Sequence(int mode) {
+    explicit Sequence(int mode, Engine kind = Engine::fake)
+        : engine(kind == Engine::fake ? new FakeEngine(log) : nullptr),
+          app(std::unique_ptr<FakeEngine>(engine), std::unique_ptr<FakeDialogs>(dialogs),
+              app::AppSettings([p = dir / "QuentaCfg"] { return p; }), QUENTA_RUNTIME_DIR) {
         if (!resources.load(QUENTA_RUNTIME_DIR))
             ADD_FAILURE() << "no resource library";
         resources.setLanguage("en");
@@ -256,4 +260,26 @@ TEST(MainSequence, ADialogThatCannotBeBuiltEndsTheProgramWithoutSaving) {
         reread.load();
         EXPECT_EQ(reread.ComPort, "COM1") << "nothing of this pass is saved";
     }
+}
+
+TEST(MainSequence, TheRealEngineHasTheSerialLibraryOnlyDuringEachPass) {
+    Sequence s(2, Engine::real);
+    std::vector<bool> boundInPass;
+    s.dialogs->wizard = [&boundInPass](ConfiguratorApp& a, int pass) {
+        boundInPass.push_back(a.engine.binding().isBound());
+        if (pass == 1) {
+            a.restartFlag = true;
+            return 0;
+        }
+        return 1;
+    };
+    EXPECT_EQ(s.run(), 0);
+    EXPECT_EQ(boundInPass, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(s.app.engine.binding().isLoaded());
+    // No port is open, so the write fails at its first step and the engine tells its listener.
+    EXPECT_EQ(s.app.failedCommands.words(), std::vector<std::string>{"conf"});
+    ASSERT_EQ(s.responder.seen.size(), 1u);
+    EXPECT_TRUE(s.responder.seen[0].text.endsWith("(Failed commands: conf)"))
+        << s.responder.seen[0].text.toStdString();
+    EXPECT_TRUE(s.saved());
 }

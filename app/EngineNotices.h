@@ -1,0 +1,25 @@
+// The engine's notices as a dialog hears them: on the user-interface thread, in the order the
+// engine issued them. The wizard and the settings sheet implement what they react to.
+#pragma once
+
+#include "engine/DeviceType.h"
+
+#include <string>
+
+namespace app {
+
+class EngineNotices {
+public:
+    virtual void onModuleActive() {}
+    virtual void onModuleInactive() {}
+    virtual void onDeviceType(engine::DeviceType) {}
+    virtual void onModuleIdentified() {}
+    virtual void onUnsupportedModule(const std::string& /*identification*/) {}
+    virtual void onLinkConnected() {}
+    virtual void onFailedCommand(const std::string& /*word*/) {}
+
+protected:
+    ~EngineNotices() = default;
+};
+
+} // namespace app
