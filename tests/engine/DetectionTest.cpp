@@ -104,6 +104,16 @@ TEST_P(Detection, ABannerInTwoPiecesIsStillRecognised) {
     EXPECT_EQ(listener.counts().type, DeviceType::quentaX);
 }
 
+TEST_P(Detection, NoiseBeforeTheBannerDoesNotHideIt) {
+    start();
+    ASSERT_TRUE(engine->openForDetection());
+    // The noise leaves at once, the banner a tenth of a second after power-on.
+    ASSERT_EQ(sim->call("power on"), "ok");
+    ASSERT_EQ(sim->call("garbage 65536"), "ok");
+    ASSERT_TRUE(listener.waitForIdentification());
+    EXPECT_EQ(listener.counts().type, DeviceType::quentaX);
+}
+
 TEST_P(Detection, NoPromptAfterTheEscapeEndsWithoutNotice) {
     start();
     ASSERT_EQ(sim->call("fault no-prompt on"), "ok");

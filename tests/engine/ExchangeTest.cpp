@@ -145,6 +145,17 @@ TEST_P(Exchange, TypedQueriesCutAtTheFirstDash) {
     EXPECT_EQ(flag, -7);
 }
 
+TEST_P(Exchange, NoiseFromTheModuleIsSurvivedAndTheNextAnswersAreClean) {
+    ASSERT_EQ(sim->call("garbage 65536"), "ok");
+    std::string answer;
+    // The noise may still be arriving during the first exchanges; it never lasts.
+    EXPECT_TRUE(eventually([&] {
+        return engine.query("i", answer) == 1 && answer == "QuentaX Bluetooth serial module";
+    }));
+    EXPECT_EQ(engine.query("**dbits", answer), 1);
+    EXPECT_EQ(answer, "8");
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, Exchange, ::testing::Values(Line::pty, Line::rfc2217), lineName);
 
 // Answers the simulator never gives, from a module played by the test.
