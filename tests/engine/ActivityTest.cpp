@@ -36,7 +36,7 @@ TEST_F(Activity, AShortDropGivesNoNoticeAtAll) {
 
 TEST_F(Activity, ALongDropIsReportedOnceAndTheReturnAgain) {
     engine->setReportInactive(true);
-    powerCycle(Ms(600));
+    powerCycle(Ms(1000));
     ASSERT_TRUE(listener.waitFor([](const auto& c) { return c.active == 2; }));
     const auto counts = listener.counts();
     EXPECT_EQ(counts.inactive, 1);
@@ -44,7 +44,7 @@ TEST_F(Activity, ALongDropIsReportedOnceAndTheReturnAgain) {
 }
 
 TEST_F(Activity, InactiveNoticesOnlyWhenAskedFor) {
-    powerCycle(Ms(600));
+    powerCycle(Ms(1000));
     ASSERT_TRUE(listener.waitFor([](const auto& c) { return c.active == 2; }));
     EXPECT_EQ(listener.counts().inactive, 0);
 }
