@@ -23,11 +23,10 @@ CComInterface::~CComInterface() {
              static_cast<int>(deferred.count()));
     purgeDeferred();
     while (auto* channel = static_cast<CComChannel*>(channels.removeHead())) {
-        if (channel->state() != ChannelState::ctClosePending || channel->signalDepth() == 0) {
-            // A callback still running refuses the close: wait for it, then close.
-            while (channel->close() == comErrBadState)
-                channel->waitQuiescent();
-        }
+        // A callback still running refuses the close (also for a channel left in
+        // ctClosePending): wait for it, then close.
+        while (channel->close() == comErrBadState)
+            channel->waitQuiescent();
         channel->waitQuiescent();
         delete channel;
     }

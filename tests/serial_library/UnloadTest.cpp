@@ -3,6 +3,7 @@
 #include "support/EventLog.h"
 #include "support/Pty.h"
 
+#include <atomic>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -38,4 +39,29 @@ TEST(Unload, ClosesEveryChannelStillOpen) {
     EXPECT_EQ(open(a.slavePath().c_str(), "", nullptr, 0, &again), 0);
     EXPECT_EQ(close(again), 0);
     dlclose(lib);
+}
+
+TEST(Unload, AChannelLeftClosingIsClosedToo) {
+    void* lib = dlopen(QUENTA_RUNTIME_DIR "/libserwire.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto open = reinterpret_cast<decltype(&comOpen)>(dlsym(lib, "comOpen"));
+    auto close = reinterpret_cast<decltype(&comClose)>(dlsym(lib, "comClose"));
+    Pty pty;
+    EventLog log;
+    ComHandle h = nullptr;
+    std::atomic<int> refused{-1};
+    // A close from inside the callback is refused and leaves the channel in ctClosePending.
+    log.setHook([&](const testing_support::Event& e) {
+        if (e.event == comeDataReceived && refused.load() == -1)
+            refused = close(h);
+    });
+    ASSERT_EQ(open(pty.slavePath().c_str(), "", EventLog::callback,
+                   reinterpret_cast<uintptr_t>(&log), &h),
+              0);
+    pty.send("x");
+    ASSERT_TRUE(log.waitForEvent(comeDataReceived));
+    EXPECT_EQ(refused.load(), comErrBadState);
+    log.setHook(nullptr);
+    ASSERT_EQ(dlclose(lib), 0);
+    EXPECT_EQ(testing_support::EventLog::countOf(log.events(), comeClosed), 1u);
 }
