@@ -1,0 +1,61 @@
+// A firmware image, checked and read into memory whole.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace firmware {
+
+enum class FileProblem {
+    none,
+    missing,
+    notAFile, // a directory, a device, a pipe
+    unreadable,
+    empty,
+    tooBig,
+    noMarker,
+};
+
+// A plain sentence for the user, without the path.
+const char* describe(FileProblem problem);
+
+class FirmwareFile {
+public:
+    static constexpr uint32_t maxSize = 524288;
+    static constexpr std::array<uint8_t, 4> marker{0x4E, 0x77, 0x46, 0x40}; // "NwF@"
+
+    FirmwareFile() = default;
+    FirmwareFile(const FirmwareFile&) = delete;
+    FirmwareFile& operator=(const FirmwareFile&) = delete;
+
+    bool load(const std::filesystem::path& path);
+    // Up to buffer.size() bytes from the current position; 0 at the end or without a file.
+    uint32_t read(std::span<uint8_t> buffer);
+    void close();
+
+    const std::filesystem::path& path() const { return path_; }
+    bool isOpen() const { return open_; }
+    uint32_t size() const { return size_; }
+    uint32_t bytesRead() const { return bytesRead_; }
+    FileProblem problem() const { return problem_; }
+    // errno of a failed open or read, for the message.
+    int error() const { return error_; }
+    std::span<const uint8_t> image() const { return data_; }
+
+private:
+    bool refuse(FileProblem problem, int error = 0);
+
+    std::filesystem::path path_;
+    std::vector<uint8_t> data_;
+    bool open_ = false;
+    uint32_t size_ = 0;
+    uint32_t bytesRead_ = 0;
+    FileProblem problem_ = FileProblem::none;
+    int error_ = 0;
+};
+
+} // namespace firmware
