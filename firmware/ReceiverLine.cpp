@@ -17,6 +17,10 @@ ReceiverLine::~ReceiverLine() {
 }
 
 bool ReceiverLine::openAt(uint32_t baudRate) {
+    {
+        std::lock_guard lock(mutex_);
+        asked_ = false;
+    }
     if (!openPort() || !setBaudRate(baudRate) || !setDataBits(8) || !setParity(0) ||
         !setStopBits(0))
         return false;
@@ -30,6 +34,14 @@ bool ReceiverLine::startLoader(Callback callback, void* context) {
     std::lock_guard lock(mutex_);
     callback_ = callback;
     context_ = context;
+    // A receiver asks every few seconds (rx every 14 s): one that asked while the port
+    // was already open is taken at its word.
+    if (asked_) {
+        asked_ = false;
+        setMode(engine::EngineMode::comEngineModeRaw);
+        call(0);
+        return true;
+    }
     waiting_ = true;
     waitTimer_.stopTimer();
     waitTimer_.start(waitMs_, reinterpret_cast<uintptr_t>(this), &waitExpired, 0, false);
@@ -46,8 +58,12 @@ void ReceiverLine::withdraw() {
 
 void ReceiverLine::onUnsolicitedLine(std::string_view line) {
     std::lock_guard lock(mutex_);
-    if (!waiting_ || line.find('C') == std::string_view::npos)
+    if (line.find('C') == std::string_view::npos)
         return;
+    if (!waiting_) {
+        asked_ = callback_ == nullptr;
+        return;
+    }
     waitTimer_.stopTimer();
     waiting_ = false;
     setMode(engine::EngineMode::comEngineModeRaw);

@@ -40,6 +40,7 @@ private:
     Callback callback_ = nullptr;
     void* context_ = nullptr;
     bool waiting_ = false;
+    bool asked_ = false; // a "C" came before anyone waited for it
     MediaTimer waitTimer_;
 };
 

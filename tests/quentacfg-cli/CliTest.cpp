@@ -281,7 +281,7 @@ TEST(Cli, ProblemsBeforeAnyModuleIsReached) {
         {{"set", "--port", "COM5", "pin=1234"}, kCli, 2, "pin wants OLD:NEW"},
         {{"set", "--port", "COM5"}, kCli, 2, "at least one WORD=VALUE"},
         {{"identify", "--port", "COM5", "--wait", "0"}, kCli, 2, "--wait wants seconds"},
-        {{"flash"}, kCli, 2, "unknown command 'flash'"},
+        {{"flash"}, kCli, 2, "--port is missing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -83,6 +83,8 @@ commands:
                            one, then the serial settings in one transfer, and saves
   factory-reset --port PORT
                            identifies the module and restores its factory settings
+  flash --port PORT FILE   uploads the firmware image FILE into the module's loader, or
+                           with --raw into any XMODEM-1K receiver (flash --help tells more)
 
 options:
   --port PORT    a COM name (COM5, resolved through the serwire port map) or a device
@@ -108,6 +110,9 @@ exit status:
   6  no such port, or it cannot be opened
   7  no module was identified within the wait
   8  the module is not a Quenta module
+  9  flash: the file is not a firmware image (nothing was sent)
+  10 flash: the loader did not start or did not answer in time
+  11 flash: the transfer failed part way
 )";
 }
 

@@ -2,6 +2,7 @@
 #include "Assignments.h"
 #include "CommandLine.h"
 #include "ExitCode.h"
+#include "FlashCommand.h"
 #include "Json.h"
 #include "PortList.h"
 #include "Printable.h"
@@ -13,6 +14,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -169,6 +171,8 @@ int runFactoryReset(const CommandLine& line) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "flash")
+        return runFlash(argc, argv);
     CommandLine line;
     try {
         line = parseCommandLine(argc, argv);
