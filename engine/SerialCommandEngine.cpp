@@ -299,6 +299,15 @@ int SerialCommandEngine::shutdown() {
     return 1;
 }
 
+void SerialCommandEngine::setMode(EngineMode mode) {
+    const EngineMode old = mode_.exchange(mode);
+    // Raw bytes (an upload) want every chunk at once, since the other side waits on each
+    // single answer; text answers end with the library's 10 ms of silence.
+    const bool raw = mode == EngineMode::comEngineModeRaw;
+    if ((old == EngineMode::comEngineModeRaw) != raw && isPortOpen())
+        setProperty(propReadInterval, raw ? 0 : 10, 4);
+}
+
 bool SerialCommandEngine::setProperty(uint32_t id, int32_t value, uint32_t size) {
     if (!binding_.isBound())
         return false;

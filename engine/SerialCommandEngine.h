@@ -34,7 +34,7 @@ public:
     bool setClientCallback(ClientCallback fn, void* context);
     int clearClientCallback();
     void setPortName(std::string_view name);
-    void setMode(EngineMode mode) { mode_.store(mode); }
+    void setMode(EngineMode mode);
     EngineMode mode() const { return mode_.load(); }
 
     bool openPort();

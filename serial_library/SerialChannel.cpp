@@ -71,6 +71,12 @@ int CSerialChannel::setProperty(uint32_t id, const void* data, uint32_t /*length
     case propStopBits:
         debugOut(levelInfo, "set stop bits %d", value);
         return setStopBits(static_cast<uint32_t>(value));
+    case propReadInterval:
+        debugOut(levelInfo, "set read interval %d", value);
+        if (value < 0 || value > 1000)
+            return EINVAL;
+        readInterval_.store(static_cast<uint32_t>(value), std::memory_order_relaxed);
+        return 0;
     default:
         return 0;
     }

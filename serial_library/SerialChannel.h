@@ -54,6 +54,7 @@ public:
     uint32_t stopBits() const { return stopBits_; }
     uint32_t byteSize() const { return byteSize_; }
     uint32_t eventMask() const { return eventMask_.load(std::memory_order_relaxed); }
+    uint32_t readInterval() const { return readInterval_.load(std::memory_order_relaxed); }
     int lastError() const { return lastError_; }
     const LineSettings& dcb() const { return dcb_; }
 
@@ -77,6 +78,7 @@ protected:
     Counters counters_;
     std::atomic<int> lastError_{0};
     std::atomic<uint32_t> eventMask_{0};
+    std::atomic<uint32_t> readInterval_{10}; // ms of silence that end a received chunk
     uint32_t baudRate_ = 115200;
     uint32_t parity_ = 0;
     uint32_t stopBits_ = 0;

@@ -216,9 +216,9 @@ void CSerialChannelPosix::receiveChunk(short revents) {
             lost = true;
             break;
         }
-        // A chunk ends after 10 ms without a further byte.
+        // A chunk ends after the read interval (10 ms) without a further byte.
         pollfd fds[2] = {{device()->pollFd(), POLLIN, 0}, {stopEvent_->fd(), POLLIN, 0}};
-        const int rc = poll(fds, 2, static_cast<int>(chunkGap.count()));
+        const int rc = poll(fds, 2, static_cast<int>(readInterval()));
         if (rc <= 0 || (fds[1].revents & POLLIN))
             break;
         revents = fds[0].revents;

@@ -15,7 +15,6 @@ namespace serwire {
 class CSerialChannelPosix : public CSerialChannel {
 public:
     static constexpr size_t rxBufferSize = 1024;
-    static constexpr auto chunkGap = std::chrono::milliseconds(10);
 
     CSerialChannelPosix();
     ~CSerialChannelPosix() override;

@@ -38,8 +38,11 @@ enum {
     propDtr = 17,
     propRts = 18,
     propByteSize = 19,
-    propParity = 20,  /* 0 none, 1 odd, 2 even, 3 mark, 4 space */
-    propStopBits = 21 /* 1 or 2 */
+    propParity = 20,   /* 0 none, 1 odd, 2 even, 3 mark, 4 space */
+    propStopBits = 21, /* 1 or 2 */
+    /* Milliseconds without a further byte that end a received chunk: 10 unless set; 0 hands
+       each read over at once, for binary transfers that wait on single bytes. */
+    propReadInterval = 22
 };
 
 /* Result codes besides the system's errno values. */

@@ -381,3 +381,22 @@ TEST(Channel, CallsRacingACloseOnAnotherThreadNeverTouchAGoneChannel) {
         EXPECT_EQ(comWrite(h, "x", 1), comErrUnknownHandle);
     }
 }
+
+TEST(Channel, AReadIntervalOfZeroHandsOverEachReadAtOnce) {
+    OpenChannel c;
+    EXPECT_EQ(c.setProperty(propReadInterval, -1), EINVAL);
+    EXPECT_EQ(c.setProperty(propReadInterval, 5000), EINVAL);
+    EXPECT_EQ(c.setProperty(propReadInterval, 0), 0);
+    std::vector<uint8_t> burst(3000);
+    for (size_t i = 0; i < burst.size(); ++i)
+        burst[i] = static_cast<uint8_t>(i * 13);
+    c.pty.send(burst.data(), burst.size());
+    ASSERT_TRUE(c.log.waitForBytes(burst.size()));
+    EXPECT_EQ(c.log.received(), burst) << "shorter chunks, the same bytes";
+    for (const auto& e : c.log.events()) {
+        if (e.event == comeDataReceived) {
+            EXPECT_LE(e.p3, 1024u);
+        }
+    }
+    EXPECT_EQ(c.setProperty(propReadInterval, 10), 0);
+}
