@@ -10,10 +10,11 @@ constexpr const char* kWorking =
 
 class Detection : public ::testing::TestWithParam<Line> {
 protected:
-    void start(qsim::ModuleSpec spec = {}) {
+    void start(qsim::ModuleDescription description = {}) {
         engine.reset();
         sim.reset();
-        sim = std::make_unique<SimPort>(GetParam(), std::vector<qsim::ModuleSpec>{spec});
+        sim = std::make_unique<SimPort>(GetParam(),
+                                        std::vector<qsim::ModuleDescription>{description});
         engine = makeEngine(&listener);
         engine->setPortName(sim->portName());
     }
@@ -43,10 +44,10 @@ TEST_P(Detection, EveryTypeIsIdentifiedAndSetUpForTheConnection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.info[0] ? c.info : qsim::profileOf(c.kind).info);
-        qsim::ModuleSpec spec;
-        spec.kind = c.kind;
-        spec.info = c.info;
-        start(spec);
+        qsim::ModuleDescription description;
+        description.kind = c.kind;
+        description.info = c.info;
+        start(description);
         // Saved settings other than the factory ones show that the record comes from the
         // module, read before the working settings are written.
         ASSERT_EQ(sim->call("set saved br 6"), "ok");
@@ -83,9 +84,9 @@ TEST_P(Detection, EveryTypeIsIdentifiedAndSetUpForTheConnection) {
 }
 
 TEST_P(Detection, AModuleOfNoKnownTypeIsReportedWithItsText) {
-    qsim::ModuleSpec spec;
-    spec.kind = qsim::DeviceKind::Unsupported;
-    start(spec);
+    qsim::ModuleDescription description;
+    description.kind = qsim::DeviceKind::Unsupported;
+    start(description);
     ASSERT_TRUE(engine->openForDetection());
     ASSERT_EQ(sim->call("power on"), "ok");
     ASSERT_TRUE(listener.waitForIdentification());

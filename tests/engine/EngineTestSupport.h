@@ -39,7 +39,7 @@ inline std::string lineName(const ::testing::TestParamInfo<Line>& info) {
 // through the library's port map.
 class SimPort {
 public:
-    explicit SimPort(Line line, std::vector<qsim::ModuleSpec> modules = {{}},
+    explicit SimPort(Line line, std::vector<qsim::ModuleDescription> modules = {{}},
                      Ms window = Ms(4000)) {
         qsim::Config c;
         if (line == Line::pty)

@@ -12,7 +12,8 @@ class Exchange : public ::testing::TestWithParam<Line> {
 protected:
     // The module past its banner window, in AT mode at 9600 baud, and the engine on its port.
     void SetUp() override {
-        sim = std::make_unique<SimPort>(GetParam(), std::vector<qsim::ModuleSpec>{{}}, Ms(200));
+        sim = std::make_unique<SimPort>(GetParam(), std::vector<qsim::ModuleDescription>{{}},
+                                        Ms(200));
         ASSERT_TRUE(engine.loadSerialLibrary());
         engine.setPortName(sim->portName());
         ASSERT_TRUE(engine.openPort());

@@ -106,8 +106,8 @@ enum class Line { pty, rfc2217 };
 // The simulator with one module in one port, switched on when a host opens the port.
 class Bench {
 public:
-    explicit Bench(Line line = Line::rfc2217, qsim::ModuleSpec module = {}, bool autoPower = true,
-                   Ms window = Ms(3000)) {
+    explicit Bench(Line line = Line::rfc2217, qsim::ModuleDescription module = {},
+                   bool autoPower = true, Ms window = Ms(3000)) {
         qsim::Config c;
         if (line == Line::pty)
             c.ports.push_back({qsim::Port::Kind::Pty, dir / "ttyQ0"});
@@ -148,7 +148,7 @@ TEST(Cli, IdentifyPrintsTypeAddressInfoAndSerialSettings) {
 }
 
 TEST(Cli, IdentifyAsJsonOverTheNetwork) {
-    qsim::ModuleSpec k2;
+    qsim::ModuleDescription k2;
     k2.kind = qsim::DeviceKind::K2;
     Bench bench(Line::rfc2217, k2);
     const CliRun run = bench.cli({"identify", "--port", "COM5", "--json"});
@@ -228,7 +228,7 @@ TEST(Cli, NoModuleWithinTheWait) {
 }
 
 TEST(Cli, AnUnsupportedModuleIsNamedByItsOwnText) {
-    qsim::ModuleSpec other;
+    qsim::ModuleDescription other;
     other.kind = qsim::DeviceKind::Unsupported;
     Bench bench(Line::rfc2217, other);
     const CliRun run = bench.cli({"identify", "--port", "COM5", "--json"});

@@ -250,7 +250,8 @@ std::string Simulator::execute(const std::string& line) {
         if (args.size() != 1 || (args[0] != a && args[0] != b)) {
             return error(cmd + " [MODULE] " + b + "|" + a);
         }
-        (cmd == "banner" ? m->spec().splitBanner : m->spec().eotAckFirst) = args[0] == a;
+        (cmd == "banner" ? m->description().splitBanner : m->description().eotAckFirst) =
+            args[0] == a;
         return "ok";
     }
     if (cmd == "set") {

@@ -112,19 +112,19 @@ std::string Faults::text() const {
     return s;
 }
 
-Module::Module(EventLoop& loop, ModuleHost& host, ModuleSpec spec, int index)
-    : loop_(loop), host_(host), spec_(std::move(spec)),
+Module::Module(EventLoop& loop, ModuleHost& host, ModuleDescription description, int index)
+    : loop_(loop), host_(host), description_(std::move(description)),
       noiseState_(0x9E3779B9u ^ static_cast<std::uint32_t>(index * 7919)) {
-    if (spec_.name.empty()) {
-        spec_.name = "m" + std::to_string(index);
+    if (description_.name.empty()) {
+        description_.name = "m" + std::to_string(index);
     }
-    if (spec_.boad.empty()) {
+    if (description_.boad.empty()) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "0012F3C0DE%02X", index & 0xFF);
-        spec_.boad = buf;
+        description_.boad = buf;
     }
     factory_.bname = std::string("Quenta") + (profile().type == 0 ? "" : profile().keyword) + "-" +
-                     spec_.boad.substr(8);
+                     description_.boad.substr(8);
     saved_ = factory_;
     working_ = factory_;
     firmware_ = profile().firmware;
@@ -164,7 +164,7 @@ void Module::cancelAllTimers() {
 }
 
 void Module::log(char kind, const std::string& text) {
-    host_.log(spec_.name, kind, text);
+    host_.log(description_.name, kind, text);
 }
 
 void Module::emit(std::string_view bytes) {
@@ -263,13 +263,13 @@ void Module::sendBanner() {
         log('*', "boot without banner (fault)");
     } else {
         const std::string head = "\r\nQuenta Bluetooth module, firmware " + firmware_ + "\r\n";
-        if (spec_.splitBanner) {
+        if (description_.splitBanner) {
             emit(head + "config");
             schedule(kSplitPause, [this] { emit("urator +++\r\n"); });
         } else {
             emit(head + "configurator +++\r\n");
         }
-        log('>', std::string("banner") + (spec_.splitBanner ? " (split)" : ""));
+        log('>', std::string("banner") + (description_.splitBanner ? " (split)" : ""));
     }
     windowTimer_ = schedule(host_.bannerWindow(), [this] {
         windowTimer_ = 0;
@@ -417,7 +417,7 @@ void Module::atCommand(const std::string& line, bool overflow) {
 
 Module::Lines Module::infoAnswer(const std::string& cmd) const {
     if (cmd == "i") {
-        return {spec_.info.empty() ? std::string(profile().info) : spec_.info};
+        return {description_.info.empty() ? std::string(profile().info) : description_.info};
     }
     if (cmd == "i99") {
         return {firmware_};
@@ -481,7 +481,7 @@ void Module::readOrWrite(const std::string& cmd, bool prompt) {
     }
     if (eq == std::string::npos) {
         if (word == "boad") {
-            ok({spec_.boad});
+            ok({description_.boad});
         } else if (word == "bpin") {
             fail("-ERR write only");
         } else if (auto v = readWord(working_, word)) {
@@ -516,7 +516,7 @@ void Module::startLoader() {
     cancelTimer(windowTimer_);
     mode_ = Mode::Loader;
     lineFrame_ = kLoaderFrame;
-    receiver_ = XmodemReceiver({spec_.eotAckFirst, faults_.nakEvery, faults_.silentAfter});
+    receiver_ = XmodemReceiver({description_.eotAckFirst, faults_.nakEvery, faults_.silentAfter});
     log('*', std::string("loader started at ") + lineFrame_.text() +
                  (faults_.loaderDelayMs > 0
                       ? ", first C after " + std::to_string(faults_.loaderDelayMs) + " ms (fault)"
@@ -582,7 +582,8 @@ void Module::uploadFinished() {
         broken_ = true;
         host_.savedChanged(*this);
         log('*', "loader: no firmware marker in the image, staying in the loader");
-        receiver_ = XmodemReceiver({spec_.eotAckFirst, faults_.nakEvery, faults_.silentAfter});
+        receiver_ =
+            XmodemReceiver({description_.eotAckFirst, faults_.nakEvery, faults_.silentAfter});
         schedule(kRestartDelay, [this] { loaderRequest(); });
         return;
     }
@@ -596,7 +597,8 @@ void Module::uploadFinished() {
 
 void Module::uploadCancelled() {
     if (broken_) {
-        receiver_ = XmodemReceiver({spec_.eotAckFirst, faults_.nakEvery, faults_.silentAfter});
+        receiver_ =
+            XmodemReceiver({description_.eotAckFirst, faults_.nakEvery, faults_.silentAfter});
         schedule(kRestartDelay, [this] { loaderRequest(); });
         return;
     }
@@ -624,12 +626,12 @@ void Module::sendGarbage(int count) {
 
 std::string Module::status() const {
     std::string s = std::string("type=") + profile().keyword + "(" + std::to_string(type()) +
-                    ") boad=" + spec_.boad + " power=" + (powered() ? "on" : "off") +
+                    ") boad=" + description_.boad + " power=" + (powered() ? "on" : "off") +
                     " mode=" + modeName(mode_) + " line=" + lineFrame_.text() +
                     " dsr=" + (powered() ? "on" : "off") + " dcd=" + (linked_ ? "on" : "off") +
                     " firmware=" + firmware_ + " loader=" + (broken_ ? "stuck" : "ok") +
-                    " eot=" + (spec_.eotAckFirst ? "ack" : "nak") +
-                    " banner=" + (spec_.splitBanner ? "split" : "whole");
+                    " eot=" + (description_.eotAckFirst ? "ack" : "nak") +
+                    " banner=" + (description_.splitBanner ? "split" : "whole");
     if (mode_ == Mode::Loader) {
         s += " blocks=" + std::to_string(receiver_.blocksTaken());
     }

@@ -31,7 +31,7 @@ protected:
     ~ModuleHost() = default;
 };
 
-struct ModuleSpec {
+struct ModuleDescription {
     DeviceKind kind = DeviceKind::X;
     std::string name;
     std::string boad;
@@ -59,15 +59,15 @@ const char* modeName(Mode mode);
 // firmware loader. It talks to the world only through its port and its host.
 class Module {
 public:
-    Module(EventLoop& loop, ModuleHost& host, ModuleSpec spec, int index);
+    Module(EventLoop& loop, ModuleHost& host, ModuleDescription description, int index);
     ~Module();
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
-    const std::string& name() const { return spec_.name; }
-    const std::string& boad() const { return spec_.boad; }
-    int type() const { return profileOf(spec_.kind).type; }
-    const DeviceProfile& profile() const { return profileOf(spec_.kind); }
+    const std::string& name() const { return description_.name; }
+    const std::string& boad() const { return description_.boad; }
+    int type() const { return profileOf(description_.kind).type; }
+    const DeviceProfile& profile() const { return profileOf(description_.kind); }
 
     void powerOn();
     void powerOff();
@@ -91,7 +91,7 @@ public:
     Settings& workingForControl() { return working_; }
     Settings& savedForControl() { return saved_; }
     Faults& faults() { return faults_; }
-    ModuleSpec& spec() { return spec_; }
+    ModuleDescription& description() { return description_; }
 
     const std::string& firmware() const { return firmware_; }
     bool firmwareBroken() const { return broken_; }
@@ -131,7 +131,7 @@ private:
 
     EventLoop& loop_;
     ModuleHost& host_;
-    ModuleSpec spec_;
+    ModuleDescription description_;
     Port* port_ = nullptr;
 
     Mode mode_ = Mode::Off;

@@ -22,7 +22,7 @@ ports (give one or more; port i is named COM<base+i-1> and holds module i):
   --port-map FILE       also write the port-map lines to FILE
 
 modules (default: one QuentaX):
-  --module SPEC         add a module; SPEC is TYPE[,KEY=VALUE...] with TYPE one of
+  --module DESC         add a module; DESC is TYPE[,KEY=VALUE...] with TYPE one of
                         X, M, K2 (QuentaX, QuentaM, QuentaK2), Z (another Quenta) or
                         none (no Quenta name: unsupported); KEYs: name=NAME,
                         boad=12 HEX DIGITS, info=TEXT (answer of "i"), split=1 (banner
@@ -60,7 +60,7 @@ std::pair<std::string, std::string> splitAt(const std::string& s, char c) {
     return {s.substr(0, at), s.substr(at + 1)};
 }
 
-ModuleSpec parseModule(const std::string& text) {
+ModuleDescription parseModule(const std::string& text) {
     std::istringstream in(text);
     std::string part;
     std::getline(in, part, ',');
@@ -68,12 +68,12 @@ ModuleSpec parseModule(const std::string& text) {
     if (!kind) {
         throw std::runtime_error("--module: unknown type " + part + " (X, M, K2, Z or none)");
     }
-    ModuleSpec spec;
-    spec.kind = *kind;
+    ModuleDescription description;
+    description.kind = *kind;
     while (std::getline(in, part, ',')) {
         auto [key, value] = splitAt(part, '=');
         if (key == "name") {
-            spec.name = value;
+            description.name = value;
         } else if (key == "boad") {
             bool hex = value.size() == 12;
             for (char c : value) {
@@ -82,21 +82,21 @@ ModuleSpec parseModule(const std::string& text) {
             if (!hex) {
                 throw std::runtime_error("--module: boad wants 12 hex digits, got " + value);
             }
-            spec.boad = value;
+            description.boad = value;
         } else if (key == "info") {
-            spec.info = value;
+            description.info = value;
         } else if (key == "split") {
-            spec.splitBanner = value != "0";
+            description.splitBanner = value != "0";
         } else if (key == "eot") {
             if (value != "ack" && value != "nak") {
                 throw std::runtime_error("--module: eot=ack or eot=nak");
             }
-            spec.eotAckFirst = value == "ack";
+            description.eotAckFirst = value == "ack";
         } else {
             throw std::runtime_error("--module: unknown key " + key);
         }
     }
-    return spec;
+    return description;
 }
 
 int parseNumber(const std::string& option, const std::string& value) {
@@ -182,7 +182,7 @@ Options parseOptions(int argc, char** argv) {
         }
     }
     if (c.modules.empty()) {
-        c.modules.push_back(ModuleSpec{});
+        c.modules.push_back(ModuleDescription{});
     }
     for (auto& m : c.modules) {
         m.splitBanner = m.splitBanner || splitAll;

@@ -32,11 +32,11 @@ bool sameAddress(const std::string& a, const std::string& b) {
 Simulator::Simulator(Config config)
     : config_(std::move(config)), transcript_(config_.transcriptFile) {
     if (config_.modules.empty()) {
-        config_.modules.push_back(ModuleSpec{});
+        config_.modules.push_back(ModuleDescription{});
     }
     int index = 1;
-    for (auto& spec : config_.modules) {
-        modules_.push_back(std::make_unique<Module>(loop_, *this, spec, index++));
+    for (auto& description : config_.modules) {
+        modules_.push_back(std::make_unique<Module>(loop_, *this, description, index++));
     }
     for (std::size_t i = 0; i < modules_.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {

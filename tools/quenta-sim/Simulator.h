@@ -17,14 +17,14 @@ namespace qsim {
 class ControlChannel;
 class Script;
 
-struct PortSpec {
+struct PortDescription {
     Port::Kind kind = Port::Kind::Pty;
     std::string where; // symlink path or HOST:PORT
 };
 
 struct Config {
-    std::vector<PortSpec> ports;
-    std::vector<ModuleSpec> modules;
+    std::vector<PortDescription> ports;
+    std::vector<ModuleDescription> modules;
     std::vector<std::pair<std::string, std::string>> attach; // port -> module or "none"
     int comBase = 5;
     std::string portMapFile;
