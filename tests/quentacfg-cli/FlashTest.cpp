@@ -2,74 +2,21 @@
 // simulator's module loader behind a pty, and lrzsz's rx for --raw.
 #include "../firmware/RxPeer.h"
 #include "../firmware/UploadTestSupport.h"
+#include "CliRunner.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 namespace firmware::test {
 namespace {
 
-const std::string kCli = QUENTA_RUNTIME_DIR "/quentacfg-cli";
+using cli_test::CliRun;
+using cli_test::contains;
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the program to its end with SERWIRE_PORTS set, collecting both outputs.
-CliRun runCli(std::vector<std::string> args, const std::string& portMap) {
-    ::setenv("SERWIRE_PORTS", portMap.c_str(), 1);
-    args.insert(args.begin(), kCli);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, kCli.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    CliRun run;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* into[2] = {&run.out, &run.err};
-    for (int open = rc == 0 ? 2 : 0; open > 0;) {
-        if (::poll(fds, 2, 120000) <= 0)
-            break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
-                continue;
-            char buf[4096];
-            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                into[i]->append(buf, static_cast<size_t>(n));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (auto& f : fds)
-        if (f.fd >= 0)
-            ::close(f.fd);
-    if (rc != 0)
-        return run;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
+// Runs the program to its end with the given port map, collecting both outputs.
+CliRun runCli(const std::vector<std::string>& args, const std::string& portMap) {
+    cli_test::RunOptions options;
+    options.env = {"SERWIRE_PORTS=" + portMap};
+    return cli_test::runCli(args, options);
 }
 
 // The module running normally, without the engine of SimModule: the program opens the port.
