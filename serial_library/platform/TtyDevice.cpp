@@ -141,6 +141,22 @@ uint32_t statusBits(int lines) {
     return bits;
 }
 
+// What a read or write of the tty came to; errno tells a vanished device from a failure.
+IoResult ioResult(ssize_t n) {
+    if (n >= 0)
+        return {IoResult::Status::done, static_cast<size_t>(n), 0};
+    switch (errno) {
+    case EAGAIN:
+        return {IoResult::Status::wouldBlock, 0, EAGAIN};
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+        return {IoResult::Status::lost, 0, errno};
+    default:
+        return {IoResult::Status::failed, 0, errno};
+    }
+}
+
 } // namespace
 
 TtyDevice::~TtyDevice() {
@@ -216,25 +232,13 @@ IoResult TtyDevice::read(std::span<uint8_t> buffer) {
     const int fd = fd_.load(std::memory_order_acquire);
     if (fd < 0)
         return {IoResult::Status::failed, 0, EBADF};
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n > 0)
-            return {IoResult::Status::done, static_cast<size_t>(n), 0};
-        if (n == 0)
-            return {IoResult::Status::lost, 0, 0}; // end of file on a tty: hung up
-        switch (errno) {
-        case EINTR:
-            continue;
-        case EAGAIN:
-            return {IoResult::Status::wouldBlock, 0, EAGAIN};
-        case EIO:
-        case ENXIO:
-        case ENODEV:
-            return {IoResult::Status::lost, 0, errno};
-        default:
-            return {IoResult::Status::failed, 0, errno};
-        }
-    }
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    if (n == 0)
+        return {IoResult::Status::lost, 0, 0}; // end of file on a tty: hung up
+    return ioResult(n);
 }
 
 IoResult TtyDevice::write(std::span<const uint8_t> data) {
@@ -242,23 +246,11 @@ IoResult TtyDevice::write(std::span<const uint8_t> data) {
     const int fd = fd_.load(std::memory_order_acquire);
     if (fd < 0)
         return {IoResult::Status::failed, 0, EBADF};
-    for (;;) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n >= 0)
-            return {IoResult::Status::done, static_cast<size_t>(n), 0};
-        switch (errno) {
-        case EINTR:
-            continue;
-        case EAGAIN:
-            return {IoResult::Status::wouldBlock, 0, EAGAIN};
-        case EIO:
-        case ENXIO:
-        case ENODEV:
-            return {IoResult::Status::lost, 0, errno};
-        default:
-            return {IoResult::Status::failed, 0, errno};
-        }
-    }
+    ssize_t n;
+    do {
+        n = ::write(fd, data.data(), data.size());
+    } while (n < 0 && errno == EINTR);
+    return ioResult(n);
 }
 
 int TtyDevice::getSettings(LineSettings& s) {

@@ -98,16 +98,21 @@ private:
 
 // The simulator's QuentaX in normal operation at 115200 baud behind a pty, and the engine
 // on it through the library's port map, as the upload finds them.
+// One QuentaX behind a pty in `dir`, its port map and received images there too.
+inline qsim::Config uploadSimConfig(const TempDir& dir) {
+    qsim::Config c;
+    c.ports.push_back({qsim::Port::Kind::Pty, dir / "ttyQ0"});
+    c.modules = {{}};
+    c.window = Ms(200);
+    c.portMapFile = dir / "ports";
+    c.imageDir = dir.path();
+    return c;
+}
+
 class SimModule {
 public:
     explicit SimModule(const std::vector<std::string>& setup = {}) {
-        qsim::Config c;
-        c.ports.push_back({qsim::Port::Kind::Pty, dir / "ttyQ0"});
-        c.modules = {{}};
-        c.window = Ms(200);
-        c.portMapFile = dir / "ports";
-        c.imageDir = dir.path();
-        sim = std::make_unique<RunningSim>(std::move(c));
+        sim = std::make_unique<RunningSim>(uploadSimConfig(dir));
         ::setenv("SERWIRE_PORTS", (dir / "ports").c_str(), 1);
         engine = std::make_unique<engine::ModuleEngine>(QUENTA_RUNTIME_DIR);
         EXPECT_TRUE(engine->loadSerialLibrary());

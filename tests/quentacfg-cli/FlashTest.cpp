@@ -23,13 +23,7 @@ CliRun runCli(const std::vector<std::string>& args, const std::string& portMap) 
 class FlashBench {
 public:
     explicit FlashBench(const std::vector<std::string>& setup = {}) {
-        qsim::Config c;
-        c.ports.push_back({qsim::Port::Kind::Pty, dir / "ttyQ0"});
-        c.modules = {{}};
-        c.window = Ms(200);
-        c.portMapFile = dir / "ports";
-        c.imageDir = dir.path();
-        sim = std::make_unique<RunningSim>(std::move(c));
+        sim = std::make_unique<RunningSim>(uploadSimConfig(dir));
         EXPECT_EQ(sim->call("set saved br 8"), "ok");
         for (const auto& command : setup)
             EXPECT_EQ(sim->call(command), "ok") << command;
