@@ -213,6 +213,17 @@ TEST_F(Rfc2217, HostileClientsNeitherCrashNorStallTheSimulator) {
     }
     EXPECT_TRUE(sim->eventually(
         [&] { return sim->call("status").find("host=none") != std::string::npos; }));
+    // A hostile connection still queued behind the last one can take the port for a moment
+    // and get us refused: try again until the port is ours.
+    for (const auto deadline = std::chrono::steady_clock::now() + qsim::test::kWait;
+         std::chrono::steady_clock::now() < deadline;) {
+        RfcHost probe(sim->rfcPort(0));
+        if (probe.notice([](const RfcHost::Notice& n) { return n.command == 107; }, Ms(1000)))
+            break;
+    }
+    // Connections are taken in order: once the probe had the port, none is left before ours.
+    EXPECT_TRUE(sim->eventually(
+        [&] { return sim->call("status").find("host=none") != std::string::npos; }));
     auto h = connect();
     ASSERT_EQ(sim->call("power off"), "ok");
     h->clear();
