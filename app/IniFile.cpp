@@ -1,9 +1,9 @@
 #include "app/IniFile.h"
 
 #include "app/AtomicFile.h"
+#include "fileio/RegularFile.h"
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
 namespace app {
@@ -54,18 +54,21 @@ std::optional<std::string_view> keyName(std::string_view line) {
 
 bool IniFile::load(const std::filesystem::path& path) {
     lines_.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        return !std::filesystem::exists(path, ec);
-    }
+    // A FIFO, a device or a huge file is no settings file: it is neither waited for nor read,
+    // and, since this fails, never replaced by the caller.
+    const fileio::FileText file = fileio::readRegularFile(path.string());
+    if (file.problem == fileio::FileProblem::missing)
+        return true;
+    if (file.problem != fileio::FileProblem::none)
+        return false;
+    std::istringstream in(file.text);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         lines_.push_back(line);
     }
-    return !in.bad();
+    return true;
 }
 
 bool IniFile::save(const std::filesystem::path& path) const {

@@ -12,7 +12,8 @@ namespace app {
 
 class IniFile {
 public:
-    // A missing file reads as empty; false only for a file that exists but cannot be read.
+    // A missing file reads as empty; false for a file that exists but cannot be read, and for
+    // anything that is not a regular file of at most 1 MiB.
     bool load(const std::filesystem::path& path);
     bool save(const std::filesystem::path& path) const;
 

@@ -34,9 +34,9 @@ void CComChannel::setState(ChannelState state) {
 int CComChannel::open(const char* name, ComEventCallback callback, uintptr_t userData) {
     callback_ = callback;
     userData_ = userData;
-    snprintf(deviceName_, sizeof deviceName_, "%s", name != nullptr ? name : "");
+    deviceName_ = name != nullptr ? name : "";
     parse(settingsText_);
-    return openDevice(deviceName_);
+    return openDevice(deviceName_.c_str());
 }
 
 void CComChannel::parse(const char* text) {
@@ -204,7 +204,7 @@ void CComChannel::reinit() {
         debugOut(levelInfo, "device already reinitialized, ignore signal");
         return;
     }
-    if (openDevice(deviceName_) != 0)
+    if (openDevice(deviceName_.c_str()) != 0)
         return;
     signalPlug(comeAdapterPlugin, 0);
     setState(ChannelState::ctOpen);
@@ -225,7 +225,7 @@ void CComChannel::resume() {
     if (state() != ChannelState::ctSuspend)
         return;
     setState(ChannelState::ctOpenPending);
-    if (openDevice(deviceName_) != 0)
+    if (openDevice(deviceName_.c_str()) != 0)
         return;
     signalPlug(comeAdapterResumed, 0);
     setState(ChannelState::ctOpen);

@@ -32,7 +32,6 @@ const char* stateName(ChannelState state);
 
 class CComChannel : public _listitem {
 public:
-    static constexpr size_t deviceNameSize = 80;
     static constexpr size_t settingsTextSize = 128;
     static constexpr size_t workBufferSize = 256;
 
@@ -70,7 +69,7 @@ public:
 
     void setSettingsText(const char* text);
     const char* settingsText() const { return settingsText_; }
-    const char* deviceName() const { return deviceName_; }
+    const std::string& deviceName() const { return deviceName_; }
     ChannelState state() const { return state_.load(std::memory_order_acquire); }
     void setState(ChannelState state);
     int signalDepth() const { return signalDepth_.load(std::memory_order_acquire); }
@@ -102,7 +101,8 @@ private:
     ComEventCallback callback_ = nullptr;
     uintptr_t userData_ = 0;
     std::atomic<ChannelState> state_{ChannelState::ctIdle};
-    char deviceName_[deviceNameSize] = {};
+    // Whole, however long: a name cut short could name another device.
+    std::string deviceName_;
     char settingsText_[settingsTextSize] = {};
     std::atomic<int> signalDepth_{0};
     char workBuffer_[workBufferSize] = {};

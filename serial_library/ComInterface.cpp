@@ -181,11 +181,14 @@ int CComInterface::enumAdapters(ComEnumCallback callback, uintptr_t context,
         return comErrBusy;
     }
     int found = 0;
-    for (const PortInfo& port : findPorts(roots)) {
-        char deviceName[128];
-        char friendlyName[128];
-        snprintf(deviceName, sizeof deviceName, "%s", port.name.c_str());
-        snprintf(friendlyName, sizeof friendlyName, "%s", port.friendlyName.c_str());
+    const PortMap map = loadPortMap(roots.portMap);
+    if (!map.ignoredBecause.empty())
+        debugOut(levelError, "! port map <%s> ignored: %s", roots.portMap.c_str(),
+                 map.ignoredBecause.c_str());
+    for (const PortInfo& port : findPorts(roots, map.entries)) {
+        // The names are handed over whole: a name cut short could name another port.
+        const char* deviceName = port.name.c_str();
+        const char* friendlyName = port.friendlyName.c_str();
         bool usable = port.network; // opening a network port could take it from its user
         if (!port.network) {
             if (const auto holder = findPortHolder(port.target, roots.proc)) {

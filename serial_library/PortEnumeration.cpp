@@ -7,7 +7,9 @@
 #include <dirent.h>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace serwire {
@@ -52,6 +54,10 @@ void describeUsb(const std::string& deviceDir, const std::string& sysfsRoot, Por
     }
 }
 
+bool isPty(dev_t device) {
+    return major(device) >= 136 && major(device) <= 143;
+}
+
 std::string bracketName(int number, const std::string& device) {
     return number > 0 ? "COM" + std::to_string(number) : device;
 }
@@ -59,7 +65,10 @@ std::string bracketName(int number, const std::string& device) {
 } // namespace
 
 std::vector<PortInfo> findPorts(const SystemRoots& roots) {
-    const auto map = loadPortMap(roots.portMap);
+    return findPorts(roots, loadPortMap(roots.portMap).entries);
+}
+
+std::vector<PortInfo> findPorts(const SystemRoots& roots, const std::vector<PortMapEntry>& map) {
     std::map<std::string, int> mappedNumber;
     for (const auto& e : map)
         mappedNumber.emplace(e.target, e.number);
@@ -123,40 +132,35 @@ std::vector<PortInfo> findPorts(const SystemRoots& roots) {
 }
 
 std::optional<PortHolder> findPortHolder(const std::string& device, const std::string& procRoot) {
-    const std::string wanted = realPath(device);
-    if (wanted.empty())
+    // The device itself, not its name: links, /dev/serial/by-id names and the node all match.
+    struct stat wanted {};
+    if (stat(device.c_str(), &wanted) != 0 || !S_ISCHR(wanted.st_mode))
         return std::nullopt;
-    DIR* proc = opendir(procRoot.c_str());
-    if (proc == nullptr)
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir(procRoot.c_str()), closedir);
+    if (!proc)
         return std::nullopt;
-    std::optional<PortHolder> holder;
-    while (!holder) {
-        dirent* p = readdir(proc);
-        if (p == nullptr)
-            break;
-        if (!isdigit(static_cast<unsigned char>(p->d_name[0])))
+    const std::string self = std::to_string(getpid());
+    while (const dirent* p = readdir(proc.get())) {
+        const std::string pid = p->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
             continue;
-        const std::string fdDir = procRoot + "/" + p->d_name + "/fd";
-        DIR* fds = opendir(fdDir.c_str());
-        if (fds == nullptr)
+        const std::string fdDir = procRoot + "/" + pid + "/fd";
+        const std::unique_ptr<DIR, int (*)(DIR*)> fds(opendir(fdDir.c_str()), closedir);
+        if (!fds)
             continue; // another user's process, or gone
-        while (dirent* f = readdir(fds)) {
-            char target[PATH_MAX];
-            const std::string link = fdDir + "/" + f->d_name;
-            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-            if (n <= 0)
+        while (const dirent* f = readdir(fds.get())) {
+            struct stat held {};
+            // stat follows the descriptor's link to what is really open.
+            if (f->d_name[0] == '.' || stat((fdDir + "/" + f->d_name).c_str(), &held) != 0)
                 continue;
-            target[n] = '\0';
-            if (wanted == target) {
-                holder = PortHolder{static_cast<pid_t>(atoi(p->d_name)),
-                                    readLine(procRoot + "/" + p->d_name + "/comm")};
-                break;
-            }
+            // Each pty namespace (a container's) numbers its ptys anew: only ours count.
+            if (S_ISCHR(held.st_mode) && held.st_rdev == wanted.st_rdev &&
+                (!isPty(wanted.st_rdev) || held.st_dev == wanted.st_dev))
+                return PortHolder{static_cast<pid_t>(std::stol(pid)),
+                                  readLine(procRoot + "/" + pid + "/comm")};
         }
-        closedir(fds);
     }
-    closedir(proc);
-    return holder;
+    return std::nullopt;
 }
 
 } // namespace serwire

@@ -29,13 +29,15 @@ struct PortInfo {
 
 // Real serial hardware that sysfs shows and every port of the port map, by COM number.
 std::vector<PortInfo> findPorts(const SystemRoots& roots = {});
+std::vector<PortInfo> findPorts(const SystemRoots& roots, const std::vector<PortMapEntry>& map);
 
 struct PortHolder {
     pid_t pid;
     std::string program;
 };
-// A process that has the device open, as /proc shows it (all of them for root, one's own
-// otherwise).
+// Another process that has the device open, as /proc shows it (all of them for root, one's
+// own otherwise). The device is matched by its device number, whatever name either side used;
+// this process itself is never its own holder.
 std::optional<PortHolder> findPortHolder(const std::string& device,
                                          const std::string& procRoot = "/proc");
 

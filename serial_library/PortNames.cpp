@@ -1,9 +1,10 @@
 #include "PortNames.h"
 
+#include "fileio/RegularFile.h"
+
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace serwire {
@@ -87,23 +88,15 @@ std::string portMapPath() {
     return {};
 }
 
-std::vector<PortMapEntry> loadPortMap(const std::string& path) {
+PortMap loadPortMap(const std::string& path) {
     if (path.empty())
         return {};
-    std::ifstream file(path);
-    if (!file)
+    const fileio::FileText file = fileio::readRegularFile(path);
+    if (file.problem == fileio::FileProblem::missing)
         return {};
-    std::ostringstream text;
-    // A port map is a few lines; a huge file is not one.
-    char buffer[4096];
-    size_t total = 0;
-    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-        total += static_cast<size_t>(file.gcount());
-        if (total > (1u << 20))
-            return {};
-        text.write(buffer, file.gcount());
-    }
-    return parsePortMap(text.str());
+    if (file.problem != fileio::FileProblem::none)
+        return {{}, fileio::describe(file)};
+    return {parsePortMap(file.text), {}};
 }
 
 std::string fixedRuleDevice(int number, std::string_view devRoot) {
@@ -143,10 +136,17 @@ std::string resolvePortName(std::string_view name, const std::vector<PortMapEntr
     return fixedRuleDevice(*number, devRoot);
 }
 
-std::string resolvePortName(std::string_view name) {
-    if (!name.empty() && (name.front() == '/' || isNetworkPort(name)))
-        return std::string(name);
-    return resolvePortName(name, loadPortMap(portMapPath()));
+ResolvedPort resolvePort(std::string_view name) {
+    ResolvedPort resolved;
+    if (!comNumber(name)) {
+        resolved.target = resolvePortName(name, {});
+        return resolved;
+    }
+    resolved.mapPath = portMapPath();
+    PortMap map = loadPortMap(resolved.mapPath);
+    resolved.mapIgnoredBecause = std::move(map.ignoredBecause);
+    resolved.target = resolvePortName(name, map.entries);
+    return resolved;
 }
 
 std::string comPortName(int number) {

@@ -22,7 +22,16 @@ std::vector<PortMapEntry> parsePortMap(std::string_view text);
 // The map file: $SERWIRE_PORTS, else $XDG_CONFIG_HOME/serwire/ports, else
 // ~/.config/serwire/ports. Empty when there is none.
 std::string portMapPath();
-std::vector<PortMapEntry> loadPortMap(const std::string& path);
+
+struct PortMap {
+    std::vector<PortMapEntry> entries;
+    // Why a map file that is there was not used ("it is not a regular file"); empty when it
+    // was read or when there is none.
+    std::string ignoredBecause;
+};
+// Only a regular file of at most 1 MiB is read: a FIFO or a device there is ignored, not
+// waited for or read without end.
+PortMap loadPortMap(const std::string& path);
 
 // n for "COMn" or "\\.\COMn" (1 to 255), else nothing.
 std::optional<int> comNumber(std::string_view name);
@@ -37,7 +46,14 @@ std::optional<int> fixedRuleNumber(std::string_view ttyName);
 // paths and network ports as they are. Empty for a name that is none of these.
 std::string resolvePortName(std::string_view name, const std::vector<PortMapEntry>& map,
                             std::string_view devRoot = "/dev");
-std::string resolvePortName(std::string_view name);
+
+struct ResolvedPort {
+    std::string target;            // as resolvePortName gives it
+    std::string mapPath;           // the port map consulted; empty when none was needed
+    std::string mapIgnoredBecause; // see PortMap
+};
+// The same with the system's port map, which is read only for a COM name.
+ResolvedPort resolvePort(std::string_view name);
 
 // "COM%d" below 10, "\\.\COM%d" from 10 on, as callers open them.
 std::string comPortName(int number);

@@ -6,8 +6,7 @@
 #include "trace/Trace.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <filesystem>
 #include <poll.h>
 #include <pthread.h>
 
@@ -89,7 +88,11 @@ int CSerialChannelPosix::openPort(const char* name) {
         lastError_ = EBUSY;
         return lastError_;
     }
-    const std::string path = resolvePortName(name);
+    const ResolvedPort resolved = resolvePort(name);
+    if (!resolved.mapIgnoredBecause.empty())
+        debugOut(levelError, "! port map <%s> ignored: %s", resolved.mapPath.c_str(),
+                 resolved.mapIgnoredBecause.c_str());
+    const std::string& path = resolved.target;
     if (path.empty()) {
         lastError_ = ENOENT;
         debugOut(levelError, "! can't open COM device <%s> error %lu", name, 2ul);
@@ -112,8 +115,9 @@ int CSerialChannelPosix::openPort(const char* name) {
     }
     if (!network) {
         // Plug events name the node itself, whatever link the channel was opened by.
-        char real[PATH_MAX];
-        setSystemPath(realpath(path.c_str(), real) != nullptr ? real : path);
+        std::error_code ec;
+        const std::filesystem::path real = std::filesystem::canonical(path, ec);
+        setSystemPath(ec ? path : real.string());
     }
     device()->getSettings(dcb_);
     debugOut(levelInfo, "initial baudrate %d, byte size %d, stop bits %X, parity %X",

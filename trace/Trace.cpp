@@ -1,5 +1,7 @@
 #include "Trace.h"
 
+#include "fileio/RegularFile.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -8,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -79,7 +81,14 @@ private:
             fd_ = STDERR_FILENO;
             return;
         }
-        fd_ = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+        // Traces show what a user did: only its owner reads the file. A FIFO or a device
+        // named here would hold or swallow every line, so only a regular file is written.
+        fd_ = fileio::openRegularForAppend(name, S_IRUSR | S_IWUSR);
+        if (fd_ < 0) {
+            const int error = errno;
+            dprintf(STDERR_FILENO, "%s: trace file %s not used: %s\n", traceTag, name,
+                    error == EINVAL ? "it is not a regular file" : strerror(error));
+        }
     }
 
     std::once_flag opened_;

@@ -2,6 +2,10 @@
 
 #include "TtySpeed.h"
 
+#include "PortEnumeration.h"
+#include "serwire/serwire.h"
+#include "trace/Trace.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -17,6 +21,9 @@
 #include <unistd.h>
 
 namespace serwire {
+
+using namespace trace;
+
 namespace {
 
 constexpr int errNoIoctlCommand = 515; // what some drivers leak for an ioctl they lack
@@ -174,6 +181,13 @@ int TtyDevice::open(const char* name, bool probe) {
         return errno;
     if (!S_ISCHR(st.st_mode) || !isTtyDevice(st.st_rdev))
         return ENOTTY;
+    // Another program reading the same tty would take bytes meant for us, and ours for it.
+    // Checked before opening, so that its line is not touched either.
+    if (const auto holder = findPortHolder(name)) {
+        debugOut(levelError, "! <%s> is in use by %s (pid %d)", name, holder->program.c_str(),
+                 static_cast<int>(holder->pid));
+        return comErrBusy;
+    }
     const int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return openError(errno);

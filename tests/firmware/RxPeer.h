@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -24,14 +25,17 @@ public:
     RxLine() {
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets_) != 0)
             throw std::runtime_error("no socket pair");
-        // The pty's own end is held, so that its master never reports a hang-up.
-        hold_ = ::open(pty_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        // Nobody else may hold the port serwire opens: its master hangs up while no one has
+        // it open, and is listened to again when the port is opened.
+        opens_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (opens_ < 0 || ::inotify_add_watch(opens_, pty_.slavePath().c_str(), IN_OPEN) < 0)
+            throw std::runtime_error("no inotify");
         relay_ = std::jthread([this](std::stop_token stop) { run(stop); });
     }
     ~RxLine() {
         relay_.request_stop();
         relay_.join();
-        ::close(hold_);
+        ::close(opens_);
         ::close(sockets_[0]);
         ::close(sockets_[1]);
     }
@@ -41,15 +45,25 @@ public:
 private:
     void run(std::stop_token stop) {
         const int master = pty_.master();
+        bool opened = false;
         while (!stop.stop_requested()) {
-            pollfd fds[2] = {{master, POLLIN, 0}, {sockets_[0], POLLIN, 0}};
-            if (::poll(fds, 2, 20) <= 0)
+            pollfd fds[3] = {
+                {opened ? master : -1, POLLIN, 0}, {sockets_[0], POLLIN, 0}, {opens_, POLLIN, 0}};
+            if (::poll(fds, 3, 20) <= 0)
                 continue;
             uint8_t buf[4096];
-            if (fds[0].revents & POLLIN) {
+            if (fds[0].revents != 0) {
                 const ssize_t n = ::read(master, buf, sizeof buf);
                 if (n > 0 && ::send(sockets_[0], buf, static_cast<size_t>(n), MSG_NOSIGNAL) < 0)
                     return;
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                    opened = false; // the port was closed
+            }
+            // After the hang-up: an open that came meanwhile is newer.
+            if (fds[2].revents & POLLIN) {
+                while (::read(opens_, buf, sizeof buf) > 0) {
+                }
+                opened = true;
             }
             if (fds[1].revents & POLLIN) {
                 const ssize_t n = ::read(sockets_[0], buf, sizeof buf);
@@ -63,7 +77,7 @@ private:
     }
     testing_support::Pty pty_;
     int sockets_[2] = {-1, -1};
-    int hold_ = -1;
+    int opens_ = -1;
     std::jthread relay_;
 };
 

@@ -2,6 +2,7 @@
 #include "serwire/serwire.h"
 #include "support/Channels.h"
 #include "support/EventLog.h"
+#include "support/HoldingProcess.h"
 #include "support/Pty.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,32 @@ TEST(Channel, BusyPortGivesFiveAndLeavesTheFirstChannelWorking) {
     EXPECT_TRUE(c.log.waitForBytes(10));
     ASSERT_EQ(comWrite(c.handle, "ok", 2), 0);
     EXPECT_EQ(c.pty.receive(2).size(), 2u);
+}
+
+TEST(Channel, ATtyAnotherProgramHoldsIsRefusedAndLeftToIt) {
+    Pty pty;
+    // A line in cooked mode: an open of ours would make it raw.
+    termios cooked = pty.settings();
+    cooked.c_lflag |= ECHO | ICANON;
+    ASSERT_EQ(tcsetattr(pty.master(), TCSANOW, &cooked), 0);
+    {
+        const testing_support::HoldingProcess cat(pty.slavePath());
+        EventLog log;
+        ComHandle h = reinterpret_cast<ComHandle>(1);
+        EXPECT_EQ(comOpen(pty.slavePath().c_str(), "", EventLog::callback,
+                          reinterpret_cast<uintptr_t>(&log), &h),
+                  comErrBusy);
+        EXPECT_EQ(h, nullptr);
+        EXPECT_TRUE(log.events().empty());
+        EXPECT_TRUE(pty.settings().c_lflag & ECHO) << "the holder's line is left as it was";
+    }
+    EventLog log;
+    ComHandle h = nullptr;
+    ASSERT_EQ(comOpen(pty.slavePath().c_str(), "", EventLog::callback,
+                      reinterpret_cast<uintptr_t>(&log), &h),
+              0)
+        << "once the holder has gone, the port opens";
+    EXPECT_EQ(closeChannel(h), 0);
 }
 
 TEST(Channel, SomethingThatIsNotATtyIsRefusedAndLeftUntouched) {

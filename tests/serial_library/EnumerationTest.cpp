@@ -5,6 +5,7 @@
 #include "SerialChannelPosix.h"
 #include "platform/PlugMonitor.h"
 #include "support/EventLog.h"
+#include "support/HoldingProcess.h"
 #include "support/Pty.h"
 #include "trace/Trace.h"
 
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 
 using namespace serwire;
@@ -100,12 +102,12 @@ protected:
         fs::create_directories(roots.sysfs + "/class/tty/tty0");
         std::ofstream(roots.portMap)
             << "COM9=rfc2217://127.0.0.1:7001\nCOM20=" << mapped.slavePath() << "\n";
-        holder = ::open(modem.slavePath().c_str(), O_RDWR | O_NOCTTY);
+        holder = std::make_unique<testing_support::HoldingProcess>(modem.slavePath());
         trace::captureOutput(captureTrace);
         traceLines.clear();
     }
     void TearDown() override {
-        ::close(holder);
+        holder.reset();
         trace::captureOutput(nullptr);
         fs::remove_all(root);
     }
@@ -126,7 +128,7 @@ protected:
     std::string root;
     SystemRoots roots;
     testing_support::Pty usb, uart, modem, mapped;
-    int holder = -1;
+    std::unique_ptr<testing_support::HoldingProcess> holder; // `cat` on the modem
 };
 
 struct Reported {
@@ -196,12 +198,19 @@ TEST_F(FakeSystem, ProbingChangesNothingOnThePort) {
     EXPECT_EQ(cfgetospeed(&before), cfgetospeed(&after));
 }
 
-TEST_F(FakeSystem, HolderIsNamed) {
-    const auto holder = findPortHolder(roots.dev + "/ttyACM0");
-    ASSERT_TRUE(holder);
-    EXPECT_EQ(holder->pid, getpid());
-    EXPECT_FALSE(holder->program.empty());
-    EXPECT_FALSE(findPortHolder(roots.dev + "/ttyS0"));
+TEST_F(FakeSystem, TheHolderNamedIsTheOneThatHoldsTheDevice) {
+    // Through the link as through the node itself; the holder opened the node.
+    for (const std::string& name : {roots.dev + "/ttyACM0", modem.slavePath()}) {
+        const auto found = findPortHolder(name);
+        ASSERT_TRUE(found) << name;
+        EXPECT_EQ(found->pid, holder->pid()) << name;
+        EXPECT_EQ(found->program, "cat") << name;
+    }
+    EXPECT_FALSE(findPortHolder(roots.dev + "/ttyS0")) << "held by nobody";
+    const int own = ::open(uart.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_FALSE(findPortHolder(uart.slavePath())) << "this process is not another program";
+    ::close(own);
+    EXPECT_FALSE(findPortHolder(root + "/ports")) << "only devices are held";
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "ExitCode.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace cli {
@@ -15,5 +16,9 @@ struct PortProblem {
 
 // result: what serwire answered to the open.
 PortProblem explainOpenFailure(const std::string& port, int32_t result);
+
+// What to tell the user when the port map was there but not used (a FIFO, a device, a huge
+// file), for a COM port name or, with an empty port, for the port list.
+std::optional<std::string> portMapNotice(const std::string& port);
 
 } // namespace cli

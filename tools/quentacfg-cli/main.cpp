@@ -5,6 +5,7 @@
 #include "FlashCommand.h"
 #include "Json.h"
 #include "PortList.h"
+#include "PortProblem.h"
 #include "Printable.h"
 #include "Session.h"
 #include "engine/ProgramFolder.h"
@@ -187,6 +188,9 @@ int main(int argc, char** argv) {
     }
     trace::initialise("quentacfg", __DATE__, __TIME__,
                       reinterpret_cast<const void*>(&programAnchor));
+    if (line.command != Command::help)
+        if (const auto notice = portMapNotice(line.port))
+            std::cerr << "quentacfg-cli: " << *notice << '\n';
     int result = status(ExitCode::ok);
     switch (line.command) {
     case Command::help:

@@ -1,0 +1,119 @@
+#include "RegularFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fileio {
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+FileText problem(FileProblem p, int error = 0) {
+    FileText result;
+    result.problem = p;
+    result.error = error;
+    return result;
+}
+
+} // namespace
+
+FileText readRegularFile(const std::string& path, size_t limit) {
+    struct stat st {};
+    // Opening a device or a FIFO may block or have effects of its own: look before opening.
+    if (::stat(path.c_str(), &st) != 0)
+        return problem(errno == ENOENT || errno == ENOTDIR ? FileProblem::missing
+                                                           : FileProblem::unreadable,
+                       errno);
+    if (!S_ISREG(st.st_mode))
+        return problem(FileProblem::notRegular);
+    if (static_cast<unsigned long long>(st.st_size) > limit)
+        return problem(FileProblem::tooLarge);
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return problem(errno == ENOENT ? FileProblem::missing : FileProblem::unreadable, errno);
+    // The path may have been swapped for something else between the look and the open.
+    if (::fstat(fd.get(), &st) != 0)
+        return problem(FileProblem::unreadable, errno);
+    if (!S_ISREG(st.st_mode))
+        return problem(FileProblem::notRegular);
+    FileText result;
+    result.text.reserve(static_cast<size_t>(st.st_size));
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return problem(FileProblem::unreadable, errno);
+        }
+        // The file may have grown since it was looked at.
+        if (result.text.size() + static_cast<size_t>(n) > limit)
+            return problem(FileProblem::tooLarge);
+        result.text.append(chunk, static_cast<size_t>(n));
+    }
+    return result;
+}
+
+std::string describe(const FileText& result, size_t limit) {
+    switch (result.problem) {
+    case FileProblem::none:
+        return {};
+    case FileProblem::missing:
+        return "it does not exist";
+    case FileProblem::notRegular:
+        return "it is not a regular file";
+    case FileProblem::tooLarge:
+        return "it is larger than " + std::to_string(limit / 1024) + " KiB";
+    case FileProblem::unreadable:
+        break;
+    }
+    return std::string("it cannot be read: ") + std::strerror(result.error);
+}
+
+int openRegularForAppend(const std::string& path, mode_t mode) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    // Non-blocking, so a FIFO that appeared meanwhile cannot hold the open.
+    Descriptor fd(::open(path.c_str(),
+                         O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+    if (fd.get() < 0)
+        return -1;
+    if (::fstat(fd.get(), &st) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return fd.release();
+}
+
+} // namespace fileio
