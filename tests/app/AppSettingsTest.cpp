@@ -2,11 +2,14 @@
 #include "app/AtomicFile.h"
 #include "app/IniFile.h"
 #include "app/SettingsLocation.h"
+#include "tests/support/InChild.h"
 #include "tests/support/TempDir.h"
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,4 +229,43 @@ TEST(AtomicFile, ReplaceKeepsThePermissionsOfTheOldFile) {
     EXPECT_EQ(readFile(file), "b\n");
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
     EXPECT_FALSE(app::replaceFileAtomically(dir / "missing-folder" / "f.ini", "c\n"));
+}
+
+TEST(AppSettings, ASettingsFileThatIsNoFileIsNeitherReadNorReplaced) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::function<bool(const fs::path&)> unchanged;
+    };
+    const std::string huge = "[PARAMETERS]\nComPort=COM7\n" + std::string(2 << 20, ';') + "\n";
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         [](const fs::path& p) {
+             return fs::is_fifo(p);
+         }},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         [](const fs::path& p) {
+             return fs::read_symlink(p) == "/dev/zero";
+         }},
+        {"a file of 2 MiB", [&](const fs::path& p) { writeFile(p, huge); },
+         [&](const fs::path& p) {
+             return readFile(p) == huge;
+         }},
+    };
+    for (const auto& c : cases) {
+        const fs::path ini = dir / "quentacfg.ini";
+        fs::remove(ini);
+        c.make(ini);
+        // In a process of its own: a read that blocks or never ends fails the case.
+        const int status = testing_support::runInChild([&] {
+            AppSettings s = settingsIn(dir.path());
+            s.load();
+            const bool defaults = s.ComPort == "COM1" && s.AppMode == 0;
+            s.ComPort = "COM9";
+            return defaults && !s.save() ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0) << c.what << ": defaults, and the save refused";
+        EXPECT_TRUE(c.unchanged(ini)) << c.what << " is left as it was";
+    }
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,3 +229,28 @@ TEST(Cli, PortsListsThePortMap) {
 }
 
 } // namespace
+
+TEST(Cli, ThePortMapIsReadAsTheLibraryReadsIt) {
+    TempDir dir;
+    const std::string map = dir / "ports";
+    std::ofstream(map) << "COM65 = /nonexistent/ttyQQ   # the bench's adapter\n";
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string mapFile;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {map, {"There is no port COM65 (/nonexistent/ttyQQ)."}},
+        {fifo,
+         {"The port map " + fifo + " was ignored: it is not a regular file.",
+          "There is no port COM65."}},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = runCli({"identify", "--port", "COM65"},
+                                  {.env = {"SERWIRE_PORTS=" + c.mapFile}, .uid = std::nullopt});
+        EXPECT_EQ(run.status, 6) << run.err;
+        for (const auto& text : c.said)
+            EXPECT_TRUE(contains(run.err, text)) << run.err;
+    }
+}

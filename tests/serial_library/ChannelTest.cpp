@@ -4,6 +4,7 @@
 #include "support/EventLog.h"
 #include "support/HoldingProcess.h"
 #include "support/Pty.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,26 @@ TEST(Channel, ATtyAnotherProgramHoldsIsRefusedAndLeftToIt) {
                       reinterpret_cast<uintptr_t>(&log), &h),
               0)
         << "once the holder has gone, the port opens";
+    EXPECT_EQ(closeChannel(h), 0);
+}
+
+TEST(Channel, ALongNameOpensTheDeviceItNames) {
+    // /dev/serial/by-id names are this long; a name cut to 79 characters named the first pty.
+    Pty cut, whole;
+    const testing_support::TempDir dir;
+    std::string prefix = (dir / "usb-FTDI_FT232R_USB_UART_A50285BI").string();
+    prefix.resize(79, '0');
+    const std::string name = prefix + "-if00-port0";
+    ASSERT_EQ(symlink(cut.slavePath().c_str(), prefix.c_str()), 0);
+    ASSERT_EQ(symlink(whole.slavePath().c_str(), name.c_str()), 0);
+    EventLog log;
+    ComHandle h = nullptr;
+    ASSERT_EQ(comOpen(name.c_str(), "", EventLog::callback, reinterpret_cast<uintptr_t>(&log), &h),
+              0);
+    ASSERT_TRUE(log.waitForEvent(comeOpened));
+    whole.send("whole");
+    ASSERT_TRUE(log.waitForBytes(5));
+    EXPECT_EQ(log.received(), (std::vector<uint8_t>{'w', 'h', 'o', 'l', 'e'}));
     EXPECT_EQ(closeChannel(h), 0);
 }
 

@@ -4,6 +4,7 @@
 #include "support/EventLog.h"
 #include "support/Pty.h"
 #include "support/Ser2net.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -169,6 +174,29 @@ TEST(NetworkPort, DeadOrSilentPeersFailWithinTheOpenBudget) {
         EXPECT_EQ(h, nullptr);
         EXPECT_TRUE(log.events().empty());
     }
+}
+
+TEST(NetworkPort, ALongAddressIsUsedWhole) {
+    TestPeer peer;
+    peer.serve([](int fd) {
+        TestPeer::drain(fd, std::chrono::milliseconds(50));
+        TestPeer::sendAll(fd, acceptComPort);
+        TestPeer::drain(fd, std::chrono::milliseconds(3000));
+    });
+    // 127.0.0.000…01 is 127.0.0.1, padded so that a name cut to 79 characters loses the
+    // last digit of the port.
+    const std::string port = peer.url().substr(peer.url().rfind(':') + 1);
+    std::string host = "127.0.0.";
+    host.resize(79 - std::string("rfc2217://:").size() - port.size(), '0');
+    host += "1";
+    const std::string url = "rfc2217://" + host + ":" + port;
+    ASSERT_EQ(url.size(), 80u);
+    EventLog log;
+    ComHandle h = nullptr;
+    ASSERT_EQ(comOpen(url.c_str(), "", EventLog::callback, reinterpret_cast<uintptr_t>(&log), &h),
+              0);
+    EXPECT_TRUE(log.waitForEvent(comeOpened));
+    EXPECT_EQ(closeChannel(h), 0);
 }
 
 TEST(NetworkPort, ModemStateOfOneNotificationGivesDsrBeforeRing) {
@@ -359,4 +387,56 @@ TEST(NetworkPort, EveryLineSettingReachesTheServer) {
         status = sim.call("status");
     EXPECT_TRUE(allIn(status)) << status;
     EXPECT_EQ(closeChannel(h), 0);
+}
+
+namespace {
+
+std::mutex portMapLinesMutex;
+std::vector<std::string> portMapLines;
+void capturePortMapLines(const char* line) {
+    if (strstr(line, "port map") == nullptr)
+        return;
+    std::lock_guard lock(portMapLinesMutex);
+    portMapLines.emplace_back(line);
+}
+
+} // namespace
+
+TEST(PortNames, APortMapThatIsNoFileIsIgnoredAndSaidSo) {
+    Pty pty;
+    const testing_support::TempDir dir;
+    const std::string line = "COM65=" + pty.slavePath() + "\n";
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = dir / "zero";
+    std::filesystem::create_symlink("/dev/zero", zero);
+    const std::string huge = dir / "huge";
+    std::ofstream(huge) << line << std::string(2 << 20, '#') << "\n";
+    struct Case {
+        std::string map;
+        const char* why;
+    };
+    const Case cases[] = {{fifo, "it is not a regular file"},
+                          {zero, "it is not a regular file"},
+                          {huge, "it is larger than 1024 KiB"}};
+    debugCaptureOutput(capturePortMapLines);
+    for (const auto& c : cases) {
+        setenv("SERWIRE_PORTS", c.map.c_str(), 1);
+        portMapLines.clear();
+        ComHandle h = nullptr;
+        auto opened =
+            std::async(std::launch::async, [&] { return comOpen("COM65", "", nullptr, 0, &h); });
+        if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << c.map << " holds the open";
+            close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK)); // lets a blocked reader go
+        }
+        EXPECT_EQ(opened.get(), ENOENT) << c.map << ": COM65 has no device without the map";
+        std::lock_guard lock(portMapLinesMutex);
+        ASSERT_EQ(portMapLines.size(), 1u) << c.map;
+        EXPECT_NE(portMapLines[0].find("! port map <" + c.map + "> ignored: " + c.why),
+                  std::string::npos)
+            << portMapLines[0];
+    }
+    debugCaptureOutput(nullptr);
+    unsetenv("SERWIRE_PORTS");
 }

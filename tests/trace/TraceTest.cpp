@@ -1,9 +1,15 @@
 #include "trace/Trace.h"
+#include "tests/support/InChild.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -131,4 +137,56 @@ TEST_F(Trace, BannerNamesTheSystemAndTheVersion) {
     EXPECT_NE(got[0].find(" ,file version 0.1.0 (Dec 18 2026,10:00:00)"), std::string::npos)
         << got[0];
     EXPECT_EQ(trace::mask(), 0x7FFFFFFFu);
+}
+
+namespace {
+
+struct SinkRun {
+    int status;
+    std::string errorOutput;
+};
+
+// The default sink opens its file once per process: each case starts a process of its own.
+SinkRun traceTo(const std::string& file, const std::string& errorFile) {
+    const int status = testing_support::runInChild([&] {
+        const int err = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, STDERR_FILENO);
+        ::setenv("SERWIRE_TRACE", file.c_str(), 1);
+        trace::captureOutput(nullptr);
+        trace::debugOut(trace::levelInfo, "a line for the file");
+        return 0;
+    });
+    std::ifstream in(errorFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    return {status, text.str()};
+}
+
+} // namespace
+
+TEST(TraceFile, IsCreatedForItsOwnerOnlyAndMustBeARegularFile) {
+    const testing_support::TempDir dir;
+    const std::string errors = dir / "stderr";
+
+    const std::string fresh = dir / "fresh.trace";
+    ASSERT_EQ(traceTo(fresh, errors).status, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "traces show what a user did";
+    std::ifstream written(fresh);
+    std::string line;
+    std::getline(written, line);
+    EXPECT_NE(line.find("a line for the file"), std::string::npos) << line;
+
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir.path();
+    for (const std::string& notAFile : {fifo, folder}) {
+        const SinkRun run = traceTo(notAFile, errors);
+        EXPECT_EQ(run.status, 0) << notAFile << " must not hold the program";
+        EXPECT_NE(run.errorOutput.find("not used: it is not a regular file"), std::string::npos)
+            << run.errorOutput;
+    }
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
