@@ -46,6 +46,11 @@ int CSerialChannel::setProperty(uint32_t id, const void* data, uint32_t /*length
     int32_t value = 0;
     if (data != nullptr)
         memcpy(&value, data, sizeof value);
+    // A reopening after a plug event rewrites the line-settings block and may swap the device:
+    // one at a time. On the receive thread this gives way to a close that waits for it.
+    std::unique_lock lock(lifecycle_, std::defer_lock);
+    if (!lockLifecycle(lock))
+        return comErrBadState;
     switch (id) {
     case propBaudRate: {
         debugOut(levelInfo, "set baud rate %d", value);

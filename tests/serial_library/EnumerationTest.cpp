@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 using namespace serwire;
 namespace fs = std::filesystem;
@@ -354,4 +355,38 @@ TEST(PlugEvents, TheMonitorHearsTheSystemsDeviceEvents) {
     std::ofstream(uevent) << "add";
     std::unique_lock lock(m);
     EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return heard; }));
+}
+
+TEST(PlugEvents, LineSettingsAndAReopeningTakeTurns) {
+    // A property call on the application's thread while the plug path closes and reopens the
+    // port: both write the channel's line-settings block.
+    testing_support::Pty pty;
+    CComInterface com;
+    CComChannel* ch = nullptr;
+    ASSERT_EQ(com.open(&ch), 0);
+    testing_support::EventLog log;
+    ASSERT_EQ(ch->open(pty.slavePath().c_str(), testing_support::EventLog::callback,
+                       reinterpret_cast<uintptr_t>(&log)),
+              0);
+    ASSERT_TRUE(log.waitForEvent(comeOpened));
+    std::atomic<bool> reopened{false};
+    std::thread setter([&] {
+        for (int i = 0; !reopened.load(); ++i) {
+            const int32_t rate = i % 2 != 0 ? 9600 : 19200;
+            com.setProperty(ch, propBaudRate, &rate, sizeof rate);
+        }
+    });
+    for (size_t i = 0; i < 20; ++i) {
+        com.onPlugEvent(PlugAction::removed, pty.slavePath());
+        com.onPlugEvent(PlugAction::added, pty.slavePath());
+        EXPECT_TRUE(log.waitForEvent(comeOpened, i + 2));
+    }
+    reopened = true;
+    setter.join();
+    const int32_t rate = 57600;
+    EXPECT_EQ(com.setProperty(ch, propBaudRate, &rate, sizeof rate), 0);
+    const termios line = pty.settings();
+    EXPECT_EQ(cfgetospeed(&line), speed_t{B57600});
+    while (com.close(ch) == comErrBadState)
+        ch->waitQuiescent();
 }
