@@ -2,6 +2,7 @@
 
 #include "PortNames.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -75,9 +76,38 @@ int Rfc2217Device::open(const char* name, bool /*probe*/) {
     std::string host, port;
     if (!parseAddress(name, host, port))
         return EINVAL;
-    const auto deadline = Clock::now() + openBudget;
-    if (const int rc = connectTo(host, port, deadline))
+    {
+        std::lock_guard lock(stateMutex_);
+        openDeadline_ = Clock::now() + openBudget;
+    }
+    // Dropped before it agreed: the port is still another client's at the server. That is a
+    // port in use, also when the time runs out while asking again.
+    bool dropped = false;
+    for (;;) {
+        const int rc = attempt(host, port);
+        if (rc == ECONNRESET)
+            dropped = true;
+        else if (!dropped || rc != ETIMEDOUT)
+            return rc;
+        const auto pause = std::min<Clock::duration>(retryPause, openDeadline_ - Clock::now());
+        if (pause <= Clock::duration::zero())
+            return 5; // in use, as callers expect
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+int Rfc2217Device::attempt(const std::string& host, const std::string& port) {
+    if (const int rc = connectTo(host, port, openDeadline_))
         return rc;
+    resetConnectionState();
+    if (const int rc = negotiate(openDeadline_)) {
+        close();
+        return rc;
+    }
+    return 0;
+}
+
+void Rfc2217Device::resetConnectionState() {
     rxState_ = RxState::data;
     sub_.clear();
     subOverflow_ = false;
@@ -88,19 +118,14 @@ int Rfc2217Device::open(const char* name, bool /*probe*/) {
     {
         std::lock_guard lock(stateMutex_);
         comPortAccepted_ = comPortRefused_ = false;
-        baudReplies_ = 0;
-        serverBaud_ = 0;
+        baudReplies_ = baudRequests_ = 0;
+        serverBaud_ = confirmedBaud_ = 0;
         settings_ = LineSettings{};
     }
     modemBits_ = 0;
     reader_ = std::thread::id();
     pendingEvents_ = 0;
     lineErrors_ = 0;
-    if (const int rc = negotiate(deadline)) {
-        close();
-        return rc;
-    }
-    return 0;
 }
 
 int Rfc2217Device::connectTo(const std::string& host, const std::string& port,
@@ -484,11 +509,6 @@ int Rfc2217Device::setSettings(const LineSettings& s) {
         return EINVAL;
     if (!isOpen())
         return EBADF;
-    uint64_t repliesBefore;
-    {
-        std::lock_guard lock(stateMutex_);
-        repliesBefore = baudReplies_;
-    }
     const uint8_t baud[4] = {
         static_cast<uint8_t>(s.baudRate >> 24), static_cast<uint8_t>(s.baudRate >> 16),
         static_cast<uint8_t>(s.baudRate >> 8), static_cast<uint8_t>(s.baudRate)};
@@ -499,23 +519,42 @@ int Rfc2217Device::setSettings(const LineSettings& s) {
                          : (s.outxCtsFlow || s.rtsControl == RtsControl::handshake)
                              ? controlFlowHardware
                              : controlFlowNone;
+    // Counted before sending: the reader may hear the answer before the send returns.
+    uint64_t requested;
+    {
+        std::lock_guard lock(stateMutex_);
+        requested = ++baudRequests_;
+    }
     bool ok = sendComPort(setBaudRate, baud, 4) && sendComPort(setDataSize, &size, 1) &&
               sendComPort(setParity, &parityCode[s.parity], 1) &&
               sendComPort(setStopSize, &stopCode[s.stopBits], 1) && sendControl(flow) &&
               sendControl(s.dtrControl == DtrControl::disable ? controlDtrOff : controlDtrOn);
     if (ok && s.rtsControl != RtsControl::handshake)
         ok = sendControl(s.rtsControl == RtsControl::disable ? controlRtsOff : controlRtsOn);
-    if (!ok)
-        return ECONNRESET;
     std::unique_lock lock(stateMutex_);
+    if (!ok) {
+        confirmedBaud_ = 0;
+        return ECONNRESET;
+    }
     settings_ = s;
+    // A rate the server has confirmed needs no new answer: a slow server is not asked to
+    // prove it again for every other setting.
+    if (s.baudRate == confirmedBaud_)
+        return 0;
     // The reader thread hears the server's answer; inside one of its callbacks nobody could.
     const bool canWait =
         reader_.load() != std::thread::id() && reader_.load() != std::this_thread::get_id();
     if (!canWait)
         return 0;
-    if (!stateChanged_.wait_for(lock, replyTimeout, [&] { return baudReplies_ > repliesBefore; }))
+    // Right after opening, the open's own budget; later, a reply time of its own.
+    const auto deadline = std::max(openDeadline_, Clock::now() + replyTimeout);
+    // Answers to earlier requests that nobody waited for come first: wait for this one's.
+    if (!stateChanged_.wait_until(lock, deadline, [&] { return baudReplies_ >= requested; })) {
+        confirmedBaud_ = 0;
+        baudRequests_ = baudReplies_; // a server that skipped an answer is not waited for again
         return ETIMEDOUT;
+    }
+    confirmedBaud_ = serverBaud_;
     if (serverBaud_ != s.baudRate) {
         settings_.baudRate = serverBaud_;
         return EINVAL; // the server runs the port at another rate

@@ -18,9 +18,14 @@ namespace serwire {
 
 class Rfc2217Device final : public SerialDevice {
 public:
-    // Connecting and negotiating together take at most this long.
-    static constexpr auto openBudget = std::chrono::milliseconds(1000);
+    // Connecting, negotiating and the server's answer to the first line settings share this
+    // one budget: a slow server may spend it as it likes, but no step has a budget of its own.
+    static constexpr auto openBudget = std::chrono::milliseconds(3000);
+    // For a line setting after that, and for sending.
     static constexpr auto replyTimeout = std::chrono::milliseconds(1000);
+    // Between attempts to reach a server that drops the connection before it agrees: it still
+    // serves another client, or the one before has not quite gone.
+    static constexpr auto retryPause = std::chrono::milliseconds(100);
     static constexpr size_t maxSubnegotiation = 64;
 
     Rfc2217Device() = default;
@@ -54,7 +59,10 @@ private:
     using Clock = std::chrono::steady_clock;
 
     int connectTo(const std::string& host, const std::string& port, Clock::time_point deadline);
+    // One connection and its negotiation; ECONNRESET when the server dropped it first.
+    int attempt(const std::string& host, const std::string& port);
     int negotiate(Clock::time_point deadline);
+    void resetConnectionState();
     // Turns received bytes into data, answering negotiation on the way.
     size_t decode(const uint8_t* raw, size_t n, uint8_t* out);
     void onOption(uint8_t command, uint8_t option);
@@ -85,7 +93,10 @@ private:
     bool comPortAccepted_ = false;
     bool comPortRefused_ = false;
     uint64_t baudReplies_ = 0;
+    uint64_t baudRequests_ = 0;
     uint32_t serverBaud_ = 0;
+    uint32_t confirmedBaud_ = 0; // the rate the server last said it runs; 0 unknown
+    Clock::time_point openDeadline_{};
     LineSettings settings_;
     std::atomic<uint32_t> modemBits_{0};
     std::atomic<uint32_t> pendingEvents_{0};

@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <netinet/in.h>
@@ -66,6 +68,33 @@ public:
             client_ = accept(listen_, nullptr, nullptr);
             fn(client_);
         });
+    }
+    // Runs `serve(fd, n)` on each connection in turn, closing it after, until none came for
+    // half a second.
+    void serveEach(std::function<void(int, int)> fn) {
+        thread_ = std::thread([this, fn] {
+            pollfd p{listen_, POLLIN, 0};
+            for (int n = 0; poll(&p, 1, n == 0 ? 10000 : 500) == 1; ++n) {
+                const int fd = accept(listen_, nullptr, nullptr);
+                fn(fd, n);
+                close(fd);
+            }
+        });
+    }
+    // Reads until `wanted` came, keeping what came; false when the client went first.
+    static bool readUntil(int fd, const std::vector<uint8_t>& wanted, std::vector<uint8_t>& got) {
+        for (;;) {
+            if (std::search(got.begin(), got.end(), wanted.begin(), wanted.end()) != got.end())
+                return true;
+            uint8_t buf[4096];
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 10000) != 1)
+                return false;
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return false;
+            got.insert(got.end(), buf, buf + n);
+        }
     }
     // Reads what the client sent for a while, counting it.
     static size_t drain(int fd, std::chrono::milliseconds quiet) {
@@ -151,7 +180,7 @@ TEST(NetworkPort, ALostServerIsAnUnplugAndCostsNothingAfter) {
 
 TEST(NetworkPort, DeadOrSilentPeersFailWithinTheOpenBudget) {
     TestPeer silent; // accepts, never answers
-    silent.serve([](int fd) { TestPeer::drain(fd, std::chrono::milliseconds(3000)); });
+    silent.serve([](int fd) { TestPeer::drain(fd, std::chrono::milliseconds(6000)); });
     const std::string nobody = "rfc2217://127.0.0.1:" + std::to_string(freeTcpPort());
     struct Case {
         std::string url;
@@ -170,9 +199,77 @@ TEST(NetworkPort, DeadOrSilentPeersFailWithinTheOpenBudget) {
             comOpen(c.url.c_str(), "", EventLog::callback, reinterpret_cast<uintptr_t>(&log), &h),
             c.expected)
             << c.url;
-        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3)) << c.url << " must not hang";
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5)) << c.url << " must not hang";
         EXPECT_EQ(h, nullptr);
         EXPECT_TRUE(log.events().empty());
+    }
+}
+
+TEST(NetworkPort, ASlowServerHasTheWholeOpenNotASecondPerStep) {
+    // A loaded server: each step of opening the port is answered 0.9 s after it was asked.
+    constexpr auto late = std::chrono::milliseconds(900);
+    TestPeer peer;
+    peer.serve([&](int fd) {
+        std::vector<uint8_t> got;
+        if (!TestPeer::readUntil(fd, {IAC, WILL, 44}, got))
+            return;
+        std::this_thread::sleep_for(late);
+        TestPeer::sendAll(fd, acceptComPort);
+        if (!TestPeer::readUntil(fd, {IAC, SB, 44, 10}, got)) // both masks
+            return;
+        std::this_thread::sleep_for(late);
+        TestPeer::sendAll(
+            fd, {IAC, SB, 44, 111, IAC, IAC, IAC, SE, IAC, SB, 44, 110, IAC, IAC, IAC, SE});
+        const std::vector<uint8_t> setRate = {IAC, SB, 44, 1};
+        if (!TestPeer::readUntil(fd, {IAC, SB, 44, 2}, got)) // the rate and what follows it
+            return;
+        const auto rate = std::search(got.begin(), got.end(), setRate.begin(), setRate.end()) + 4;
+        std::this_thread::sleep_for(late);
+        TestPeer::sendAll(fd, {IAC, SB, 44, 101, rate[0], rate[1], rate[2], rate[3], IAC, SE});
+        TestPeer::drain(fd, std::chrono::milliseconds(5000));
+    });
+    EventLog log;
+    ComHandle h = nullptr;
+    ASSERT_EQ(
+        comOpen(peer.url().c_str(), "", EventLog::callback, reinterpret_cast<uintptr_t>(&log), &h),
+        0);
+    // As the configurator opens a port: the rate, then the rest of the line.
+    struct Setting {
+        uint32_t property;
+        int32_t value;
+    };
+    for (const Setting s : {Setting{propBaudRate, 9600}, Setting{propByteSize, 8},
+                            Setting{propParity, 0}, Setting{propStopBits, 1}})
+        EXPECT_EQ(comSetProperty(h, s.property, &s.value, 4), 0) << s.property;
+    EXPECT_EQ(closeChannel(h), 0);
+}
+
+TEST(NetworkPort, AServerThatStillHoldsThePortIsAskedAgainThenBusy) {
+    // The server drops a connection at once while the port is another client's, or while the
+    // one before has not quite gone.
+    struct Case {
+        const char* what;
+        int dropped; // connections dropped before one is served
+        int expected;
+    };
+    for (const Case c : {Case{"released soon", 2, 0}, Case{"held on", 1000, comErrBusy}}) {
+        TestPeer peer;
+        peer.serveEach([&](int fd, int n) {
+            if (n < c.dropped)
+                return;
+            TestPeer::drain(fd, std::chrono::milliseconds(50));
+            TestPeer::sendAll(fd, acceptComPort);
+            TestPeer::drain(fd, std::chrono::milliseconds(5000));
+        });
+        EventLog log;
+        ComHandle h = nullptr;
+        EXPECT_EQ(comOpen(peer.url().c_str(), "", EventLog::callback,
+                          reinterpret_cast<uintptr_t>(&log), &h),
+                  c.expected)
+            << c.what;
+        if (h != nullptr) {
+            EXPECT_EQ(closeChannel(h), 0);
+        }
     }
 }
 
