@@ -1,5 +1,7 @@
 #include "app/AtomicFile.h"
 
+#include "fileio/Descriptor.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -9,25 +11,7 @@
 namespace app {
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    bool closeNow() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
+using fileio::Descriptor;
 
 bool writeAll(int fd, std::string_view data) {
     while (!data.empty()) {

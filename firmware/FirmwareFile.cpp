@@ -1,5 +1,6 @@
 #include "FirmwareFile.h"
 
+#include "fileio/Descriptor.h"
 #include "trace/Trace.h"
 
 #include <algorithm>
@@ -14,21 +15,7 @@ using namespace trace;
 
 namespace {
 
-// Closes the descriptor on every way out.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using FileDescriptor = fileio::Descriptor;
 
 } // namespace
 

@@ -167,6 +167,7 @@ int CSerialChannelPosix::createReceiveThread() {
 void CSerialChannelPosix::receiveLoop() {
     rxThreadId_.store(std::this_thread::get_id(), std::memory_order_release);
     pthread_setname_np(pthread_self(), "serwire-rx");
+    device()->readerStarted();
     setState(ChannelState::ctOpen);
     notify(comeOpened, 0, 0, 0);
     clearCommError();

@@ -32,6 +32,9 @@ public:
     virtual int pollFd() const = 0;
     virtual IoResult read(std::span<uint8_t> buffer) = 0;
     virtual IoResult write(std::span<const uint8_t> data) = 0;
+    // Called on the thread that will read, before it raises any event: a device that hears
+    // answers through that thread knows from here on that someone listens.
+    virtual void readerStarted() {}
 
     // 0 or an errno value.
     virtual int getSettings(LineSettings& settings) = 0;

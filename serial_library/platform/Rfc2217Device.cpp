@@ -265,6 +265,10 @@ bool Rfc2217Device::sendControl(uint8_t value) {
     return sendComPort(setControl, &value, 1);
 }
 
+void Rfc2217Device::readerStarted() {
+    reader_.store(std::this_thread::get_id(), std::memory_order_release);
+}
+
 IoResult Rfc2217Device::read(std::span<uint8_t> buffer) {
     reader_.store(std::this_thread::get_id(), std::memory_order_release);
     const int fd = fd_.load(std::memory_order_acquire);

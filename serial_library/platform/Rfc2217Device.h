@@ -38,6 +38,7 @@ public:
     int pollFd() const override { return fd_.load(std::memory_order_acquire); }
     IoResult read(std::span<uint8_t> buffer) override;
     IoResult write(std::span<const uint8_t> data) override;
+    void readerStarted() override;
 
     int getSettings(LineSettings& settings) override;
     int setSettings(const LineSettings& settings) override;

@@ -304,17 +304,31 @@ TEST(PlugSignals, StateTable) {
     }
 }
 
-TEST(PlugEvents, RemovalAndReturnOfTheChannelsDevice) {
+namespace {
+
+// A channel of the library's one interface object on a pty, for plug events.
+class PlugEvents : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(com.open(&ch), 0);
+        ASSERT_EQ(ch->open(pty.slavePath().c_str(), testing_support::EventLog::callback,
+                           reinterpret_cast<uintptr_t>(&log)),
+                  0);
+        ASSERT_TRUE(log.waitForEvent(comeOpened));
+    }
+    void TearDown() override {
+        while (com.close(ch) == comErrBadState)
+            ch->waitQuiescent();
+    }
     testing_support::Pty pty;
     CComInterface com;
     CComChannel* ch = nullptr;
-    ASSERT_EQ(com.open(&ch), 0);
     testing_support::EventLog log;
-    ASSERT_EQ(ch->open(pty.slavePath().c_str(), testing_support::EventLog::callback,
-                       reinterpret_cast<uintptr_t>(&log)),
-              0);
-    ASSERT_TRUE(log.waitForEvent(comeOpened));
+};
 
+} // namespace
+
+TEST_F(PlugEvents, RemovalAndReturnOfTheChannelsDevice) {
     com.onPlugEvent(PlugAction::removed, "/dev/ttyUSB9");
     com.onPlugEvent(PlugAction::added, pty.slavePath()); // already open: nothing to do
     EXPECT_EQ(log.numbers(), (std::vector<uint32_t>{comeOpened}));
@@ -331,12 +345,9 @@ TEST(PlugEvents, RemovalAndReturnOfTheChannelsDevice) {
     EXPECT_EQ(testing_support::EventLog::countOf(log.events(), comeAdapterPlugin), 1u);
     pty.send("back");
     EXPECT_TRUE(log.waitForBytes(4));
-
-    while (com.close(ch) == comErrBadState)
-        ch->waitQuiescent();
 }
 
-TEST(PlugEvents, TheMonitorHearsTheSystemsDeviceEvents) {
+TEST(PlugMonitor, HearsTheSystemsDeviceEvents) {
     const char* uevent = "/sys/class/tty/tty5/uevent";
     if (geteuid() != 0 || access(uevent, W_OK) != 0)
         GTEST_SKIP() << "needs root to make a device event";
@@ -357,18 +368,9 @@ TEST(PlugEvents, TheMonitorHearsTheSystemsDeviceEvents) {
     EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return heard; }));
 }
 
-TEST(PlugEvents, LineSettingsAndAReopeningTakeTurns) {
+TEST_F(PlugEvents, LineSettingsAndAReopeningTakeTurns) {
     // A property call on the application's thread while the plug path closes and reopens the
     // port: both write the channel's line-settings block.
-    testing_support::Pty pty;
-    CComInterface com;
-    CComChannel* ch = nullptr;
-    ASSERT_EQ(com.open(&ch), 0);
-    testing_support::EventLog log;
-    ASSERT_EQ(ch->open(pty.slavePath().c_str(), testing_support::EventLog::callback,
-                       reinterpret_cast<uintptr_t>(&log)),
-              0);
-    ASSERT_TRUE(log.waitForEvent(comeOpened));
     std::atomic<bool> reopened{false};
     std::thread setter([&] {
         for (int i = 0; !reopened.load(); ++i) {
@@ -387,6 +389,4 @@ TEST(PlugEvents, LineSettingsAndAReopeningTakeTurns) {
     EXPECT_EQ(com.setProperty(ch, propBaudRate, &rate, sizeof rate), 0);
     const termios line = pty.settings();
     EXPECT_EQ(cfgetospeed(&line), speed_t{B57600});
-    while (com.close(ch) == comErrBadState)
-        ch->waitQuiescent();
 }

@@ -217,6 +217,8 @@ TEST(NetworkPort, ASlowServerHasTheWholeOpenNotASecondPerStep) {
         TestPeer::sendAll(fd, acceptComPort);
         if (!TestPeer::readUntil(fd, {IAC, SB, 44, 10}, got)) // both masks
             return;
+        // The lines as they are, at once, as ser2net tells them: DSR on.
+        TestPeer::sendAll(fd, {IAC, SB, 44, 107, 0x20 | 0x02, IAC, SE});
         std::this_thread::sleep_for(late);
         TestPeer::sendAll(
             fd, {IAC, SB, 44, 111, IAC, IAC, IAC, SE, IAC, SB, 44, 110, IAC, IAC, IAC, SE});
@@ -233,6 +235,7 @@ TEST(NetworkPort, ASlowServerHasTheWholeOpenNotASecondPerStep) {
     ASSERT_EQ(
         comOpen(peer.url().c_str(), "", EventLog::callback, reinterpret_cast<uintptr_t>(&log), &h),
         0);
+    ASSERT_TRUE(log.waitForEvent(comeDsrChanged));
     // As the configurator opens a port: the rate, then the rest of the line.
     struct Setting {
         uint32_t property;
