@@ -68,7 +68,9 @@ std::string describe(const FileText& result, size_t limit) {
     case FileProblem::notRegular:
         return "it is not a regular file";
     case FileProblem::tooLarge:
-        return "it is larger than " + std::to_string(limit / 1024) + " KiB";
+        return limit % (size_t{1} << 20) == 0
+                   ? "it is larger than " + std::to_string(limit >> 20) + " MiB"
+                   : "it is larger than " + std::to_string(limit) + " bytes";
     case FileProblem::unreadable:
         break;
     }

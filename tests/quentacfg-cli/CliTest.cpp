@@ -2,6 +2,7 @@
 // the simulator behind a pty or an RFC 2217 port.
 #include "../quenta-sim/SimTestSupport.h"
 #include "CliRunner.h"
+#include "support/HoldingProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,15 @@ TEST(Cli, ABusyPortNamesTheProgramHoldingIt) {
     EXPECT_EQ(run.status, 4);
     EXPECT_TRUE(contains(run.err, "is in use by")) << run.err;
     EXPECT_TRUE(contains(run.err, "(pid " + std::to_string(::getpid()) + ")")) << run.err;
+}
+
+TEST(Cli, APortAProgramHoldsWithoutALockNamesThatProgram) {
+    Bench bench(Line::pty);
+    const testing_support::HoldingProcess cat(bench.dir / "ttyQ0");
+    const CliRun run = bench.cli({"identify", "--port", bench.dir / "ttyQ0"});
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_TRUE(contains(run.err, "is in use by cat (pid " + std::to_string(cat.pid()) + ")"))
+        << run.err;
 }
 
 TEST(Cli, AMissingPermissionNamesTheDialoutGroup) {

@@ -518,7 +518,7 @@ TEST(PortNames, APortMapThatIsNoFileIsIgnoredAndSaidSo) {
     };
     const Case cases[] = {{fifo, "it is not a regular file"},
                           {zero, "it is not a regular file"},
-                          {huge, "it is larger than 1024 KiB"}};
+                          {huge, "it is larger than 1 MiB"}};
     debugCaptureOutput(capturePortMapLines);
     for (const auto& c : cases) {
         setenv("SERWIRE_PORTS", c.map.c_str(), 1);
