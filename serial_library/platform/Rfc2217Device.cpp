@@ -470,7 +470,9 @@ void Rfc2217Device::onSubnegotiation() {
         std::lock_guard lock(stateMutex_);
         serverBaud_ = (uint32_t{value[0]} << 24) | (uint32_t{value[1]} << 16) |
                       (uint32_t{value[2]} << 8) | value[3];
-        ++baudReplies_;
+        // A rate the server tells unasked answers no request.
+        if (baudReplies_ < baudRequests_)
+            ++baudReplies_;
         stateChanged_.notify_all();
     }
 }
