@@ -126,6 +126,21 @@ private:
     std::thread thread_;
 };
 
+// A network port with no settings text, its events into `log`.
+int openPort(const std::string& url, EventLog& log, ComHandle& h) {
+    return comOpen(url.c_str(), "", EventLog::callback, reinterpret_cast<uintptr_t>(&log), &h);
+}
+
+// The four line properties in the order the configurator sets them, each expected to succeed.
+void setLine(ComHandle h, int32_t rate, int32_t dataBits, int32_t parity, int32_t stopBits) {
+    const std::pair<uint32_t, int32_t> settings[] = {{propBaudRate, rate},
+                                                     {propByteSize, dataBits},
+                                                     {propParity, parity},
+                                                     {propStopBits, stopBits}};
+    for (const auto& [property, value] : settings)
+        EXPECT_EQ(comSetProperty(h, property, &value, 4), 0) << property;
+}
+
 constexpr uint8_t IAC = 255, SB = 250, SE = 240, DO = 253, WILL = 251;
 const std::vector<uint8_t> acceptComPort = {IAC, DO, 44, IAC, WILL, 0, IAC, DO, 0};
 
@@ -136,9 +151,7 @@ TEST(NetworkPort, DataBothWaysAndLineSettingsThroughSer2net) {
     Ser2net server(pty.slavePath());
     EventLog log;
     ComHandle h = nullptr;
-    ASSERT_EQ(comOpen(server.url().c_str(), "", EventLog::callback,
-                      reinterpret_cast<uintptr_t>(&log), &h),
-              0);
+    ASSERT_EQ(openPort(server.url(), log, h), 0);
     ASSERT_TRUE(log.waitForEvent(comeOpened));
 
     int32_t value = 57600;
@@ -167,9 +180,7 @@ TEST(NetworkPort, ALostServerIsAnUnplugAndCostsNothingAfter) {
     Ser2net server(pty.slavePath());
     EventLog log;
     ComHandle h = nullptr;
-    ASSERT_EQ(comOpen(server.url().c_str(), "", EventLog::callback,
-                      reinterpret_cast<uintptr_t>(&log), &h),
-              0);
+    ASSERT_EQ(openPort(server.url(), log, h), 0);
     ASSERT_TRUE(log.waitForEvent(comeOpened));
     server.kill();
     ASSERT_TRUE(log.waitForEvent(comeClosed));
@@ -195,10 +206,7 @@ TEST(NetworkPort, DeadOrSilentPeersFailWithinTheOpenBudget) {
         EventLog log;
         ComHandle h = reinterpret_cast<ComHandle>(1);
         const auto t0 = Clock::now();
-        EXPECT_EQ(
-            comOpen(c.url.c_str(), "", EventLog::callback, reinterpret_cast<uintptr_t>(&log), &h),
-            c.expected)
-            << c.url;
+        EXPECT_EQ(openPort(c.url, log, h), c.expected) << c.url;
         EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5)) << c.url << " must not hang";
         EXPECT_EQ(h, nullptr);
         EXPECT_TRUE(log.events().empty());
@@ -232,18 +240,10 @@ TEST(NetworkPort, ASlowServerHasTheWholeOpenNotASecondPerStep) {
     });
     EventLog log;
     ComHandle h = nullptr;
-    ASSERT_EQ(
-        comOpen(peer.url().c_str(), "", EventLog::callback, reinterpret_cast<uintptr_t>(&log), &h),
-        0);
+    ASSERT_EQ(openPort(peer.url(), log, h), 0);
     ASSERT_TRUE(log.waitForEvent(comeDsrChanged));
     // As the configurator opens a port: the rate, then the rest of the line.
-    struct Setting {
-        uint32_t property;
-        int32_t value;
-    };
-    for (const Setting s : {Setting{propBaudRate, 9600}, Setting{propByteSize, 8},
-                            Setting{propParity, 0}, Setting{propStopBits, 1}})
-        EXPECT_EQ(comSetProperty(h, s.property, &s.value, 4), 0) << s.property;
+    setLine(h, 9600, 8, 0, 1);
     EXPECT_EQ(closeChannel(h), 0);
 }
 
@@ -266,10 +266,7 @@ TEST(NetworkPort, AServerThatStillHoldsThePortIsAskedAgainThenBusy) {
         });
         EventLog log;
         ComHandle h = nullptr;
-        EXPECT_EQ(comOpen(peer.url().c_str(), "", EventLog::callback,
-                          reinterpret_cast<uintptr_t>(&log), &h),
-                  c.expected)
-            << c.what;
+        EXPECT_EQ(openPort(peer.url(), log, h), c.expected) << c.what;
         if (h != nullptr) {
             EXPECT_EQ(closeChannel(h), 0);
         }
@@ -293,8 +290,7 @@ TEST(NetworkPort, ALongAddressIsUsedWhole) {
     ASSERT_EQ(url.size(), 80u);
     EventLog log;
     ComHandle h = nullptr;
-    ASSERT_EQ(comOpen(url.c_str(), "", EventLog::callback, reinterpret_cast<uintptr_t>(&log), &h),
-              0);
+    ASSERT_EQ(openPort(url, log, h), 0);
     EXPECT_TRUE(log.waitForEvent(comeOpened));
     EXPECT_EQ(closeChannel(h), 0);
 }
@@ -313,9 +309,7 @@ TEST(NetworkPort, ModemStateOfOneNotificationGivesDsrBeforeRing) {
     });
     EventLog log;
     ComHandle h = nullptr;
-    ASSERT_EQ(
-        comOpen(peer.url().c_str(), "", EventLog::callback, reinterpret_cast<uintptr_t>(&log), &h),
-        0);
+    ASSERT_EQ(openPort(peer.url(), log, h), 0);
     ASSERT_TRUE(log.waitForEvent(comeRingChanged));
     std::vector<uint32_t> lines;
     for (const auto& e : log.events())
@@ -348,9 +342,7 @@ TEST(NetworkPort, AHostilePeerCannotFloodOrBreakTheChannel) {
     });
     EventLog log;
     ComHandle h = nullptr;
-    ASSERT_EQ(
-        comOpen(peer.url().c_str(), "", EventLog::callback, reinterpret_cast<uintptr_t>(&log), &h),
-        0);
+    ASSERT_EQ(openPort(peer.url(), log, h), 0);
     const std::vector<uint8_t> expected = {'x', 'o', 'k', IAC, '\r', 0};
     ASSERT_TRUE(log.waitForBytes(expected.size()));
     EXPECT_EQ(log.received(), expected);
@@ -462,17 +454,9 @@ TEST(NetworkPort, EveryLineSettingReachesTheServer) {
     ASSERT_FALSE(sim.url().empty());
     EventLog log;
     ComHandle h = nullptr;
-    ASSERT_EQ(
-        comOpen(sim.url().c_str(), "", EventLog::callback, reinterpret_cast<uintptr_t>(&log), &h),
-        0);
+    ASSERT_EQ(openPort(sim.url(), log, h), 0);
     ASSERT_TRUE(log.waitForEvent(comeOpened));
-    struct Setting {
-        uint32_t property;
-        int32_t value;
-    };
-    for (const Setting s : {Setting{propBaudRate, 19200}, Setting{propByteSize, 7},
-                            Setting{propParity, 2}, Setting{propStopBits, 2}})
-        EXPECT_EQ(comSetProperty(h, s.property, &s.value, 4), 0) << s.property;
+    setLine(h, 19200, 7, 2, 2);
     // The commands after the rate's echo may still be on their way: ask until they are in.
     const char* const wanted[] = {"baud=19200", "datasize=7", "parity=even", "stopsize=2"};
     auto allIn = [&](const std::string& status) {
