@@ -157,9 +157,10 @@ TEST(Cli, AFailedStartUpEndsAtOnceWithItsCause) {
 
 TEST(Cli, ALostPortEndsTheWaitWithThatCause) {
     for (const Line line : {Line::pty, Line::rfc2217}) {
-        Bench bench(line, {}, false);
+        Bench bench(line);
+        // The engine pauses after the banner before it answers: the line goes meanwhile.
         std::jthread unplug([&] {
-            if (bench.sim->transcriptHas("host opened the port"))
+            if (bench.sim->transcriptHas("> banner"))
                 bench.sim->call("drop");
         });
         const CliRun run = bench.cli({"identify", "--port", "COM5", "--wait", "100"});

@@ -59,6 +59,8 @@ ExitCode Session::identify() {
     }
     engine_.setPortName(line_.port);
     if (!engine_.openForDetection()) {
+        if (engine_.portLost())
+            return portLost();
         const int32_t result = engine_.lastOpenResult();
         if (result == 0) {
             say("the port opened but could not be set up for the module");
