@@ -4,6 +4,8 @@
 #include "serwire/serwire.h"
 #include "trace/Trace.h"
 
+#include <algorithm>
+
 namespace firmware {
 
 using namespace trace;
@@ -102,33 +104,33 @@ void XmodemSender::onReceive(std::span<const uint8_t> bytes) {
         return;
     if (bytes.size() > 1)
         hexDump(bytes);
+    // Line noise, a late "C" or a 0x00 may come before the answer in the same chunk; what
+    // follows the first answer belongs to no block, since only one block is ever outstanding.
+    const auto answer = std::find_if(bytes.begin(), bytes.end(),
+                                     [](uint8_t b) { return b == ACK || b == NAK || b == CAN; });
+    if (answer == bytes.end())
+        return;
     // Only an answer holds the transfer open: a receiver that keeps sending "C" or noise
     // would otherwise keep it waiting for ever.
-    if (bytes[0] == ACK || bytes[0] == NAK) {
+    if (*answer != CAN) {
         timer_.stopTimer();
         timer_.start(responseTimeoutMs, reinterpret_cast<uintptr_t>(this), &timeoutExpired, 0,
                      false);
     }
-    switch (bytes[0]) {
+    switch (*answer) {
     case ACK:
         onAck();
         break;
     case NAK:
         onNak();
         break;
-    case CAN:
-        onCancel();
-        break;
-    case CRC_REQUEST:
-        onCrcRequest();
-        break;
     default:
+        onCancel();
         break;
     }
 }
 
 void XmodemSender::onWriteDone(uint32_t) {}
-void XmodemSender::onCrcRequest() {}
 void XmodemSender::onCancel() {}
 
 void XmodemSender::onAck() {

@@ -63,7 +63,6 @@ protected:
     virtual void sendEot();
     virtual void onReceive(std::span<const uint8_t> bytes);
     virtual void onWriteDone(uint32_t count);
-    virtual void onCrcRequest();
     virtual void onAck();
     virtual void onNak();
     virtual void onCancel();
