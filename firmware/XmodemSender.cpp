@@ -5,6 +5,7 @@
 #include "trace/Trace.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace firmware {
 
@@ -136,6 +137,8 @@ void XmodemSender::onCancel() {}
 void XmodemSender::onAck() {
     switch (state_) {
     case XmodemState::xmStateTransmit:
+        if (!blockOnLine_)
+            break;
         callClient(XmodemEvent::xmEventBlockAcked, 0,
                    reinterpret_cast<uintptr_t>(&lastBlockBytes_));
         sendNextBlock();
@@ -190,16 +193,19 @@ void XmodemSender::sendNextBlock() {
     const uint16_t crc = crc16(data);
     block_[kHead + dataSize] = static_cast<uint8_t>(crc >> 8);
     block_[kHead + dataSize + 1] = static_cast<uint8_t>(crc & 0xFF);
-    if (engine_.writeData(block_)) {
-        lastBlockBytes_ = count;
-        retries_ = 0;
-    } else {
+    // Kept for a refused block too: a NAK may still get it onto the line.
+    lastBlockBytes_ = count;
+    retries_ = 0;
+    blockOnLine_ = engine_.writeData(block_);
+    if (!blockOnLine_)
         debugOut(levelError, "! xmodem: block %u not written", blockNumber_);
-    }
 }
 
 void XmodemSender::resendBlock() {
-    if (engine_.writeData(block_))
+    if (!engine_.writeData(block_))
+        return;
+    // A block the engine refused before goes out for the first time now.
+    if (std::exchange(blockOnLine_, true))
         ++retries_;
 }
 

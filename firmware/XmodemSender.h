@@ -88,6 +88,8 @@ private:
     uint8_t blockNumber_ = 0;
     uint32_t retries_ = 0;
     uint32_t lastBlockBytes_ = 0;
+    // False while the engine refused the current block: an ACK then answers nothing of ours.
+    bool blockOnLine_ = false;
     void* clientContext_ = nullptr;
     ClientCallback clientCallback_ = nullptr;
     // Last, so that it goes first: its callback uses the fields above.

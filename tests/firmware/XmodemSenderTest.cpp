@@ -246,5 +246,26 @@ TEST(XmodemSender, OneByteGoesOutAsAFullBlockOfFF) {
     EXPECT_EQ(sender.state(), XmodemState::xmStateNone);
 }
 
+// The engine refuses every write (its port is not open): a stray ACK must not count as the
+// answer to a block that never went out, or the image would lose that block unnoticed.
+TEST(XmodemSender, AnAckWhileTheBlockWasRefusedIsNoAnswer) {
+    ReceiverLine line(QUENTA_RUNTIME_DIR);
+    ASSERT_TRUE(line.loadSerialLibrary());
+    line.setMode(engine::EngineMode::comEngineModeRaw);
+    OneByteClient client;
+    XmodemSender sender(line);
+    client.sender = &sender;
+    ASSERT_TRUE(sender.setClient(&OneByteClient::event, &client));
+    sender.attach();
+    sender.start();
+    for (const uint8_t answer : {uint8_t{kAck}, uint8_t{kNak}, uint8_t{kAck}})
+        line.dispatchLibraryEvent(comeDataReceived, 0, reinterpret_cast<uintptr_t>(&answer), 1);
+    std::lock_guard lock(client.mutex);
+    EXPECT_TRUE(client.acked.empty());
+    EXPECT_FALSE(client.end.has_value());
+    EXPECT_EQ(sender.state(), XmodemState::xmStateTransmit);
+    EXPECT_EQ(sender.blockNumber(), 1);
+}
+
 } // namespace
 } // namespace firmware::test
