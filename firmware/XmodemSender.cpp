@@ -81,6 +81,7 @@ void XmodemSender::start() {
     std::lock_guard lock(mutex_);
     blockNumber_ = 0;
     lastBlockBytes_ = 0;
+    nextDue_ = false;
     setState(XmodemState::xmStateTransmit);
     timer_.stopTimer();
     timer_.start(responseTimeoutMs, reinterpret_cast<uintptr_t>(this), &timeoutExpired, 0, false);
@@ -131,7 +132,13 @@ void XmodemSender::onReceive(std::span<const uint8_t> bytes) {
     }
 }
 
-void XmodemSender::onWriteDone(uint32_t) {}
+void XmodemSender::onWriteDone(uint32_t) {
+    if (writesPending_ > 0)
+        --writesPending_;
+    if (writesPending_ == 0 && std::exchange(nextDue_, false) &&
+        state_ == XmodemState::xmStateTransmit)
+        sendNextBlock();
+}
 void XmodemSender::onCancel() {}
 
 void XmodemSender::onAck() {
@@ -141,7 +148,12 @@ void XmodemSender::onAck() {
             break;
         callClient(XmodemEvent::xmEventBlockAcked, 0,
                    reinterpret_cast<uintptr_t>(&lastBlockBytes_));
-        sendNextBlock();
+        // The library may still be reading the block (the answer can overtake its report):
+        // the next one is built over it only once the write is done.
+        if (writesPending_ > 0)
+            nextDue_ = true;
+        else
+            sendNextBlock();
         break;
     case XmodemState::xmStateEndWaitNak: // standard receivers acknowledge the first EOT
     case XmodemState::xmStateEndWaitAck:
@@ -155,6 +167,8 @@ void XmodemSender::onAck() {
 void XmodemSender::onNak() {
     switch (state_) {
     case XmodemState::xmStateTransmit:
+        if (nextDue_)
+            break; // the next block is not out yet: nothing to answer
         if (retries_ >= maxResends) {
             setState(XmodemState::xmStateNone);
             sendByte(EOT);
@@ -196,13 +210,13 @@ void XmodemSender::sendNextBlock() {
     // Kept for a refused block too: a NAK may still get it onto the line.
     lastBlockBytes_ = count;
     retries_ = 0;
-    blockOnLine_ = engine_.writeData(block_);
+    blockOnLine_ = write(block_);
     if (!blockOnLine_)
         debugOut(levelError, "! xmodem: block %u not written", blockNumber_);
 }
 
 void XmodemSender::resendBlock() {
-    if (!engine_.writeData(block_))
+    if (!write(block_))
         return;
     // A block the engine refused before goes out for the first time now.
     if (std::exchange(blockOnLine_, true))
@@ -217,7 +231,14 @@ uint16_t XmodemSender::crc16(std::span<const uint8_t> bytes) const {
 }
 
 void XmodemSender::sendByte(uint8_t byte) {
-    engine_.writeData({&kByteValues[byte], 1});
+    write({&kByteValues[byte], 1});
+}
+
+bool XmodemSender::write(std::span<const uint8_t> bytes) {
+    if (!engine_.writeData(bytes))
+        return false;
+    ++writesPending_;
+    return true;
 }
 
 void XmodemSender::onEngineEvent(uint32_t event, uintptr_t, uintptr_t p2, uintptr_t p3) {

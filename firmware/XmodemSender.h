@@ -77,6 +77,8 @@ private:
                             uintptr_t p3);
     static void timeoutExpired(uintptr_t context, MediaTimer* timer, uintptr_t);
     void callClient(XmodemEvent code, uintptr_t p1, uintptr_t p2);
+    // Writes through the engine and counts the write until its report.
+    bool write(std::span<const uint8_t> bytes);
     void finish(XmodemEvent code);
 
     engine::SerialCommandEngine& engine_;
@@ -90,6 +92,10 @@ private:
     uint32_t lastBlockBytes_ = 0;
     // False while the engine refused the current block: an ACK then answers nothing of ours.
     bool blockOnLine_ = false;
+    // Accepted writes whose report (event 4) has not come yet; serwire reads the bytes
+    // until then.
+    uint32_t writesPending_ = 0;
+    bool nextDue_ = false; // acknowledged while still being written
     void* clientContext_ = nullptr;
     ClientCallback clientCallback_ = nullptr;
     // Last, so that it goes first: its callback uses the fields above.
