@@ -36,17 +36,14 @@ done
 echo "fuzzing ${targets[*]} for $seconds s each; logs in $out"
 for p in "${pids[@]}"; do wait "$p"; done
 
-printf '%-16s %12s %8s %8s %10s %6s %6s %s\n' target executions exec/s units bytes cov ft findings
+printf '%-16s %12s %8s %14s %6s %6s %s\n' target executions exec/s corpus cov ft findings
 for t in "${targets[@]}"; do
     log="$out/$t.log"
-    done_line=$(grep -E '^#[0-9]+ +(DONE|pulse|NEW|REDUCE)' "$log" | tail -n 1)
-    execs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$log" | tail -n 1)
-    rate=$(sed -nE 's/^stat::average_exec_per_sec: *([0-9]+).*/\1/p' "$log" | tail -n 1)
-    cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$done_line")
-    ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$done_line")
-    units=$(find "$out/$t/corpus" -type f | wc -l)
-    bytes=$(du -sb "$out/$t/corpus" | cut -f1)
+    # "#N DONE cov: C ft: F corp: U/SIZE ..." ends a run; the last pulse stands in for it.
+    last=$(grep -E '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE)' "$log" | tail -n 1)
+    field() { sed -nE "s|.*[[:space:]]$1: ([^[:space:]]+).*|\1|p" <<<"$last"; }
+    execs=$(sed -nE 's/^#([0-9]+).*/\1/p' <<<"$last")
     findings=$(find "$out/$t/artifacts" -type f | wc -l)
-    printf '%-16s %12s %8s %8s %10s %6s %6s %s\n' "$t" "${execs:-?}" "${rate:-?}" "$units" \
-        "$bytes" "${cov:-?}" "${ft:-?}" "$findings"
+    printf '%-16s %12s %8s %14s %6s %6s %s\n' "$t" "${execs:-?}" "$(field exec/s)" \
+        "$(field corp)" "$(field cov)" "$(field ft)" "$findings"
 done

@@ -260,11 +260,11 @@ TEST(XmodemSender, AnAckWhileTheBlockWasRefusedIsNoAnswer) {
     sender.start();
     for (const uint8_t answer : {uint8_t{kAck}, uint8_t{kNak}, uint8_t{kAck}})
         line.dispatchLibraryEvent(comeDataReceived, 0, reinterpret_cast<uintptr_t>(&answer), 1);
+    EXPECT_EQ(sender.state(), XmodemState::xmStateTransmit);
+    EXPECT_EQ(sender.blockNumber(), 1);
     std::lock_guard lock(client.mutex);
     EXPECT_TRUE(client.acked.empty());
     EXPECT_FALSE(client.end.has_value());
-    EXPECT_EQ(sender.state(), XmodemState::xmStateTransmit);
-    EXPECT_EQ(sender.blockNumber(), 1);
 }
 
 } // namespace
