@@ -1,5 +1,6 @@
 #include "app/Help.h"
 
+#include "app/HelpTopic.h"
 #include "app/HelpViewer.h"
 #include "app/ProgramLocation.h"
 
@@ -24,13 +25,6 @@ QPointer<HelpViewer>& viewer() {
 
 std::filesystem::path helpFolder() {
     return folderOverride().empty() ? helpFolderFor(programFilePath()) : folderOverride();
-}
-
-// Topics are bare file names; anything that could leave the help's Html folder is no topic.
-bool isTopicName(const QString& topic) {
-    return !topic.isEmpty() && !topic.contains(QLatin1Char('/')) &&
-           !topic.contains(QLatin1Char('\\')) && topic != QLatin1String("..") &&
-           !topic.startsWith(QLatin1Char('.'));
 }
 
 bool display(const std::filesystem::path& page) {
@@ -75,9 +69,8 @@ bool showHelp() {
 }
 
 bool showHelpTopic(const QString& topic) {
-    if (topic.isEmpty())
-        return showHelp();
-    if (isTopicName(topic) && display(helpFolder() / "Html" / topic.toStdString()))
+    const auto page = topicPage(helpFolder(), topic);
+    if (!page.empty() && display(page))
         return true;
     return showHelp();
 }

@@ -4,6 +4,9 @@
 #include "serwire/serwire.h"
 #include "trace/Trace.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace firmware {
 
 using namespace trace;
@@ -78,6 +81,7 @@ void XmodemSender::start() {
     std::lock_guard lock(mutex_);
     blockNumber_ = 0;
     lastBlockBytes_ = 0;
+    nextDue_ = false;
     setState(XmodemState::xmStateTransmit);
     timer_.stopTimer();
     timer_.start(responseTimeoutMs, reinterpret_cast<uintptr_t>(this), &timeoutExpired, 0, false);
@@ -102,41 +106,54 @@ void XmodemSender::onReceive(std::span<const uint8_t> bytes) {
         return;
     if (bytes.size() > 1)
         hexDump(bytes);
+    // Line noise, a late "C" or a 0x00 may come before the answer in the same chunk; what
+    // follows the first answer belongs to no block, since only one block is ever outstanding.
+    const auto answer = std::find_if(bytes.begin(), bytes.end(),
+                                     [](uint8_t b) { return b == ACK || b == NAK || b == CAN; });
+    if (answer == bytes.end())
+        return;
     // Only an answer holds the transfer open: a receiver that keeps sending "C" or noise
     // would otherwise keep it waiting for ever.
-    if (bytes[0] == ACK || bytes[0] == NAK) {
+    if (*answer != CAN) {
         timer_.stopTimer();
         timer_.start(responseTimeoutMs, reinterpret_cast<uintptr_t>(this), &timeoutExpired, 0,
                      false);
     }
-    switch (bytes[0]) {
+    switch (*answer) {
     case ACK:
         onAck();
         break;
     case NAK:
         onNak();
         break;
-    case CAN:
-        onCancel();
-        break;
-    case CRC_REQUEST:
-        onCrcRequest();
-        break;
     default:
+        onCancel();
         break;
     }
 }
 
-void XmodemSender::onWriteDone(uint32_t) {}
-void XmodemSender::onCrcRequest() {}
+void XmodemSender::onWriteDone(uint32_t) {
+    if (writesPending_ > 0)
+        --writesPending_;
+    if (writesPending_ == 0 && std::exchange(nextDue_, false) &&
+        state_ == XmodemState::xmStateTransmit)
+        sendNextBlock();
+}
 void XmodemSender::onCancel() {}
 
 void XmodemSender::onAck() {
     switch (state_) {
     case XmodemState::xmStateTransmit:
+        if (!blockOnLine_)
+            break;
         callClient(XmodemEvent::xmEventBlockAcked, 0,
                    reinterpret_cast<uintptr_t>(&lastBlockBytes_));
-        sendNextBlock();
+        // The library may still be reading the block (the answer can overtake its report):
+        // the next one is built over it only once the write is done.
+        if (writesPending_ > 0)
+            nextDue_ = true;
+        else
+            sendNextBlock();
         break;
     case XmodemState::xmStateEndWaitNak: // standard receivers acknowledge the first EOT
     case XmodemState::xmStateEndWaitAck:
@@ -150,6 +167,8 @@ void XmodemSender::onAck() {
 void XmodemSender::onNak() {
     switch (state_) {
     case XmodemState::xmStateTransmit:
+        if (nextDue_)
+            break; // the next block is not out yet: nothing to answer
         if (retries_ >= maxResends) {
             setState(XmodemState::xmStateNone);
             sendByte(EOT);
@@ -188,16 +207,19 @@ void XmodemSender::sendNextBlock() {
     const uint16_t crc = crc16(data);
     block_[kHead + dataSize] = static_cast<uint8_t>(crc >> 8);
     block_[kHead + dataSize + 1] = static_cast<uint8_t>(crc & 0xFF);
-    if (engine_.writeData(block_)) {
-        lastBlockBytes_ = count;
-        retries_ = 0;
-    } else {
+    // Kept for a refused block too: a NAK may still get it onto the line.
+    lastBlockBytes_ = count;
+    retries_ = 0;
+    blockOnLine_ = write(block_);
+    if (!blockOnLine_)
         debugOut(levelError, "! xmodem: block %u not written", blockNumber_);
-    }
 }
 
 void XmodemSender::resendBlock() {
-    if (engine_.writeData(block_))
+    if (!write(block_))
+        return;
+    // A block the engine refused before goes out for the first time now.
+    if (std::exchange(blockOnLine_, true))
         ++retries_;
 }
 
@@ -209,7 +231,14 @@ uint16_t XmodemSender::crc16(std::span<const uint8_t> bytes) const {
 }
 
 void XmodemSender::sendByte(uint8_t byte) {
-    engine_.writeData({&kByteValues[byte], 1});
+    write({&kByteValues[byte], 1});
+}
+
+bool XmodemSender::write(std::span<const uint8_t> bytes) {
+    if (!engine_.writeData(bytes))
+        return false;
+    ++writesPending_;
+    return true;
 }
 
 void XmodemSender::onEngineEvent(uint32_t event, uintptr_t, uintptr_t p2, uintptr_t p3) {

@@ -63,7 +63,6 @@ protected:
     virtual void sendEot();
     virtual void onReceive(std::span<const uint8_t> bytes);
     virtual void onWriteDone(uint32_t count);
-    virtual void onCrcRequest();
     virtual void onAck();
     virtual void onNak();
     virtual void onCancel();
@@ -78,6 +77,8 @@ private:
                             uintptr_t p3);
     static void timeoutExpired(uintptr_t context, MediaTimer* timer, uintptr_t);
     void callClient(XmodemEvent code, uintptr_t p1, uintptr_t p2);
+    // Writes through the engine and counts the write until its report.
+    bool write(std::span<const uint8_t> bytes);
     void finish(XmodemEvent code);
 
     engine::SerialCommandEngine& engine_;
@@ -89,6 +90,12 @@ private:
     uint8_t blockNumber_ = 0;
     uint32_t retries_ = 0;
     uint32_t lastBlockBytes_ = 0;
+    // False while the engine refused the current block: an ACK then answers nothing of ours.
+    bool blockOnLine_ = false;
+    // Accepted writes whose report (event 4) has not come yet; serwire reads the bytes
+    // until then.
+    uint32_t writesPending_ = 0;
+    bool nextDue_ = false; // acknowledged while still being written
     void* clientContext_ = nullptr;
     ClientCallback clientCallback_ = nullptr;
     // Last, so that it goes first: its callback uses the fields above.

@@ -3,6 +3,7 @@
 #   normal      all tests
 #   asan        all tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan        the threaded tests under ThreadSanitizer
+#   fuzz        each fuzz target for a short fixed time (clang, ASan+UBSan)
 # Ends with one summary line "N passed, N failed".
 set -uo pipefail
 
@@ -62,6 +63,9 @@ run_build asan address "" -DQUENTA_BUILD_BENCH=OFF
 # The desktop's tests are not threaded: the ThreadSanitizer tree leaves it out, which keeps
 # the run short on small machines.
 run_build tsan thread threaded -DQUENTA_BUILD_BENCH=OFF -DQUENTA_BUILD_DESKTOP=OFF
+# The targets run side by side, together well under three minutes; fuzz/run-long.sh runs
+# them long.
+run_build fuzz "" fuzz -C "$root/fuzz/tree.cmake"
 
 echo
 for f in "${failed_builds[@]}"; do echo "FAILED: $f"; done

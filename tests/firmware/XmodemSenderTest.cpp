@@ -114,6 +114,56 @@ TEST_F(ScriptedUpload, BothEndingsAreDoneAndLateAcksAreIgnored) {
     }
 }
 
+// Each chunk arrives whole: the receiver writes an answer in one go.
+TEST_F(ScriptedUpload, BytesBeforeTheAnswerAreNoiseAndBytesAfterItAreIgnored) {
+    const std::string ack(1, kAck), nak(1, kNak);
+    struct Case {
+        const char* what;
+        std::vector<std::string> answers; // to each arrival in turn, the last one repeated
+        std::vector<uint8_t> blocks;      // the block numbers the receiver sees
+    };
+    const Case cases[] = {
+        {"noise before every answer, EOTs too", {"\x01x\x7F" + ack}, {1, 2, 3, 4}},
+        {"a late \"C\" before the ACK", {"C" + ack}, {1, 2, 3, 4}},
+        {"a 0x00 before the ACK", {std::string(1, '\0') + ack}, {1, 2, 3, 4}},
+        {"\"C\" and noise before a NAK: the block is sent again",
+         {"CC\xFE" + nak, ack},
+         {1, 1, 2, 3, 4}},
+        {"NAK and garbage: one resend, the garbage is no answer",
+         {nak + "garbage" + ack, ack},
+         {1, 1, 2, 3, 4}},
+        {"ACK twice: the second is not taken for the next block",
+         {ack + ack, nak, ack},
+         {1, 2, 2, 3, 4}},
+        {"ACK and NAK: the NAK does not resend the next block",
+         {ack + nak, nak, ack},
+         {1, 2, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(
+            [&](const ScriptedReceiver::Arrival& a) {
+                return c.answers[std::min<std::size_t>(a.index, c.answers.size() - 1)];
+            },
+            makeImage(4096));
+        ASSERT_TRUE(controller->waitUntilFinished(kLong));
+        const UploadStatus s = controller->status();
+        EXPECT_EQ(s.phase, UploadPhase::done);
+        EXPECT_EQ(s.blocksAcked, 4u);
+        EXPECT_EQ(blockNumbers(), c.blocks);
+        const auto arrivals = peer->arrivals();
+        const auto expected = padded(makeImage(4096));
+        for (const auto& a : arrivals) {
+            if (a.eot)
+                continue;
+            EXPECT_TRUE(
+                std::equal(a.data.begin(), a.data.end(), expected.begin() + (a.number - 1) * 1024))
+                << "block " << int(a.number) << " arrival " << a.index;
+        }
+        TearDown();
+    }
+}
+
 // These end by the 5-second time-out, so each takes that long.
 TEST_F(ScriptedUpload, AnswersThatAreNoAnswerEndInFailure) {
     struct Case {
@@ -122,8 +172,8 @@ TEST_F(ScriptedUpload, AnswersThatAreNoAnswerEndInFailure) {
         std::string stream; // sent over and over while the upload runs
     };
     const Case cases[] = {
-        {"\"C\" and ACK in one chunk: only the \"C\" counts", std::string("C") + kAck, ""},
         {"CAN CAN", std::string(2, kCan), ""},
+        {"CAN, then ACK: the CAN is the answer", std::string(1, kCan) + kAck, ""},
         {"a receiver that goes on asking with \"C\"", "", "C"},
         {"noise", "", "\x01x\x7F"},
     };
@@ -194,6 +244,27 @@ TEST(XmodemSender, OneByteGoesOutAsAFullBlockOfFF) {
     expected[0] = 0x5A;
     EXPECT_EQ(module.receivedImage(), expected);
     EXPECT_EQ(sender.state(), XmodemState::xmStateNone);
+}
+
+// The engine refuses every write (its port is not open): a stray ACK must not count as the
+// answer to a block that never went out, or the image would lose that block unnoticed.
+TEST(XmodemSender, AnAckWhileTheBlockWasRefusedIsNoAnswer) {
+    ReceiverLine line(QUENTA_RUNTIME_DIR);
+    ASSERT_TRUE(line.loadSerialLibrary());
+    line.setMode(engine::EngineMode::comEngineModeRaw);
+    OneByteClient client;
+    XmodemSender sender(line);
+    client.sender = &sender;
+    ASSERT_TRUE(sender.setClient(&OneByteClient::event, &client));
+    sender.attach();
+    sender.start();
+    for (const uint8_t answer : {uint8_t{kAck}, uint8_t{kNak}, uint8_t{kAck}})
+        line.dispatchLibraryEvent(comeDataReceived, 0, reinterpret_cast<uintptr_t>(&answer), 1);
+    EXPECT_EQ(sender.state(), XmodemState::xmStateTransmit);
+    EXPECT_EQ(sender.blockNumber(), 1);
+    std::lock_guard lock(client.mutex);
+    EXPECT_TRUE(client.acked.empty());
+    EXPECT_FALSE(client.end.has_value());
 }
 
 } // namespace

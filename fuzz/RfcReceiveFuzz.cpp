@@ -1,0 +1,119 @@
+// The RFC 2217 receive path: the input is what a server sends, over a real TCP connection to
+// the device; the device reads it in random pieces, then a line setting goes out.
+#include "FuzzSupport.h"
+#include "LineSettings.h"
+#include "platform/Rfc2217Device.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using serwire::IoResult;
+using serwire::Rfc2217Device;
+
+namespace {
+
+void check(bool ok) {
+    if (!ok)
+        abort();
+}
+
+// Accepts one connection per input, sends it the input and closes it; what the device sends
+// is read and thrown away, so that the device never waits for buffer space.
+class Server {
+public:
+    Server() {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+            listen(listener_, 4) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            abort();
+        address_ = "rfc2217://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    }
+    ~Server() { close(listener_); }
+    const std::string& address() const { return address_; }
+
+    // Runs while the device opens and reads; the returned thread ends when the device closes.
+    std::thread serve(std::vector<uint8_t> bytes) {
+        return std::thread([this, bytes = std::move(bytes)] {
+            // libFuzzer's watchdog interrupts system calls; each is simply made again.
+            int fd;
+            do {
+                fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0)
+                abort();
+            size_t sent = 0;
+            while (sent < bytes.size()) {
+                const ssize_t w = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    break;
+                sent += static_cast<size_t>(w);
+            }
+            shutdown(fd, SHUT_WR);
+            char sink[4096];
+            for (ssize_t n = 1; n > 0 || (n < 0 && errno == EINTR);)
+                n = recv(fd, sink, sizeof sink, 0);
+            close(fd);
+        });
+    }
+
+private:
+    int listener_ = -1;
+    std::string address_;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Server server;
+    FuzzedDataProvider in(data, size);
+    // Most inputs begin with the server's consent, so that the data path is reached at all.
+    const bool consent = in.ConsumeBool();
+    std::vector<size_t> pieces;
+    for (int i = 0; i < 8; ++i)
+        pieces.push_back(in.ConsumeIntegralInRange<size_t>(1, 1024));
+    std::vector<uint8_t> bytes;
+    if (consent)
+        bytes = {255, 253, 44}; // IAC DO COM-PORT-OPTION
+    const auto rest = in.ConsumeRemainingBytes<uint8_t>();
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    std::thread peer = server.serve(std::move(bytes));
+    {
+        Rfc2217Device device;
+        if (device.open(server.address().c_str(), false) == 0) {
+            std::vector<uint8_t> buffer(1024);
+            for (size_t i = 0;; ++i) {
+                if (!fuzz::readable(device.pollFd(), 2000))
+                    abort(); // the server has closed: the device must see it
+                const IoResult r = device.read({buffer.data(), pieces[i % pieces.size()]});
+                check(r.bytes <= pieces[i % pieces.size()]);
+                if (r.status == IoResult::Status::lost || r.status == IoResult::Status::failed)
+                    break;
+            }
+            uint32_t bits = 0;
+            check(device.modemStatus(bits) == 0 &&
+                  (bits & ~(serwire::modemCts | serwire::modemDsr | serwire::modemRing |
+                            serwire::modemDcd)) == 0);
+            device.takePortEvents();
+            device.takeLineErrors();
+            serwire::LineSettings s;
+            device.setSettings(s);
+        }
+        device.close();
+    }
+    peer.join();
+    return 0;
+}
