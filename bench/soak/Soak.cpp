@@ -433,10 +433,11 @@ private:
             mismatch("failure reported, asked settings saved",
                      "failed [" + listener_.failed.text() + "], saved {" + settingsText(after) +
                          "}");
-        if (wrote && plan_.refusedWord >= 0) {
+        // With a fault the write may end before it reaches the refused word.
+        if (wrote && plan_.refusedWord >= 0 && plan_.fault == Fault::none) {
             const std::string word(SerialSettings::words[plan_.refusedWord].name);
             const auto failed = listener_.failed.words();
-            if (reported || std::find(failed.begin(), failed.end(), word) == failed.end())
+            if (std::find(failed.begin(), failed.end(), word) == failed.end())
                 mismatch("refused value not reported",
                          word + " was refused; failed [" + listener_.failed.text() + "]");
         }
