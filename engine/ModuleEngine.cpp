@@ -103,8 +103,14 @@ bool ModuleEngine::startFirmwareActivation(FirmwareCallback callback, void* cont
 
 bool ModuleEngine::readSerialParameters() {
     std::lock_guard order(sequenceLock());
+    // Right after power-on the module runs with its saved settings.
+    parameters_->saved = SerialSettings{};
     for (const auto& word : SerialSettings::words) {
-        if (!queryNumber(word.name, parameters_->serial.*word.field)) {
+        int32_t& value = parameters_->serial.*word.field;
+        const bool read = queryNumber(word.name, value);
+        if (read)
+            parameters_->saved.*word.field = value;
+        if (!read) {
             debugOut(levelError, "! readSerialParameters(): %.*s",
                      static_cast<int>(word.name.size()), word.name.data());
             return false;
@@ -135,16 +141,36 @@ bool ModuleEngine::writeParameterSet(int32_t cmds) {
         return false;
     }
     bool ok = true;
+    bool saveSafe = true;
     const SerialSettings& record = parameters_->serial;
+    SerialSettings& saved = parameters_->saved;
+    SerialSettings afterSave = saved;
     for (const auto& word : SerialSettings::words) {
         const int32_t value =
             word.field == &SerialSettings::cmds && cmds != -1 ? cmds : record.*word.field;
-        if (setNumber(word.name, value) == 0) {
-            failed(word.name);
-            ok = false;
+        if (setNumber(word.name, value) != 0) {
+            afterSave.*word.field = value;
+            continue;
+        }
+        failed(word.name);
+        ok = false;
+        // The module still runs with the temporary value identification wrote; "save" would
+        // store it. Its earlier saved value goes back in its place.
+        const int32_t earlier = saved.*word.field;
+        if (earlier != -1 && setNumber(word.name, earlier) != 0) {
+            if (listener != nullptr)
+                listener->onSettingKept(word.name);
+        } else {
+            saveSafe = false;
         }
     }
-    if (sendCommand("save", kSavePause, kSaveTimeout) == 0) {
+    if (!saveSafe) {
+        debugOut(levelError, "! writeParameterSet(): not saved, a refused value stays unknown");
+        if (listener != nullptr)
+            listener->onSetNotSaved();
+    } else if (sendCommand("save", kSavePause, kSaveTimeout) != 0) {
+        saved = afterSave;
+    } else {
         failed("save");
         ok = false;
     }
@@ -178,31 +204,65 @@ void ModuleEngine::beforeClose() {
     stopWorker();
 }
 
+void ModuleEngine::onPortLost() {
+    promptEvent_.set(); // a worker waiting for the prompt ends at once
+    activationTimer_.stopTimer();
+    EngineState was;
+    {
+        std::lock_guard lock(unsolicited_);
+        was = state_.exchange(EngineState::beStateNone);
+        bannerText_.clear();
+    }
+    if (was == EngineState::beStateFwUploadActiviation || was == EngineState::beStateFwUpload)
+        callFirmware(firmwarePortLost);
+    EngineListener* listener = listener_.load();
+    if (listener != nullptr)
+        listener->onPortLost();
+    debounceTimer_.stopTimer();
+    moduleGone();
+}
+
 bool ModuleEngine::activateConfigMode(std::stop_token stop) {
     std::lock_guard order(sequenceLock());
     promptEvent_.reset();
     state_.store(EngineState::beStateActivation);
+    auto fail = [&](StartupFailure why, const char* what) {
+        // A close or a lost port ends the start-up; nothing is waited for any more.
+        if (stop.stop_requested() || portLost())
+            return false;
+        debugOut(levelError, "! activateConfigMode(): %s", what);
+        rearmDetection();
+        if (EngineListener* listener = listener_.load())
+            listener->onStartupFailed(why);
+        return false;
+    };
     if (stop.stop_requested() || !sendText(kEscape))
-        return false;
-    if (!promptEvent_.waitFor(kPromptWait) || stop.stop_requested()) {
-        debugOut(levelError, "! activateConfigMode(): no prompt");
-        return false;
-    }
+        return fail(StartupFailure::noPrompt, "escape not sent");
+    if (!promptEvent_.waitFor(kPromptWait) || stop.stop_requested() || portLost())
+        return fail(StartupFailure::noPrompt, "no prompt");
     std::string answer;
-    bool addressRead = false;
-    for (int i = 0; i < kBoadTries && !stop.stop_requested(); ++i) {
+    for (int i = 0; i < kBoadTries && !stop.stop_requested() && !portLost(); ++i) {
         queryText("boad", answer, kBoadPause);
-        if (answer.size() >= kAddressLength) {
-            addressRead = true;
-            break;
-        }
+        if (answer.size() >= kAddressLength)
+            return completeIdentification(stop) ||
+                   fail(failureOfLastExchange(), "identification failed");
     }
-    if (!addressRead || stop.stop_requested()) {
-        debugOut(levelError, "! activateConfigMode(): no address");
-        return false;
-    }
-    completeIdentification(stop);
-    return true;
+    return fail(lastExchangeEnd() == ExchangeEnd::success ? StartupFailure::noAddress
+                                                          : failureOfLastExchange(),
+                "no address");
+}
+
+StartupFailure ModuleEngine::failureOfLastExchange() const {
+    return lastExchangeEnd() == ExchangeEnd::errorLine ? StartupFailure::errorAnswer
+                                                       : StartupFailure::wentSilent;
+}
+
+void ModuleEngine::rearmDetection() {
+    setMode(EngineMode::comEngineModeConf);
+    setBaudRate(kDetectionBaud);
+    std::lock_guard lock(unsolicited_);
+    state_.store(EngineState::beStateInitialization);
+    bannerText_.clear();
 }
 
 bool ModuleEngine::completeIdentification(std::stop_token stop) {
@@ -322,11 +382,14 @@ void ModuleEngine::onDsrChanged(bool on) {
 }
 
 void ModuleEngine::debounceExpired(uintptr_t context, firmware::MediaTimer*, uintptr_t) {
-    auto* self = reinterpret_cast<ModuleEngine*>(context);
-    self->activeReported_.store(false);
-    if (!self->reportInactive_.load())
+    reinterpret_cast<ModuleEngine*>(context)->moduleGone();
+}
+
+void ModuleEngine::moduleGone() {
+    activeReported_.store(false);
+    if (!reportInactive_.load())
         return;
-    if (EngineListener* listener = self->listener_.load())
+    if (EngineListener* listener = listener_.load())
         listener->onModuleInactive();
 }
 

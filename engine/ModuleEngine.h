@@ -22,8 +22,10 @@ namespace engine {
 
 class ModuleEngine : public SerialCommandEngine {
 public:
-    // timedOut 0: the loader is ready and raw bytes flow; 1: it did not announce itself.
+    // timedOut 0: the loader is ready and raw bytes flow; 1: it did not announce itself;
+    // firmwarePortLost: the port went away, before or during the upload.
     using FirmwareCallback = void (*)(void* context, int timedOut);
+    static constexpr int firmwarePortLost = 2;
 
     explicit ModuleEngine(std::filesystem::path libraryFolder = programFolder());
     ~ModuleEngine() override;
@@ -45,6 +47,10 @@ public:
 
 protected:
     bool activateConfigMode(std::stop_token stop);
+    // The cause of a failed start-up, from how the last exchange ended.
+    StartupFailure failureOfLastExchange() const;
+    // Waits for the next banner again, as openForDetection left the engine.
+    void rearmDetection();
     bool completeIdentification(std::stop_token stop);
     bool prepareModule();
     DeviceType detectDeviceType(std::string& identification);
@@ -55,6 +61,7 @@ protected:
     void onDsrChanged(bool on) override;
     void onDcdChanged(bool on) override;
     void beforeClose() override;
+    void onPortLost() override;
 
 private:
     static void debounceExpired(uintptr_t context, firmware::MediaTimer* timer, uintptr_t);
@@ -63,6 +70,8 @@ private:
     void startActivation();
     void stopWorker();
     void callFirmware(int timedOut);
+    // The module went away: switched off long enough, or its port lost.
+    void moduleGone();
 
     std::unique_ptr<ModuleParameters> parameters_;
     std::atomic<EngineListener*> listener_{nullptr};

@@ -20,6 +20,9 @@ public:
 
     // Filled from the module by the set transfer, edited by its users, written back whole.
     SerialSettings serial;
+    // What the module holds as saved, as identification read it and later saves changed it:
+    // a value the module refuses is put back from here before anything is saved.
+    SerialSettings saved;
 
     // Text getters give the empty text when the module does not answer.
     std::string getInfo();

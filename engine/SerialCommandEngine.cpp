@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -54,16 +55,33 @@ void removeAll(std::string& text, std::string_view part) {
         text.erase(at, part.size());
 }
 
-// Decimal with leading blanks and one sign, up to the first non-digit; none gives 0.
-// A module that answers with more digits than fit gets the nearest 32-bit value.
-int32_t leadingNumber(std::string_view text) {
-    const std::string cut(text.substr(0, text.find('-')));
+std::string_view beforeDash(std::string_view text) {
+    return text.substr(0, text.find('-'));
+}
+
+// The number an answer begins with: leading blanks and a "+" allowed, cut at the first "-";
+// conversion stops at the first non-digit. Without a digit it is no number: noise or a
+// stray line must not read as 0. More digits than fit give the nearest 32-bit value.
+std::optional<int32_t> leadingNumber(std::string_view answer) {
+    const std::string cut(beforeDash(answer));
+    const auto start = cut.find_first_not_of(" \t\r\n\v\f");
+    if (start == std::string::npos)
+        return std::nullopt;
+    const std::size_t digit = start + (cut[start] == '+' ? 1 : 0);
+    if (digit >= cut.size() || cut[digit] < '0' || cut[digit] > '9')
+        return std::nullopt;
     const long long value = std::strtoll(cut.c_str(), nullptr, 10);
     return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
-std::string_view beforeDash(std::string_view text) {
-    return text.substr(0, text.find('-'));
+// How much of the text's end is a beginning of `echo`, which may still be arriving.
+std::size_t echoStartAtEnd(std::string_view text, std::string_view echo) {
+    if (echo.empty())
+        return 0;
+    for (std::size_t n = std::min(text.size(), echo.size() - 1); n > 0; --n)
+        if (text.substr(text.size() - n) == echo.substr(0, n))
+            return n;
+    return 0;
 }
 
 } // namespace
@@ -111,7 +129,9 @@ bool SerialCommandEngine::openPort() {
     {
         std::lock_guard lock(exchange_);
         errorPromptDue_ = false;
+        portLost_.store(false);
     }
+    closedSeen_.store(false);
     ComHandle handle = nullptr;
     const int32_t rc = binding_.comOpen(portName_.c_str(), portName_.c_str(), &libraryEvent,
                                         reinterpret_cast<uintptr_t>(this), &handle);
@@ -132,23 +152,31 @@ bool SerialCommandEngine::openPort() {
 bool SerialCommandEngine::closePort() {
     if (!binding_.isBound() || !isPortOpen())
         return false;
+    closing_.store(true);
     beforeClose();
     closedEvent_.reset();
     const int32_t rc = closeChannel();
     if (rc != 0) {
+        closing_.store(false);
         debugOut(levelError, "! closePort(): comClose %d", rc);
         return false;
     }
-    if (!closedEvent_.waitFor(kOpenCloseWait)) {
+    // After an unplug the library has closed the device already and raises no second event 2;
+    // it only forgets the handle now.
+    if (!closedSeen_.load() && !closedEvent_.waitFor(kOpenCloseWait)) {
+        closing_.store(false);
         debugOut(levelError, "! closePort(): not closed in time");
         return false;
     }
-    std::this_thread::sleep_for(kAfterClose);
+    // The pause is for the module; a line that went away has none behind it.
+    if (!portLost_.load())
+        std::this_thread::sleep_for(kAfterClose);
     channel_.store(nullptr);
     {
         std::lock_guard lock(exchange_);
         awaitingResponse_ = false;
     }
+    closing_.store(false);
     debugOut(levelInfo, "closePort()");
     return true;
 }
@@ -170,22 +198,31 @@ int32_t SerialCommandEngine::closeChannel() {
     }
 }
 
+int SerialCommandEngine::endExchange(ExchangeEnd end, int result) {
+    lastEnd_.store(end);
+    return result;
+}
+
 int SerialCommandEngine::query(std::string_view command, std::string& answer, uint32_t pauseAfterMs,
                                uint32_t timeoutMs) {
     if (!binding_.isBound() || !isPortOpen())
-        return 0;
+        return endExchange(ExchangeEnd::notSent, 0);
     std::lock_guard order(sequence_);
     const EngineMode mode = mode_.load();
     if (mode == EngineMode::comEngineModeRaw)
-        return 0;
+        return endExchange(ExchangeEnd::notSent, 0);
     std::string text = mode == EngineMode::comEngineModeAT ? "AT" : "";
     text += command;
     {
         std::lock_guard lock(exchange_);
+        if (portLost_.load())
+            return endExchange(ExchangeEnd::portLost, 0);
         lastCommand_ = text;
         // What a timed-out exchange collected belongs to nobody.
         response_.clear();
         result_ = 0;
+        // A bare carriage return shows no echo: any prompt that comes is the answer.
+        echoSeen_ = text.empty();
         awaitingResponse_ = true;
     }
     text += '\r';
@@ -194,7 +231,7 @@ int SerialCommandEngine::query(std::string_view command, std::string& answer, ui
         awaitingResponse_ = false;
         lastCommand_.clear();
         debugOut(levelError, "! query <%s>: not sent", traceText(command).c_str());
-        return 0;
+        return endExchange(portLost_.load() ? ExchangeEnd::portLost : ExchangeEnd::notSent, 0);
     }
     const Ms timeout{timeoutMs != 0 ? timeoutMs : defaultTimeoutMs};
     int result;
@@ -202,14 +239,21 @@ int SerialCommandEngine::query(std::string_view command, std::string& answer, ui
         std::unique_lock lock(exchange_);
         // A final line that comes while the wait runs out still counts: the receive side
         // changes the fields only under this lock.
-        if (!responseArrived_.wait_for(lock, timeout, [this] { return !awaitingResponse_; })) {
+        const bool ended =
+            responseArrived_.wait_for(lock, timeout, [this] { return !awaitingResponse_; });
+        if (!ended || portLost_.load()) {
             awaitingResponse_ = false;
             lastCommand_.clear();
             response_.clear();
             lock.unlock();
+            if (ended) {
+                debugOut(levelError, "! query <%s>: the port went away",
+                         traceText(command).c_str());
+                return endExchange(ExchangeEnd::portLost, 0);
+            }
             debugOut(levelError, "! query <%s>: no answer in %lld ms", traceText(command).c_str(),
                      static_cast<long long>(timeout.count()));
-            return 0;
+            return endExchange(ExchangeEnd::timedOut, 0);
         }
         answer = std::move(response_);
         response_.clear();
@@ -218,9 +262,12 @@ int SerialCommandEngine::query(std::string_view command, std::string& answer, ui
     }
     debugOut(levelInfo, "query <%s> -> %d <%s>", traceText(command).c_str(), result,
              traceText(answer).c_str());
-    if (pauseAfterMs != 0)
-        std::this_thread::sleep_for(Ms(pauseAfterMs));
-    return result;
+    if (pauseAfterMs != 0) {
+        // A pause towards the module; it ends early when there is no module any more.
+        std::unique_lock lock(exchange_);
+        responseArrived_.wait_for(lock, Ms(pauseAfterMs), [this] { return portLost_.load(); });
+    }
+    return endExchange(result == 1 ? ExchangeEnd::success : ExchangeEnd::errorLine, result);
 }
 
 bool SerialCommandEngine::sendText(std::string_view text) {
@@ -357,14 +404,20 @@ bool SerialCommandEngine::queryNumber(std::string_view command, int32_t& value,
     std::string answer;
     if (query(command, answer, pauseAfterMs, timeoutMs) == 0)
         return false;
-    value = leadingNumber(answer);
+    const std::optional<int32_t> number = leadingNumber(answer);
+    if (!number) {
+        debugOut(levelError, "! query <%s>: <%s> is no number", traceText(command).c_str(),
+                 traceText(answer).c_str());
+        return false;
+    }
+    value = *number;
     return true;
 }
 
 bool SerialCommandEngine::queryFlag(std::string_view command, int& flag, uint32_t pauseAfterMs,
                                     uint32_t timeoutMs) {
     std::string answer;
-    if (query(command, answer, pauseAfterMs, timeoutMs) == 0)
+    if (query(command, answer, pauseAfterMs, timeoutMs) == 0 || !leadingNumber(answer))
         return false;
     flag = startsWith(beforeDash(answer), "1") ? 1 : 0;
     return true;
@@ -414,10 +467,18 @@ void SerialCommandEngine::dispatchLibraryEvent(uint32_t event, uintptr_t p1, uin
                                                uintptr_t p3) {
     switch (event) {
     case comeOpened:
+        closedSeen_.store(false); // opened again after a re-plug
         onPortOpened();
         break;
     case comeClosed:
+        closedSeen_.store(true);
+        // A close nobody asked for: the library gave the port up (unplugged, suspended).
+        if (!closing_.load())
+            portWentAway();
         onPortClosed();
+        break;
+    case comeAdapterPlugout:
+        portWentAway();
         break;
     case comeDataReceived:
         if (p2 != 0)
@@ -449,6 +510,19 @@ void SerialCommandEngine::onPortClosed() {
     closedEvent_.set();
 }
 
+void SerialCommandEngine::portWentAway() {
+    {
+        std::lock_guard lock(exchange_);
+        if (portLost_.exchange(true))
+            return;
+        awaitingResponse_ = false;
+        result_ = 0;
+    }
+    responseArrived_.notify_all();
+    debugOut(levelError, "! the port went away");
+    onPortLost();
+}
+
 void SerialCommandEngine::onDataReceived(std::span<const uint8_t> bytes) {
     if (mode_.load() == EngineMode::comEngineModeRaw) {
         onRawData(bytes);
@@ -461,7 +535,7 @@ void SerialCommandEngine::onDataReceived(std::span<const uint8_t> bytes) {
                 line_ += static_cast<char>(byte);
             continue;
         }
-        endLine(true);
+        endLine(false);
         // A line may switch to raw transfer: what follows in the chunk is raw data already.
         if (mode_.load() == EngineMode::comEngineModeRaw) {
             if (i + 1 < bytes.size())
@@ -470,18 +544,45 @@ void SerialCommandEngine::onDataReceived(std::span<const uint8_t> bytes) {
         }
     }
     // The end of a chunk ends a line, so a prompt without line end is seen at once.
-    endLine(false);
+    endLine(true);
 }
 
-void SerialCommandEngine::endLine(bool removeEcho) {
+bool SerialCommandEngine::takeEcho(std::string& line, bool atChunkEnd) {
+    if (echoSeen_) {
+        // A line end removes the echo as the module may repeat it; a chunk end does not.
+        if (!atChunkEnd)
+            removeAll(line, lastCommand_);
+        return true;
+    }
+    const auto at = line.find(lastCommand_);
+    if (at == std::string::npos) {
+        // The echo may be cut by the chunk's end: its beginning waits for the rest.
+        const std::size_t kept = atChunkEnd ? echoStartAtEnd(line, lastCommand_) : 0;
+        if (maskHas(maskStateLines) && kept < line.size())
+            debugOut(levelInfo, "stale <%s> dropped",
+                     traceText(std::string_view(line).substr(0, line.size() - kept)).c_str());
+        line_ = line.substr(line.size() - kept);
+        line.clear();
+        return false;
+    }
+    echoSeen_ = true;
+    // A prompt still owed for an earlier error came before the echo, if at all.
+    errorPromptDue_ = false;
+    line.erase(0, at + lastCommand_.size());
+    if (!atChunkEnd)
+        removeAll(line, lastCommand_);
+    return true;
+}
+
+void SerialCommandEngine::endLine(bool atChunkEnd) {
     if (line_.empty())
         return;
     std::unique_lock lock(exchange_);
-    if (removeEcho && awaitingResponse_)
-        removeAll(line_, lastCommand_);
-    if (line_.empty())
-        return;
     std::string line = std::exchange(line_, {});
+    if (awaitingResponse_ && !takeEcho(line, atChunkEnd))
+        return;
+    if (line.empty())
+        return;
     const EngineMode mode = mode_.load();
     if (errorPromptDue_ && isSuccessLine(EngineMode::comEngineModeConf, line)) {
         errorPromptDue_ = false;

@@ -17,6 +17,15 @@
 
 namespace engine {
 
+// How the last exchange ended; callers that must tell a refusal from silence ask for it.
+enum class ExchangeEnd {
+    success,   // a success line
+    errorLine, // an error line
+    timedOut,  // no final line within the time-out
+    notSent,   // refused before anything was sent (no port, raw mode, a failed write)
+    portLost,  // the port went away while the exchange ran
+};
+
 class SerialCommandEngine {
 public:
     using ClientCallback = void (*)(void* context, uint32_t event, uintptr_t p1, uintptr_t p2,
@@ -43,6 +52,10 @@ public:
     // The library's answer to the last comOpen (0 when it was accepted), so that callers can
     // tell a busy port from a missing one or a missing permission.
     int32_t lastOpenResult() const { return lastOpenResult_.load(); }
+    // The library reported the port gone (unplugged, or the network port closed) since it was
+    // opened: exchanges fail at once until it is closed, and closing it does not wait.
+    bool portLost() const { return portLost_.load(); }
+    ExchangeEnd lastExchangeEnd() const { return lastEnd_.load(); }
 
     // One exchange: 1 for a success line, 0 for an error line, a time-out or a refused send.
     // The answer is left alone on a time-out. A time-out of 0 means 500 ms.
@@ -94,6 +107,9 @@ protected:
     // Runs before the port closes and before the engine goes: whatever still talks to the
     // module through this engine stops here.
     virtual void beforeClose() {}
+    // The library reported the port gone, once per opening; on the thread that noticed it
+    // (the receive thread or the plug monitor's). Exchanges have already been ended.
+    virtual void onPortLost() {}
 
     void sendClientEvent(uint32_t event, uintptr_t p1, uintptr_t p2, uintptr_t p3);
     // Held across a sequence of exchanges that another caller must not cut into.
@@ -102,7 +118,11 @@ protected:
 private:
     static void libraryEvent(uintptr_t context, uint32_t event, uintptr_t p1, uintptr_t p2,
                              uintptr_t p3);
-    void endLine(bool removeEcho);
+    void endLine(bool atChunkEnd);
+    // What of a line may be taken as part of this exchange's answer, once its echo is seen.
+    bool takeEcho(std::string& line, bool atChunkEnd);
+    void portWentAway();
+    int endExchange(ExchangeEnd end, int result);
     bool setProperty(uint32_t id, int32_t value, uint32_t size);
     int32_t getProperty(uint32_t id, uint32_t size);
     void releaseWrite(uintptr_t data);
@@ -113,6 +133,10 @@ private:
     std::string portName_;
     std::atomic<EngineMode> mode_{EngineMode::comEngineModeAT};
     std::atomic<int32_t> lastOpenResult_{0};
+    std::atomic<bool> portLost_{false};
+    std::atomic<bool> closedSeen_{false}; // the library has raised event 2 since the open
+    std::atomic<bool> closing_{false};
+    std::atomic<ExchangeEnd> lastEnd_{ExchangeEnd::notSent};
     AutoResetEvent openedEvent_;
     AutoResetEvent closedEvent_;
 
@@ -125,6 +149,9 @@ private:
     std::string response_;
     int result_ = 0;
     bool awaitingResponse_ = false;
+    // The module echoes each command line before it answers: whatever comes before the echo
+    // is left over from an earlier command and must not be credited to this one.
+    bool echoSeen_ = false;
     // In configuration mode an error line is followed by a prompt of its own; it must not end
     // the exchange after it.
     bool errorPromptDue_ = false;

@@ -10,6 +10,8 @@ namespace firmware {
 
 namespace {
 
+static_assert(LoaderStart::portLost == engine::ModuleEngine::firmwarePortLost);
+
 struct Target {
     LoaderStart::Callback callback;
     void* context;

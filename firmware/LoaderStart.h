@@ -13,8 +13,10 @@ namespace firmware {
 
 class LoaderStart {
 public:
-    // timedOut 0: the receiver is ready and raw bytes flow; 1: it did not ask in time.
+    // timedOut 0: the receiver is ready and raw bytes flow; 1: it did not ask in time;
+    // portLost: the line went away, before or during the transfer.
     using Callback = void (*)(void* context, int timedOut);
+    static constexpr int portLost = 2;
 
     virtual ~LoaderStart() = default;
     // The line the blocks go over once the receiver is ready.

@@ -93,6 +93,13 @@ void ReceiverLine::onWriteDone(uint32_t length) {
     sendClientEvent(comeDataSent, 0, 0, length);
 }
 
+void ReceiverLine::onPortLost() {
+    waitTimer_.stopTimer();
+    std::lock_guard lock(mutex_);
+    waiting_ = false;
+    call(LoaderStart::portLost);
+}
+
 void ReceiverLine::beforeClose() {
     withdraw();
 }

@@ -29,6 +29,7 @@ protected:
     void onUnsolicitedLine(std::string_view line) override;
     void onWriteDone(uint32_t length) override;
     void beforeClose() override;
+    void onPortLost() override;
 
 private:
     static void waitExpired(uintptr_t context, MediaTimer* timer, uintptr_t);

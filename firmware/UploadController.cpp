@@ -16,7 +16,8 @@ int UploadStatus::result() const {
     if (phase == UploadPhase::done)
         return 1;
     if (phase == UploadPhase::failed &&
-        (failure == UploadFailure::loaderSilent || failure == UploadFailure::transferFailed))
+        (failure == UploadFailure::loaderSilent || failure == UploadFailure::transferFailed ||
+         failure == UploadFailure::portLost))
         return -1;
     return 0;
 }
@@ -39,6 +40,8 @@ UploadText UploadStatus::text() const {
         return UploadText::fileRefused;
     case UploadFailure::transferFailed:
         return UploadText::transferFailed;
+    case UploadFailure::portLost:
+        return loaderReady ? UploadText::transferFailed : UploadText::loaderNotStarted;
     case UploadFailure::none:
     case UploadFailure::startNotSent:
     case UploadFailure::loaderSilent:
@@ -130,6 +133,18 @@ bool UploadController::begin(const std::filesystem::path& path) {
 
 void UploadController::activation(void* context, int timedOut) {
     auto* self = static_cast<UploadController*>(context);
+    if (timedOut == LoaderStart::portLost) {
+        // Nothing answers any more: the upload ends now, not after the sender's 5 s.
+        self->sender_.clearClient();
+        self->change([](UploadStatus& s) {
+            if (s.phase != UploadPhase::waitingForLoader && s.phase != UploadPhase::transferring)
+                return false;
+            s.phase = UploadPhase::failed;
+            s.failure = UploadFailure::portLost;
+            return true;
+        });
+        return;
+    }
     if (timedOut != 0 && timedOut != 1)
         return;
     // Only the first word counts: a receiver that answers after the time-out is too late.
@@ -141,6 +156,7 @@ void UploadController::activation(void* context, int timedOut) {
             s.failure = UploadFailure::loaderSilent;
         } else {
             s.phase = UploadPhase::transferring;
+            s.loaderReady = true;
             s.ackedBytes = 0;
         }
         return true;

@@ -30,6 +30,7 @@ enum class UploadFailure {
     startNotSent,   // the loader start could not be written
     loaderSilent,   // no "C" within the wait
     transferFailed, // eleven rejections of one block, or 5 s of silence
+    portLost,       // the port went away (adapter unplugged, network port closed)
 };
 
 // Resource ids of the texts that go with a state.
@@ -51,6 +52,7 @@ struct UploadStatus {
     uint32_t ackedBytes = 0;
     uint32_t blocksAcked = 0;
     uint32_t permille = 0;
+    bool loaderReady = false; // the receiver asked for the first block
 
     // The bar's position: the acknowledged share, half a percent ahead, at most 100.
     double percentShown() const;

@@ -48,7 +48,7 @@ TEST(Binding, ALibraryWithoutOneEntryPointIsLoadedButNeverCalled) {
 
 TEST(Binding, LoadUnloadLoadWorksAgain) {
     ScriptedModule module([](const std::string& command) {
-        return command == "AT" ? std::string("OK\r\n") : std::string("ERROR\r\n");
+        return command == "AT" ? std::string("AT\r\nOK\r\n") : std::string("ERROR\r\n");
     });
     ModuleEngine engine(QUENTA_RUNTIME_DIR);
     ASSERT_TRUE(engine.loadSerialLibrary());

@@ -115,14 +115,43 @@ TEST_P(Detection, NoiseBeforeTheBannerDoesNotHideIt) {
     EXPECT_EQ(listener.counts().type, DeviceType::quentaX);
 }
 
-TEST_P(Detection, NoPromptAfterTheEscapeEndsWithoutNotice) {
-    start();
-    ASSERT_EQ(sim->call("fault no-prompt on"), "ok");
-    ASSERT_TRUE(engine->openForDetection());
-    ASSERT_EQ(sim->call("power on"), "ok");
-    ASSERT_TRUE(sim->transcriptHas("escape ignored"));
-    EXPECT_FALSE(listener.waitForIdentification(Ms(4000)));
-    EXPECT_EQ(engine->state(), EngineState::beStateActivation);
+// "Switch it off and on again" must work after any failed start-up.
+TEST_P(Detection, AFailedStartUpIsReportedAndTheNextPowerOnIsNoticed) {
+    struct Case {
+        const char* fault;
+        const char* cutPowerAfter; // a transcript line; null leaves the module on
+        StartupFailure why;
+    };
+    const Case cases[] = {
+        {"fault no-prompt on", nullptr, StartupFailure::noPrompt},
+        {"fault error dbits", nullptr, StartupFailure::errorAnswer},
+        // Each answer takes 0.3 s, so the power goes while identification runs.
+        {"fault slow 300", "< br\n", StartupFailure::wentSilent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        start();
+        listener.reset();
+        ASSERT_EQ(sim->call(c.fault), "ok");
+        ASSERT_TRUE(engine->openForDetection());
+        ASSERT_EQ(sim->call("power on"), "ok");
+        if (c.cutPowerAfter != nullptr) {
+            ASSERT_TRUE(sim->transcriptHas(c.cutPowerAfter));
+            ASSERT_EQ(sim->call("power off"), "ok");
+        }
+        ASSERT_TRUE(listener.waitFor([](const auto& n) { return !n.startupFailures.empty(); }));
+        EXPECT_EQ(listener.counts().startupFailures, std::vector<StartupFailure>{c.why});
+        EXPECT_EQ(engine->state(), EngineState::beStateInitialization);
+        EXPECT_EQ(engine->mode(), EngineMode::comEngineModeConf);
+
+        ASSERT_EQ(sim->call("fault none"), "ok");
+        ASSERT_EQ(sim->call("power off"), "ok");
+        ASSERT_EQ(sim->call("power on"), "ok");
+        ASSERT_TRUE(listener.waitForIdentification());
+        EXPECT_EQ(listener.counts().identified, 1);
+        EXPECT_EQ(listener.counts().startupFailures.size(), 1u);
+        EXPECT_TRUE(engine->closePort());
+    }
 }
 
 TEST_P(Detection, ClosingDuringActivationStopsTheWorkerFirst) {

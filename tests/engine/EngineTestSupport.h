@@ -89,6 +89,10 @@ public:
         int linked = 0;
         DeviceType type = DeviceType::unsupported;
         std::string unsupportedText;
+        std::vector<StartupFailure> startupFailures;
+        int portLost = 0;
+        std::vector<std::string> kept;
+        int notSaved = 0;
     };
 
     void onModuleActive() override {
@@ -113,6 +117,18 @@ public:
         change([](Counts& c) { ++c.linked; });
     }
     void addFailedCommand(std::string_view word) override { failed.add(word); }
+    void onStartupFailed(StartupFailure why) override {
+        change([&](Counts& c) { c.startupFailures.push_back(why); });
+    }
+    void onPortLost() override {
+        change([](Counts& c) { ++c.portLost; });
+    }
+    void onSettingKept(std::string_view word) override {
+        change([&](Counts& c) { c.kept.emplace_back(word); });
+    }
+    void onSetNotSaved() override {
+        change([](Counts& c) { ++c.notSaved; });
+    }
 
     void reset() {
         change([](Counts& c) { c = {}; });

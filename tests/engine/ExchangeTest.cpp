@@ -116,34 +116,37 @@ TEST_P(Exchange, RawModeRefusesCommandsWithoutSendingThem) {
     EXPECT_EQ(sim->transcript().find("ATi"), std::string::npos);
 }
 
-TEST_P(Exchange, TypedQueriesCutAtTheFirstDash) {
+TEST_P(Exchange, TypedQueriesCutAtTheFirstDashAndWantADigit) {
+    constexpr int32_t kNone = -7; // an answer that is no number leaves the value alone
     struct Case {
         const char* text;
         int32_t number;
         int flag;
     };
     const Case cases[] = {
-        {"3-rest", 3, 0}, {"letters", 0, 0}, {"10", 10, 1},   {"1", 1, 1},
-        {"-5", 0, 0},     {"", 0, 0},        {"12ab", 12, 1}, {"99999999999", INT32_MAX, 0},
+        {"3-rest", 3, 0},          {"10", 10, 1},        {"1", 1, 1},
+        {"12ab", 12, 1},           {"+5", 5, 0},         {"99999999999", INT32_MAX, 0},
+        {"letters", kNone, kNone}, {"-5", kNone, kNone}, {"", kNone, kNone},
+        {"x8", kNone, kNone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         ASSERT_EQ(sim->call(std::string("set working bname ") + c.text), "ok");
-        int32_t number = -7;
-        int flag = -7;
-        EXPECT_TRUE(engine.queryNumber("**bname", number));
+        int32_t number = kNone;
+        int flag = kNone;
+        EXPECT_EQ(engine.queryNumber("**bname", number), c.number != kNone);
         EXPECT_EQ(number, c.number);
-        EXPECT_TRUE(engine.queryFlag("**bname", flag));
+        EXPECT_EQ(engine.queryFlag("**bname", flag), c.flag != kNone);
         EXPECT_EQ(flag, c.flag);
     }
     // A failed exchange leaves the value as it was.
     ASSERT_EQ(sim->call("fault error bname"), "ok");
-    int32_t number = -7;
-    int flag = -7;
+    int32_t number = kNone;
+    int flag = kNone;
     EXPECT_FALSE(engine.queryNumber("**bname", number));
     EXPECT_FALSE(engine.queryFlag("**bname", flag));
-    EXPECT_EQ(number, -7);
-    EXPECT_EQ(flag, -7);
+    EXPECT_EQ(number, kNone);
+    EXPECT_EQ(flag, kNone);
 }
 
 TEST_P(Exchange, NoiseFromTheModuleIsSurvivedAndTheNextAnswersAreClean) {
@@ -201,6 +204,55 @@ TEST(ScriptedExchange, ThePromptAfterAnErrorDoesNotEndTheNextExchange) {
         EXPECT_EQ(engine.sendCommand("save"), 0);
         EXPECT_TRUE(engine.closePort());
     }
+}
+
+// A module that answers "boad" only after the time-out, just before it echoes the next
+// command: the address must not become the baud rate.
+TEST(ScriptedExchange, ALateAnswerBeforeTheNextEchoIsDropped) {
+    for (const bool oneChunk : {false, true}) {
+        SCOPED_TRACE(oneChunk ? "late answer and echo in one chunk" : "apart");
+        ScriptedModule* self = nullptr;
+        ScriptedModule module([&](const std::string& command) -> std::string {
+            if (command == "boad")
+                return "boad\r\n"; // the answer comes late
+            if (command == "br") {
+                const std::string late = "0012F3C0DE01\r\n#";
+                if (oneChunk)
+                    return late + "br\r\n4\r\n#";
+                self->send(late);
+                return "br\r\n4\r\n#";
+            }
+            return command + "\r\n#";
+        });
+        self = &module;
+        RecordingEngine engine;
+        ASSERT_TRUE(engine.loadSerialLibrary());
+        engine.setPortName(module.path());
+        ASSERT_TRUE(engine.openPort());
+        engine.setMode(EngineMode::comEngineModeConf);
+        std::string answer;
+        EXPECT_EQ(engine.query("boad", answer, 0, 300), 0);
+        int32_t br = -1;
+        EXPECT_TRUE(engine.queryNumber("br", br));
+        EXPECT_EQ(br, 4);
+        EXPECT_TRUE(engine.closePort());
+    }
+}
+
+// Noise on the line where a number is due is no answer, not 0.
+TEST(ScriptedExchange, NoiseWhereANumberIsDueIsNoAnswer) {
+    ScriptedModule module([](const std::string& command) -> std::string {
+        return command + "\r\n\x93\xfe" + "\r\n#";
+    });
+    RecordingEngine engine;
+    ASSERT_TRUE(engine.loadSerialLibrary());
+    engine.setPortName(module.path());
+    ASSERT_TRUE(engine.openPort());
+    engine.setMode(EngineMode::comEngineModeConf);
+    int32_t value = 6;
+    EXPECT_FALSE(engine.queryNumber("br", value));
+    EXPECT_EQ(value, 6);
+    EXPECT_TRUE(engine.closePort());
 }
 
 TEST(ScriptedExchange, NoPromptAfterConfGivesUpAfterThirtyTries) {

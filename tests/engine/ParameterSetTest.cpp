@@ -133,13 +133,56 @@ TEST_P(Identified, AGivenConnectionBehaviourReplacesTheRecordedOne) {
 }
 
 TEST_P(Identified, FailuresAreRecordedAndTheRestIsStillSent) {
-    engine->parameters().serial.br = 8;
+    engine->parameters().serial.prty = 5;  // no parity the module knows
     engine->parameters().serial.cdtr = -1; // no value: sent as it is, refused by the module
-    ASSERT_EQ(sim->call("fault error prty save"), "ok");
+    ASSERT_EQ(sim->call("fault error save"), "ok");
     EXPECT_FALSE(engine->writeParameterSet(-1));
     EXPECT_EQ(listener.failed.text(), "prty, cdtr, save");
     EXPECT_TRUE(sent("cdtr=-1"));
     EXPECT_TRUE(sent("cmds=0"));
+    EXPECT_TRUE(sent("go"));
+}
+
+// Identification left the working values (br 8, cdcd 0, cdsr 0) in the module; a refused
+// value must not let "save" store them.
+TEST_P(Identified, ARefusedValueKeepsTheModulesEarlierSavedOne) {
+    const std::string earlier = "saved br=4 dbits=8 sbits=1 prty=0 flc=0 ccts=1 cdcd=1 cdsr=1";
+    ASSERT_TRUE(sim->statusHas(earlier));
+    struct Case {
+        const char* word;
+        int32_t SerialSettings::*field;
+        int32_t refused;
+    };
+    for (const Case& c :
+         {Case{"br", &SerialSettings::br, 999}, Case{"cdcd", &SerialSettings::cdcd, 7}}) {
+        SCOPED_TRACE(c.word);
+        listener.reset();
+        engine->setMode(EngineMode::comEngineModeAT);
+        SerialSettings& record = engine->parameters().serial;
+        record = engine->parameters().saved;
+        record.*c.field = c.refused;
+        record.flc = 3; // asked for too, and accepted
+        EXPECT_FALSE(engine->writeParameterSet(-1));
+        EXPECT_EQ(listener.failed.text(), c.word);
+        EXPECT_EQ(listener.counts().kept, std::vector<std::string>{c.word});
+        EXPECT_TRUE(
+            sim->statusHas("saved br=4 dbits=8 sbits=1 prty=0 flc=3 ccts=1 cdcd=1 cdsr=1 cdtr=0"))
+            << sim->call("status");
+        EXPECT_EQ(engine->parameters().saved.flc, 3);
+        ASSERT_EQ(sim->call("set saved flc 0"), "ok");
+        engine->parameters().saved.flc = 0;
+        ASSERT_TRUE(engine->setBaudRate(9600)); // the module runs at its saved speed again
+    }
+}
+
+TEST_P(Identified, AValueThatCannotBePutBackLeavesTheSetUnsaved) {
+    engine->parameters().serial.flc = 3;
+    ASSERT_EQ(sim->call("fault error prty"), "ok"); // refuses the earlier value as well
+    EXPECT_FALSE(engine->writeParameterSet(-1));
+    EXPECT_EQ(listener.failed.text(), "prty");
+    EXPECT_EQ(listener.counts().notSaved, 1);
+    EXPECT_TRUE(sim->statusHas("saved br=4 dbits=8 sbits=1 prty=0 flc=0 ccts=1 cdcd=1 cdsr=1"));
+    EXPECT_EQ(sim->transcript().find("< save"), std::string::npos);
     EXPECT_TRUE(sent("go"));
 }
 
