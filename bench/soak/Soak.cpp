@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -170,12 +171,35 @@ public:
     void onUnsupportedModule(std::string_view) override { finish(false); }
     void onLinkConnected() override {}
     void addFailedCommand(std::string_view word) override { failed.add(word); }
+    void onStartupFailed(engine::StartupFailure cause) override {
+        {
+            std::lock_guard lock(mutex_);
+            cause_ = cause;
+        }
+        finish(false);
+    }
+    void onPortLost() override {
+        {
+            std::lock_guard lock(mutex_);
+            portLost_ = true;
+        }
+        finish(false);
+    }
 
     void reset() {
         std::lock_guard lock(mutex_);
-        ended_ = identified_ = false;
+        ended_ = identified_ = portLost_ = false;
+        cause_.reset();
         type_ = engine::DeviceType::unsupported;
         failed.clear();
+    }
+    std::optional<engine::StartupFailure> startupFailure() {
+        std::lock_guard lock(mutex_);
+        return cause_;
+    }
+    bool portLost() {
+        std::lock_guard lock(mutex_);
+        return portLost_;
     }
     // True when the module was identified as a supported type within the time.
     bool waitForIdentification(std::chrono::milliseconds timeout) {
@@ -203,6 +227,8 @@ private:
     std::condition_variable changed_;
     bool ended_ = false;
     bool identified_ = false;
+    bool portLost_ = false;
+    std::optional<engine::StartupFailure> cause_;
     engine::DeviceType type_ = engine::DeviceType::unsupported;
 };
 
@@ -344,7 +370,10 @@ private:
         applyFault();
         sim_.call("power on");
         bool identified = listener_.waitForIdentification(identifyWait());
+        const auto startupCause = listener_.startupFailure();
+        bool portLost = listener_.portLost();
         const bool lineGone = plan_.fault == Fault::drop && !identified;
+        const bool firstIdentified = identified;
         std::string outcome = identified ? "identified" : "not identified";
         if (!identified && !lineGone) {
             // Switch it off and on again, as the user is told to.
@@ -379,11 +408,14 @@ private:
                 ++report_.written;
             outcome += reported ? ", written" : ", write failed [" + listener_.failed.text() + "]";
         }
+        portLost = portLost || listener_.portLost();
         closeEngine();
+        const std::string status = sim_.call("status 1");
+        const Truth after = truthOf(status);
         sim_.call("fault none");
-        const Truth after = truthOf(sim_.call("status 1"));
         sim_.call("power off");
         checkWrite(before.saved, after.saved, wrote, reported);
+        checkCause(status, firstIdentified, startupCause, portLost);
         if (options_.verbose)
             log_ << "cycle " << cycle << " [" << plan_.describe() << "]: " << outcome << '\n'
                  << std::flush;
@@ -399,6 +431,30 @@ private:
             mismatch("read wrong settings", "engine read {" + settingsText(read) +
                                                 "}, module holds {" + settingsText(before.saved) +
                                                 "}");
+    }
+
+    // Where the engine names a cause, it must be the one the simulator made.
+    void checkCause(const std::string& status, bool identified,
+                    std::optional<engine::StartupFailure> cause, bool portLost) {
+        const bool struck =
+            (plan_.fault == Fault::drop && status.find(" drop-after=off") != std::string::npos) ||
+            (plan_.fault == Fault::cut && status.find(" cut-after=off") != std::string::npos);
+        if (plan_.fault == Fault::drop && struck && !portLost)
+            mismatch("unplug not reported", "the cable was pulled, the engine never said so");
+        if (identified)
+            return;
+        auto expect = [&](const char* what, bool holds) {
+            if (!holds)
+                mismatch("wrong start-up cause",
+                         std::string("expected ") + what + ", reported " +
+                             (cause ? std::to_string(static_cast<int>(*cause)) : "none"));
+        };
+        if (plan_.fault == Fault::noPrompt)
+            expect("no prompt", cause == engine::StartupFailure::noPrompt);
+        else if (plan_.fault == Fault::error)
+            expect("an error answer", cause == engine::StartupFailure::errorAnswer);
+        else if (plan_.fault == Fault::cut && struck)
+            expect("a failed start-up", cause.has_value());
     }
 
     void closeEngine() {
