@@ -35,6 +35,7 @@ constexpr auto kIdentifyWait = 8s;
 constexpr int kCommandsPerCycle = 40;
 // After a failed start-up the engine must be back waiting for a banner within this time.
 constexpr auto kRearmWait = 4s;
+constexpr auto kSettle = 2s;
 
 enum class Fault { none, noise, slow, drop, cut, noBanner, noPrompt, error };
 
@@ -87,7 +88,7 @@ struct Plan {
 
 Plan drawPlan(std::mt19937_64& rng, int cycle) {
     Plan p;
-    p.rfc2217 = cycle % 2 == 1;
+    p.rfc2217 = cycle % 2 != 0;
     auto pick = [&](int n) {
         return static_cast<int>(rng() % static_cast<unsigned>(n));
     };
@@ -264,13 +265,15 @@ public:
     }
 
     SoakReport run() {
-        // The warm-up cycle sets up what stays for the process's life (timer thread, library).
+        // The warm-up, one cycle on each line, sets up what stays for the process's life
+        // (timer thread, library, plug monitor).
+        runCycle(-1, false);
         runCycle(0, false);
         report_.samples.push_back(sampleProcess(0));
         for (int c = 1; c <= options_.cycles; ++c) {
             runCycle(c, true);
             if (c % options_.sampleEvery == 0 || c == options_.cycles)
-                report_.samples.push_back(sampleProcess(c));
+                report_.samples.push_back(settledSample(c));
         }
         report_.flatness = judgeFlatness(report_.samples, options_.rssBoundKiB);
         report_.threadNames = threadNames();
@@ -284,6 +287,19 @@ private:
         engine_->setListener(&listener_);
         if (!engine_->loadSerialLibrary())
             throw std::runtime_error("cannot load libserwire.so from " + options_.programFolder);
+    }
+
+    // A channel's threads end shortly after its close has been reported; what is still there
+    // after kSettle has stayed.
+    ProcessSample settledSample(int cycle) const {
+        const ProcessSample& first = report_.samples.front();
+        const auto deadline = Clock::now() + kSettle;
+        ProcessSample s = sampleProcess(cycle);
+        while ((s.threads > first.threads || s.fds > first.fds) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+            s = sampleProcess(cycle);
+        }
+        return s;
     }
 
     std::uint64_t cycleSeed(int cycle) const {
@@ -417,7 +433,8 @@ private:
         checkWrite(before.saved, after.saved, wrote, reported);
         checkCause(status, firstIdentified, startupCause, portLost);
         if (options_.verbose)
-            log_ << "cycle " << cycle << " [" << plan_.describe() << "]: " << outcome << '\n'
+            log_ << "cycle " << cycle << " [" << plan_.describe() << "]: " << outcome
+                 << " (threads " << sampleProcess(cycle).threads << ")\n"
                  << std::flush;
     }
 
