@@ -424,8 +424,9 @@ private:
                 ++report_.written;
             outcome += reported ? ", written" : ", write failed [" + listener_.failed.text() + "]";
         }
-        portLost = portLost || listener_.portLost();
         closeEngine();
+        // The notice may come from the library's thread up to the close.
+        portLost = portLost || listener_.portLost();
         const std::string status = sim_.call("status 1");
         const Truth after = truthOf(status);
         sim_.call("fault none");
