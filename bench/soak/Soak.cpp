@@ -4,6 +4,7 @@
 #include "engine/EngineListener.h"
 #include "engine/FailedCommandList.h"
 #include "engine/ModuleEngine.h"
+#include "firmware/MediaTimer.h"
 
 #include <stdlib.h>
 
@@ -265,8 +266,13 @@ public:
     }
 
     SoakReport run() {
-        // The warm-up, one cycle on each line, sets up what stays for the process's life
-        // (timer thread, library, plug monitor).
+        // The warm-up sets up what stays for the process's life: the one timer thread (else
+        // started by the first timer the engine needs, at a random cycle), the library and
+        // its plug monitor (one cycle on each line).
+        firmware::MediaTimer timer;
+        timer.start(
+            1, 0, [](uintptr_t, firmware::MediaTimer*, uintptr_t) {}, 0, false);
+        timer.stopTimer();
         runCycle(-1, false);
         runCycle(0, false);
         report_.samples.push_back(sampleProcess(0));

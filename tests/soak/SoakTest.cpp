@@ -21,8 +21,8 @@ soak::SoakReport soakFor(int cycles, std::uint64_t seed) {
     std::ostringstream log;
     soak::SoakReport report = soak::runSoak(options, log);
     EXPECT_EQ(report.mismatchCount(), 0) << log.str() << report.summary();
-    EXPECT_TRUE(report.flatness.fdsFlat) << report.summary();
-    EXPECT_TRUE(report.flatness.threadsFlat) << report.summary();
+    EXPECT_TRUE(report.flatness.fdsFlat) << log.str() << report.summary();
+    EXPECT_TRUE(report.flatness.threadsFlat) << log.str() << report.summary();
     return report;
 }
 
