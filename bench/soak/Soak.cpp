@@ -419,16 +419,21 @@ private:
         }
         bool reported = false;
         bool wrote = false;
+        std::chrono::milliseconds writeMs{0};
         if (identified) {
             if (counted)
                 ++report_.identified;
             checkIdentification(before);
             engine_->parameters().serial = plan_.asked;
+            const auto t0 = Clock::now();
             reported = engine_->writeParameterSet(-1);
+            writeMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
             wrote = true;
             if (counted && reported)
                 ++report_.written;
-            outcome += reported ? ", written" : ", write failed [" + listener_.failed.text() + "]";
+            outcome +=
+                (reported ? ", written" : ", write failed [" + listener_.failed.text() + "]") +
+                " in " + std::to_string(writeMs.count()) + " ms";
         }
         closeEngine();
         // The notice may come from the library's thread up to the close.
@@ -513,11 +518,15 @@ private:
             mismatch("failure reported, asked settings saved",
                      "failed [" + listener_.failed.text() + "], saved {" + settingsText(after) +
                          "}");
-        // With a fault the write may end before it reaches the refused word.
-        if (wrote && plan_.refusedWord >= 0 && plan_.fault == Fault::none) {
+        // Unless the line or the power went, or "conf" failed, the write reaches every word.
+        if (wrote && plan_.refusedWord >= 0 && plan_.fault != Fault::drop &&
+            plan_.fault != Fault::cut) {
             const std::string word(SerialSettings::words[plan_.refusedWord].name);
             const auto failed = listener_.failed.words();
-            if (std::find(failed.begin(), failed.end(), word) == failed.end())
+            auto listed = [&](const std::string& w) {
+                return std::find(failed.begin(), failed.end(), w) != failed.end();
+            };
+            if (!listed(word) && !listed("conf"))
                 mismatch("refused value not reported",
                          word + " was refused; failed [" + listener_.failed.text() + "]");
         }
