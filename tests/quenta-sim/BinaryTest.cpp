@@ -151,6 +151,8 @@ TEST(Program, HelpNamesEveryOptionAndControlCommand) {
                              "nak N",
                              "upload-silence",
                              "loader-delay",
+                             "cut-after N",
+                             "drop-after N",
                              "transcript",
                              "quit"}) {
         EXPECT_NE(text->find(word), std::string::npos) << word;

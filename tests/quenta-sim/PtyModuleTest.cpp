@@ -313,6 +313,32 @@ TEST_F(PtyModule, FaultErrorForOneWordLeavesTheOthers) {
     EXPECT_EQ(host->confCommand("save"), "save\r\n#");
 }
 
+TEST_F(PtyModule, FaultPowerCutOrPulledCableAsTheNthCommandArrives) {
+    start();
+    auto host = openHost();
+    toConfig(*host);
+    ASSERT_EQ(sim->call("fault cut-after 2"), "ok");
+    EXPECT_TRUE(sim->statusHas("cut-after=2 drop-after=off"));
+    EXPECT_EQ(host->confCommand("br"), "br\r\n4\r\n#");
+    // The second command is lost with the power: no echo, no answer.
+    host->send("dbits\r");
+    EXPECT_TRUE(sim->statusHas("power=off"));
+    EXPECT_TRUE(sim->transcriptHas("power cut as <dbits> arrived"));
+    EXPECT_EQ(host->collect(Ms(300)), "");
+    EXPECT_TRUE(sim->statusHas("cut-after=off"));
+
+    toConfig(*host);
+    ASSERT_EQ(sim->call("fault drop-after 1"), "ok");
+    host->send("br=3\r");
+    EXPECT_TRUE(host->hungUp());
+    EXPECT_TRUE(sim->transcriptHas("cable pulled as <br=3> arrived"));
+    // The module stays on and took nothing; a new host finds it where it was.
+    EXPECT_TRUE(sim->statusHas("power=on mode=config"));
+    host.reset();
+    auto again = openHost();
+    EXPECT_EQ(again->confCommand("br"), "br\r\n4\r\n#");
+}
+
 TEST_F(PtyModule, GarbageBytesNowAndBeforeEveryAnswer) {
     start();
     auto host = openHost();

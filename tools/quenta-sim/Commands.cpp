@@ -64,6 +64,9 @@ a COM name or an address; without MODULE a command acts on the module in the fir
   fault [MODULE] nak N              loader NAKs every Nth block that arrives (1: all; 0: off)
   fault [MODULE] upload-silence N|off  loader falls silent after N blocks
   fault [MODULE] loader-delay SECONDS  loader sends its first "C" only after SECONDS
+  fault [MODULE] cut-after N|off    the power fails as the Nth command line from now arrives
+  fault [MODULE] drop-after N|off   the cable is pulled as the Nth command line arrives
+                                    (the port drops its host as `drop` does)
   transcript [clear]                the transcript kept in memory
   quit                              end the simulator
 )";
@@ -128,12 +131,15 @@ std::string Simulator::faultCommand(Module& m, const std::vector<std::string>& a
         result = number(f.nakEvery, 1);
     } else if (what == "loader-delay") {
         result = number(f.loaderDelayMs, 1000);
-    } else if (what == "upload-silence") {
+    } else if (what == "upload-silence" || what == "cut-after" || what == "drop-after") {
+        int& n = what == "upload-silence" ? f.silentAfter
+                 : what == "cut-after"    ? f.cutAfter
+                                          : f.dropAfter;
         if (a.size() == 2 && a[1] == "off") {
-            f.silentAfter = -1;
+            n = -1;
             result = "ok";
         } else {
-            result = number(f.silentAfter, 1);
+            result = number(n, 1);
         }
     } else if (what == "error" && a.size() >= 2) {
         if (a.size() == 2 && a[1] == "none") {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <utility>
 
 namespace qsim {
 
@@ -109,6 +110,10 @@ std::string Faults::text() const {
     s += " garbage=" + std::to_string(garbage) + " nak=" + std::to_string(nakEvery) +
          " upload-silence=" + (silentAfter < 0 ? std::string("off") : std::to_string(silentAfter)) +
          " loader-delay=" + std::to_string(loaderDelayMs);
+    auto countdown = [](int n) {
+        return n < 0 ? std::string("off") : std::to_string(n);
+    };
+    s += " cut-after=" + countdown(cutAfter) + " drop-after=" + countdown(dropAfter);
     return s;
 }
 
@@ -176,7 +181,7 @@ void Module::flushOutput() {
     if (out_.empty()) {
         return;
     }
-    if (port_ && powered()) {
+    if (port_ && powered() && !unplugged_) {
         port_->transmit(std::span(reinterpret_cast<const std::uint8_t*>(out_.data()), out_.size()),
                         lineFrame_);
     }
@@ -235,6 +240,7 @@ void Module::powerOff() {
     if (!powered()) {
         return;
     }
+    finishUnplug(); // its timer goes with the others
     cancelAllTimers();
     mode_ = Mode::Off;
     line_.clear();
@@ -306,7 +312,7 @@ void Module::leaveConfig() {
 }
 
 void Module::onLineInput(std::span<const std::uint8_t> bytes) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    for (std::size_t i = 0; i < bytes.size() && !unplugged_; ++i) {
         const std::uint8_t b = bytes[i];
         switch (mode_) {
         case Mode::Off:
@@ -367,9 +373,55 @@ void Module::editLine(std::uint8_t b) {
     }
 }
 
+bool Module::takeCommand(const std::string& line) {
+    auto due = [](int& countdown) {
+        if (countdown < 0) {
+            return false;
+        }
+        if (countdown > 0) {
+            --countdown;
+        }
+        if (countdown > 0) {
+            return false;
+        }
+        countdown = -1;
+        return true;
+    };
+    if (due(faults_.cutAfter)) {
+        log('*', "power cut as <" + line + "> arrived (fault)");
+        powerOff();
+        return false;
+    }
+    if (due(faults_.dropAfter)) {
+        log('*', "cable pulled as <" + line + "> arrived (fault)");
+        unplug();
+        return false;
+    }
+    return true;
+}
+
+void Module::unplug() {
+    out_.clear();
+    unplugged_ = true;
+    // Not from inside the port's own input handler: the drop replaces the transport.
+    schedule(std::chrono::milliseconds(0), [this] { finishUnplug(); });
+}
+
+void Module::finishUnplug() {
+    if (!std::exchange(unplugged_, false)) {
+        return;
+    }
+    if (port_) {
+        port_->transport().drop();
+    }
+}
+
 void Module::atCommand(const std::string& line, bool overflow) {
     if (line.empty() && !overflow) {
         return; // a bare CR is no command in AT mode
+    }
+    if (!takeCommand(line)) {
+        return;
     }
     log('<', line);
     if (overflow) {
@@ -435,6 +487,9 @@ Module::Lines Module::infoAnswer(const std::string& cmd) const {
 }
 
 void Module::confCommand(const std::string& line, bool overflow) {
+    if (!takeCommand(line)) {
+        return;
+    }
     log('<', line);
     if (overflow) {
         reply({"ERROR"}, true);

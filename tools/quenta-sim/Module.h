@@ -49,6 +49,10 @@ struct Faults {
     int nakEvery = 0;
     int silentAfter = -1;
     int loaderDelayMs = 0;
+    // Counted down by every command line the module takes; at 0 the command that arrives is
+    // lost to a power cut or to a pulled cable (-1: off).
+    int cutAfter = -1;
+    int dropAfter = -1;
     std::string text() const;
 };
 
@@ -118,6 +122,10 @@ private:
     void enterConfig(std::string_view greeting);
     void leaveConfig();
     void editLine(std::uint8_t b);
+    // False when a power cut or an unplug took the command that just arrived.
+    bool takeCommand(const std::string& line);
+    void unplug();
+    void finishUnplug();
     void atCommand(const std::string& line, bool overflow);
     void confCommand(const std::string& line, bool overflow);
     void readOrWrite(const std::string& cmd, bool prompt);
@@ -143,6 +151,7 @@ private:
     std::string firmware_;
     bool broken_ = false;
     bool linked_ = false;
+    bool unplugged_ = false; // the cable is out until the port has dropped its host
 
     std::string line_;
     bool overflow_ = false;
