@@ -74,6 +74,8 @@ int runIdentify(const CommandLine& line) {
         {"i", p.getInfo()},   {"i99", p.getInfo99()}, {"i77", p.getInfo77()},
         {"i4", p.getInfo4()}, {"i6", p.getInfo6()},
     };
+    if (session.listener().portLost())
+        return status(session.portLost());
     const engine::SerialSettings& serial = p.serial;
     if (line.json) {
         std::string out = "{\"port\":" + jsonString(line.port) +
