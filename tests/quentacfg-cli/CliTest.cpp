@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -97,12 +98,19 @@ TEST(Cli, SetWritesBluetoothAndSerialSettingsAndSavesThem) {
     const std::string status = bench.status();
     EXPECT_TRUE(contains(status, "saved br=8 dbits=8 sbits=1 prty=0 flc=3")) << status;
     EXPECT_TRUE(contains(status, "bname=Lab-1 bpin=1234")) << status;
-    // The trace has both programs' lines, and the PIN in none of them.
+    // The trace has both programs' lines, and the PIN in none of them. Only the text after
+    // the tick column counts: the clock itself passes 1234 now and then.
     std::ifstream file(trace);
-    const std::string lines{std::istreambuf_iterator<char>(file), {}};
-    EXPECT_TRUE(contains(lines, "quentacfg"));
-    EXPECT_TRUE(contains(lines, "serwire"));
-    EXPECT_FALSE(contains(lines, "1234"));
+    std::string programs;
+    for (std::string line; std::getline(file, line);) {
+        const auto colon = line.find(':');
+        ASSERT_NE(colon, std::string::npos) << line;
+        programs += line.substr(0, colon) + ' ';
+        const std::string text = line.substr(std::min(line.size(), colon + 1 + 10));
+        EXPECT_FALSE(contains(text, "1234")) << line;
+    }
+    EXPECT_TRUE(contains(programs, "quentacfg"));
+    EXPECT_TRUE(contains(programs, "serwire"));
     EXPECT_FALSE(contains(run.err + run.out, "1234"));
 }
 
