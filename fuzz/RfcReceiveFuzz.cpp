@@ -6,8 +6,11 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -24,8 +27,10 @@ void check(bool ok) {
         abort();
 }
 
-// Accepts one connection per input, sends it the input and closes it; what the device sends
-// is read and thrown away, so that the device never waits for buffer space.
+// Serves every connection of one input (the device asks again when the first is dropped):
+// each gets the input and is closed; what the device sends is read and thrown away, so that
+// the device never waits for buffer space. A connection left over from an earlier input would
+// take the next input's bytes, so each input's server takes all of its own.
 class Server {
 public:
     Server() {
@@ -36,42 +41,68 @@ public:
         socklen_t len = sizeof a;
         if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
             listen(listener_, 4) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+            pipe2(stop_, O_CLOEXEC) != 0)
             abort();
         address_ = "rfc2217://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
     }
-    ~Server() { close(listener_); }
+    ~Server() {
+        close(listener_);
+        close(stop_[0]);
+        close(stop_[1]);
+    }
     const std::string& address() const { return address_; }
 
-    // Runs while the device opens and reads; the returned thread ends when the device closes.
+    // Runs while the device opens and reads, until finish().
     std::thread serve(std::vector<uint8_t> bytes) {
         return std::thread([this, bytes = std::move(bytes)] {
-            // libFuzzer's watchdog interrupts system calls; each is simply made again.
-            int fd;
-            do {
-                fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            } while (fd < 0 && errno == EINTR);
-            if (fd < 0)
-                abort();
-            size_t sent = 0;
-            while (sent < bytes.size()) {
-                const ssize_t w = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0)
-                    break;
-                sent += static_cast<size_t>(w);
+            for (;;) {
+                pollfd p[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+                // libFuzzer's watchdog interrupts system calls; each is simply made again.
+                if (poll(p, 2, -1) < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    abort();
+                }
+                if (p[1].revents != 0) {
+                    char c;
+                    while (read(stop_[0], &c, 1) < 0 && errno == EINTR) {
+                    }
+                    return;
+                }
+                const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0)
+                    answer(fd, bytes);
             }
-            shutdown(fd, SHUT_WR);
-            char sink[4096];
-            for (ssize_t n = 1; n > 0 || (n < 0 && errno == EINTR);)
-                n = recv(fd, sink, sizeof sink, 0);
-            close(fd);
         });
+    }
+    void finish(std::thread& server) {
+        const char c = 0;
+        while (write(stop_[1], &c, 1) < 0 && errno == EINTR) {
+        }
+        server.join();
     }
 
 private:
+    static void answer(int fd, const std::vector<uint8_t>& bytes) {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t w = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                break;
+            sent += static_cast<size_t>(w);
+        }
+        shutdown(fd, SHUT_WR);
+        char sink[4096];
+        for (ssize_t n = 1; n > 0 || (n < 0 && errno == EINTR);)
+            n = recv(fd, sink, sizeof sink, 0);
+        close(fd);
+    }
+
     int listener_ = -1;
+    int stop_[2] = {-1, -1};
     std::string address_;
 };
 
@@ -92,7 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bytes.insert(bytes.end(), rest.begin(), rest.end());
     std::thread peer = server.serve(std::move(bytes));
     {
-        Rfc2217Device device;
+        // A peer without consent drops the connection, which the device takes for a port still
+        // in use and asks again until its budget is spent: keep that short.
+        Rfc2217Device device(std::chrono::milliseconds(30));
         if (device.open(server.address().c_str(), false) == 0) {
             std::vector<uint8_t> buffer(1024);
             for (size_t i = 0;; ++i) {
@@ -114,6 +147,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         device.close();
     }
-    peer.join();
+    server.finish(peer);
     return 0;
 }

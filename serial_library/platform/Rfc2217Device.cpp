@@ -78,7 +78,7 @@ int Rfc2217Device::open(const char* name, bool /*probe*/) {
         return EINVAL;
     {
         std::lock_guard lock(stateMutex_);
-        openDeadline_ = Clock::now() + openBudget;
+        openDeadline_ = Clock::now() + openBudget_;
     }
     // Dropped before it agreed: the port is still another client's at the server. That is a
     // port in use, also when the time runs out while asking again.

@@ -20,7 +20,7 @@ class Rfc2217Device final : public SerialDevice {
 public:
     // Connecting, negotiating and the server's answer to the first line settings share this
     // one budget: a slow server may spend it as it likes, but no step has a budget of its own.
-    static constexpr auto openBudget = std::chrono::milliseconds(3000);
+    static constexpr auto defaultOpenBudget = std::chrono::milliseconds(3000);
     // For a line setting after that, and for sending.
     static constexpr auto replyTimeout = std::chrono::milliseconds(1000);
     // Between attempts to reach a server that drops the connection before it agrees: it still
@@ -28,7 +28,10 @@ public:
     static constexpr auto retryPause = std::chrono::milliseconds(100);
     static constexpr size_t maxSubnegotiation = 64;
 
-    Rfc2217Device() = default;
+    // A shorter budget is for harnesses that open thousands of times against peers that
+    // never agree.
+    explicit Rfc2217Device(std::chrono::milliseconds openBudget = defaultOpenBudget)
+        : openBudget_(openBudget) {}
     ~Rfc2217Device() override;
 
     int open(const char* name, bool probe) override;
@@ -74,6 +77,7 @@ private:
     bool sendControl(uint8_t value);
     void notePortEvents(uint32_t events);
 
+    const std::chrono::milliseconds openBudget_;
     std::atomic<int> fd_{-1};
     std::mutex sendMutex_; // keeps commands from landing inside escaped data
 
