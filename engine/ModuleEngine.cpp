@@ -107,14 +107,12 @@ bool ModuleEngine::readSerialParameters() {
     parameters_->saved = SerialSettings{};
     for (const auto& word : SerialSettings::words) {
         int32_t& value = parameters_->serial.*word.field;
-        const bool read = queryNumber(word.name, value);
-        if (read)
-            parameters_->saved.*word.field = value;
-        if (!read) {
+        if (!queryNumber(word.name, value)) {
             debugOut(levelError, "! readSerialParameters(): %.*s",
                      static_cast<int>(word.name.size()), word.name.data());
             return false;
         }
+        parameters_->saved.*word.field = value;
     }
     return true;
 }

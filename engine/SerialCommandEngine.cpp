@@ -4,6 +4,7 @@
 #include "trace/Trace.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <optional>
@@ -131,6 +132,7 @@ bool SerialCommandEngine::openPort() {
         errorPromptDue_ = false;
         portLost_.store(false);
     }
+    openedSeen_.store(false);
     closedSeen_.store(false);
     ComHandle handle = nullptr;
     const int32_t rc = binding_.comOpen(portName_.c_str(), portName_.c_str(), &libraryEvent,
@@ -154,16 +156,13 @@ bool SerialCommandEngine::closePort() {
         return false;
     closing_.store(true);
     beforeClose();
-    closedEvent_.reset();
     const int32_t rc = closeChannel();
     if (rc != 0) {
         closing_.store(false);
         debugOut(levelError, "! closePort(): comClose %d", rc);
         return false;
     }
-    // After an unplug the library has closed the device already and raises no second event 2;
-    // it only forgets the handle now.
-    if (!closedSeen_.load() && !closedEvent_.waitFor(kOpenCloseWait)) {
+    if (!waitUntilClosed()) {
         closing_.store(false);
         debugOut(levelError, "! closePort(): not closed in time");
         return false;
@@ -179,6 +178,14 @@ bool SerialCommandEngine::closePort() {
     closing_.store(false);
     debugOut(levelInfo, "closePort()");
     return true;
+}
+
+bool SerialCommandEngine::waitUntilClosed() {
+    // Event 2 comes once per opening: from this close, or from the library giving the port up
+    // (an unplug), possibly before the close or still under way on its own thread then.
+    std::unique_lock lock(callbacks_);
+    return callbacksDone_.wait_for(lock, kOpenCloseWait,
+                                   [this] { return closedSeen_.load() && callbacksRunning_ == 0; });
 }
 
 int32_t SerialCommandEngine::closeChannel() {
@@ -279,8 +286,7 @@ bool SerialCommandEngine::sendText(std::string_view text) {
         kept = pendingWrites_.emplace(pendingWrites_.end(), text);
     }
     // Event 4 may come before comWrite returns, so the copy is listed first.
-    const int32_t rc =
-        binding_.comWrite(channel_.load(), kept->data(), static_cast<uint32_t>(kept->size()));
+    const int32_t rc = write(kept->data(), static_cast<uint32_t>(kept->size()));
     if (rc != 0) {
         std::lock_guard lock(writes_);
         pendingWrites_.erase(kept);
@@ -292,8 +298,19 @@ bool SerialCommandEngine::sendText(std::string_view text) {
 bool SerialCommandEngine::writeData(std::span<const uint8_t> bytes) {
     if (!binding_.isBound())
         return false;
-    return binding_.comWrite(channel_.load(), bytes.data(), static_cast<uint32_t>(bytes.size())) ==
-           0;
+    return write(bytes.data(), static_cast<uint32_t>(bytes.size())) == 0;
+}
+
+int32_t SerialCommandEngine::write(const void* data, uint32_t length) {
+    const int32_t rc = binding_.comWrite(channel_.load(), data, length);
+    // An open channel refuses writes in its state only when the library is giving the port up
+    // (an unplug, a suspend), and a device that has gone fails the write itself; the library's
+    // own report of it may still be on its way.
+    const bool gone = rc == comErrBadState || rc == EIO || rc == ENXIO || rc == ENODEV ||
+                      rc == EPIPE || rc == ECONNRESET || rc == ENOTCONN;
+    if (gone && openedSeen_.load() && !closing_.load())
+        portWentAway();
+    return rc;
 }
 
 void SerialCommandEngine::releaseWrite(uintptr_t data) {
@@ -467,6 +484,7 @@ void SerialCommandEngine::dispatchLibraryEvent(uint32_t event, uintptr_t p1, uin
                                                uintptr_t p3) {
     switch (event) {
     case comeOpened:
+        openedSeen_.store(true);
         closedSeen_.store(false); // opened again after a re-plug
         onPortOpened();
         break;
@@ -506,9 +524,7 @@ void SerialCommandEngine::onPortOpened() {
     openedEvent_.set();
 }
 
-void SerialCommandEngine::onPortClosed() {
-    closedEvent_.set();
-}
+void SerialCommandEngine::onPortClosed() {}
 
 void SerialCommandEngine::portWentAway() {
     {

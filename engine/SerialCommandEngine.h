@@ -122,11 +122,14 @@ private:
     // What of a line may be taken as part of this exchange's answer, once its echo is seen.
     bool takeEcho(std::string& line, bool atChunkEnd);
     void portWentAway();
+    int32_t write(const void* data, uint32_t length);
     int endExchange(ExchangeEnd end, int result);
     bool setProperty(uint32_t id, int32_t value, uint32_t size);
     int32_t getProperty(uint32_t id, uint32_t size);
     void releaseWrite(uintptr_t data);
     int32_t closeChannel();
+    // Until event 2 has come and no callback into this engine is left running.
+    bool waitUntilClosed();
 
     SerialLibBinding binding_;
     std::atomic<ComHandle> channel_{nullptr};
@@ -134,11 +137,11 @@ private:
     std::atomic<EngineMode> mode_{EngineMode::comEngineModeAT};
     std::atomic<int32_t> lastOpenResult_{0};
     std::atomic<bool> portLost_{false};
-    std::atomic<bool> closedSeen_{false}; // the library has raised event 2 since the open
+    std::atomic<bool> openedSeen_{false}; // event 1 came since the open
+    std::atomic<bool> closedSeen_{false}; // event 2 came since the open
     std::atomic<bool> closing_{false};
     std::atomic<ExchangeEnd> lastEnd_{ExchangeEnd::notSent};
     AutoResetEvent openedEvent_;
-    AutoResetEvent closedEvent_;
 
     // One exchange at a time, and pauses belong to their exchange.
     std::recursive_mutex sequence_;

@@ -211,7 +211,7 @@ TEST(ScriptedExchange, ThePromptAfterAnErrorDoesNotEndTheNextExchange) {
 TEST(ScriptedExchange, ALateAnswerBeforeTheNextEchoIsDropped) {
     for (const bool oneChunk : {false, true}) {
         SCOPED_TRACE(oneChunk ? "late answer and echo in one chunk" : "apart");
-        ScriptedModule* self = nullptr;
+        std::atomic<ScriptedModule*> self{nullptr};
         ScriptedModule module([&](const std::string& command) -> std::string {
             if (command == "boad")
                 return "boad\r\n"; // the answer comes late
@@ -219,12 +219,12 @@ TEST(ScriptedExchange, ALateAnswerBeforeTheNextEchoIsDropped) {
                 const std::string late = "0012F3C0DE01\r\n#";
                 if (oneChunk)
                     return late + "br\r\n4\r\n#";
-                self->send(late);
+                self.load()->send(late);
                 return "br\r\n4\r\n#";
             }
             return command + "\r\n#";
         });
-        self = &module;
+        self.store(&module);
         RecordingEngine engine;
         ASSERT_TRUE(engine.loadSerialLibrary());
         engine.setPortName(module.path());

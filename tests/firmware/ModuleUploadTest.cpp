@@ -136,6 +136,19 @@ TEST_F(ModuleUpload, ALoaderThatFallsSilentFailsTheTransfer) {
     EXPECT_EQ(s.blocksAcked, 2u) << "the third block's answer never came";
 }
 
+TEST_F(ModuleUpload, ALostPortFailsTheTransferWithThatCause) {
+    std::jthread unplug([&] {
+        if (module->transcriptHas("block 2"))
+            module->sim->call("drop");
+    });
+    const UploadStatus s = upload(makeImage(100 * 1024));
+    EXPECT_EQ(s.failure, UploadFailure::portLost);
+    EXPECT_TRUE(s.loaderReady);
+    EXPECT_EQ(s.result(), -1);
+    EXPECT_EQ(s.text(), UploadText::transferFailed);
+    EXPECT_TRUE(module->engine->closePort());
+}
+
 TEST_F(ModuleUpload, ALoaderThatAnswersTooLateFailsAndIsNotStartedAfterwards) {
     make({"fault loader-delay 12"});
     ASSERT_TRUE(controller->begin(writeFile(module->dir, "image.bin", makeImage(2048))));

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -110,8 +111,64 @@ TEST(Cli, SetNamesEveryFailedCommand) {
     const CliRun run = bench.cli({"set", "--port", "COM5", "bname=Lab-1", "prty=5", "--json"});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_TRUE(contains(run.err, "refused or did not answer: bname, prty, save")) << run.err;
-    EXPECT_EQ(run.out,
-              "{\"port\":\"COM5\",\"ok\":false,\"failed\":[\"bname\",\"prty\",\"save\"]}\n");
+    EXPECT_EQ(run.out, "{\"port\":\"COM5\",\"ok\":false,\"failed\":[\"bname\",\"prty\",\"save\"],"
+                       "\"kept\":[\"prty\"],\"saved\":false}\n");
+}
+
+// Identification left its working values (br 8, cdcd 0, cdsr 0) in the module: a refused
+// value must leave the earlier saved one, and nothing the user did not ask for is saved.
+TEST(Cli, ARefusedSerialValueKeepsTheSavedOne) {
+    for (const char* refused : {"br=999", "cdcd=7"}) {
+        SCOPED_TRACE(refused);
+        Bench bench;
+        const std::string word = std::string(refused).substr(0, std::string(refused).find('='));
+        const CliRun run = bench.cli({"set", "--port", "COM5", refused, "flc=3", "--json"});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(contains(run.err, "refused or did not answer: " + word)) << run.err;
+        EXPECT_TRUE(contains(run.err, word + " kept its earlier saved value")) << run.err;
+        EXPECT_TRUE(contains(run.out, "\"kept\":[\"" + word + "\"],\"saved\":true")) << run.out;
+        const std::string status = bench.status();
+        EXPECT_TRUE(
+            contains(status, "saved br=4 dbits=8 sbits=1 prty=0 flc=3 ccts=1 cdcd=1 cdsr=1"))
+            << status;
+    }
+}
+
+// A start-up whose cause is known ends at once, naming it, instead of waiting out --wait.
+TEST(Cli, AFailedStartUpEndsAtOnceWithItsCause) {
+    struct Case {
+        const char* fault;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"fault error dbits", "answered a command of its start-up with an error"},
+        {"fault no-prompt on", "did not answer the escape with its configuration prompt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Bench bench;
+        ASSERT_EQ(bench.sim->call(c.fault), "ok");
+        const CliRun run = bench.cli({"identify", "--port", "COM5", "--wait", "100"});
+        EXPECT_EQ(run.status, 7);
+        EXPECT_TRUE(contains(run.err, c.said)) << run.err;
+        EXPECT_TRUE(contains(run.err, "Switch the module off and on again")) << run.err;
+    }
+}
+
+TEST(Cli, ALostPortEndsTheWaitWithThatCause) {
+    for (const Line line : {Line::pty, Line::rfc2217}) {
+        Bench bench(line);
+        // The engine pauses after the banner before it answers: the line goes meanwhile.
+        std::jthread unplug([&] {
+            if (bench.sim->transcriptHas("> banner"))
+                bench.sim->call("drop");
+        });
+        const CliRun run = bench.cli({"identify", "--port", "COM5", "--wait", "100"});
+        EXPECT_EQ(run.status, 12) << run.err;
+        EXPECT_TRUE(contains(run.err, "COM5: the port went away: the adapter was unplugged or the "
+                                      "network port closed"))
+            << run.err;
+    }
 }
 
 TEST(Cli, FactoryResetRestoresTheFactorySettings) {

@@ -105,6 +105,22 @@ TEST(Flash, EachFailureHasItsMessageAndExitStatus) {
     }
 }
 
+TEST(Flash, ALostPortEndsTheUploadAtOnceWithThatCause) {
+    FlashBench bench;
+    const std::string file = writeFile(bench.dir, "fw.bin", makeImage(200 * 1024));
+    std::jthread unplug([&] {
+        if (bench.sim->transcriptHas("block 2", kLong))
+            bench.sim->call("drop");
+    });
+    const CliRun run = bench.flash({"--port", "COM5", "--json", file});
+    EXPECT_EQ(run.status, 12) << run.err;
+    EXPECT_TRUE(contains(run.err, "the port went away: the adapter was unplugged or the network "
+                                  "port closed"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "the upload stopped after")) << run.err;
+    EXPECT_TRUE(contains(run.out, R"("ok":false,"result":"port-lost")")) << run.out;
+}
+
 TEST(Flash, RawUploadsIntoRx) {
     TempDir dir;
     const auto image = makeImage(5000);

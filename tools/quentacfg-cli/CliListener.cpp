@@ -38,6 +38,37 @@ void CliListener::onUnsupportedModule(std::string_view identification) {
     changed_.notify_all();
 }
 
+void CliListener::onStartupFailed(engine::StartupFailure why) {
+    {
+        std::lock_guard lock(mutex_);
+        if (outcome_ == Outcome::waiting) {
+            startupFailure_ = why;
+            outcome_ = Outcome::startupFailed;
+        }
+    }
+    changed_.notify_all();
+}
+
+void CliListener::onPortLost() {
+    {
+        std::lock_guard lock(mutex_);
+        portLost_ = true;
+        if (outcome_ == Outcome::waiting)
+            outcome_ = Outcome::portLost;
+    }
+    changed_.notify_all();
+}
+
+void CliListener::onSettingKept(std::string_view word) {
+    std::lock_guard lock(mutex_);
+    kept_.emplace_back(word);
+}
+
+void CliListener::onSetNotSaved() {
+    std::lock_guard lock(mutex_);
+    setNotSaved_ = true;
+}
+
 CliListener::Outcome
 CliListener::waitForModule(std::chrono::seconds wait,
                            const std::function<void(const std::string&)>& progress) {
@@ -84,6 +115,26 @@ engine::DeviceType CliListener::type() {
 std::string CliListener::identification() {
     std::lock_guard lock(mutex_);
     return identification_;
+}
+
+engine::StartupFailure CliListener::startupFailure() {
+    std::lock_guard lock(mutex_);
+    return startupFailure_;
+}
+
+bool CliListener::portLost() {
+    std::lock_guard lock(mutex_);
+    return portLost_;
+}
+
+std::vector<std::string> CliListener::kept() {
+    std::lock_guard lock(mutex_);
+    return kept_;
+}
+
+bool CliListener::setNotSaved() {
+    std::lock_guard lock(mutex_);
+    return setNotSaved_;
 }
 
 } // namespace cli

@@ -9,12 +9,13 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace cli {
 
 class CliListener : public engine::EngineListener {
 public:
-    enum class Outcome { waiting, identified, unsupported };
+    enum class Outcome { waiting, identified, unsupported, startupFailed, portLost };
 
     void onModuleActive() override;
     void onModuleInactive() override {}
@@ -23,6 +24,10 @@ public:
     void onUnsupportedModule(std::string_view identification) override;
     void onLinkConnected() override {}
     void addFailedCommand(std::string_view word) override { failed.add(word); }
+    void onStartupFailed(engine::StartupFailure why) override;
+    void onPortLost() override;
+    void onSettingKept(std::string_view word) override;
+    void onSetNotSaved() override;
 
     // Waits until identification ended or the time is up. progress hears of the module's
     // power and, now and then, how long is left.
@@ -32,6 +37,12 @@ public:
     bool switchedOn();
     engine::DeviceType type();
     std::string identification();
+    engine::StartupFailure startupFailure();
+    bool portLost();
+    // Words of the set whose refused value was replaced by the module's earlier saved one.
+    std::vector<std::string> kept();
+    // A refused value could not be put back, so nothing of the set was saved.
+    bool setNotSaved();
 
     engine::FailedCommandList failed;
 
@@ -42,6 +53,10 @@ private:
     bool switchedOn_ = false;
     engine::DeviceType type_ = engine::DeviceType::unsupported;
     std::string identification_;
+    engine::StartupFailure startupFailure_ = engine::StartupFailure::noPrompt;
+    bool portLost_ = false;
+    std::vector<std::string> kept_;
+    bool setNotSaved_ = false;
 };
 
 } // namespace cli

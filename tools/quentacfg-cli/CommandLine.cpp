@@ -108,11 +108,13 @@ exit status:
   4  the port is in use by another program
   5  no permission for the port (join the dialout group)
   6  no such port, or it cannot be opened
-  7  no module was identified within the wait
+  7  no module was identified: none within the wait, or its start-up failed (the cause
+     is named)
   8  the module is not a Quenta module
   9  flash: the file is not a firmware image (nothing was sent)
   10 flash: the loader did not start or did not answer in time
   11 flash: the transfer failed part way
+  12 the port went away: the adapter was unplugged or the network port closed
 )";
 }
 

@@ -13,6 +13,7 @@ enum class ExitCode : int {
     portUnusable = 6, // no such port, or it cannot be opened for another reason
     noModule = 7,     // no module identified within the wait
     unsupported = 8,  // a module that is not of the Quenta family
+    portLost = 12,    // the port went away: adapter unplugged, network port closed
 };
 
 inline int status(ExitCode code) {

@@ -2,6 +2,7 @@
 
 #include "ExitCode.h"
 #include "Json.h"
+#include "PortLostText.h"
 #include "PortProblem.h"
 #include "engine/ModuleEngine.h"
 #include "engine/ProgramFolder.h"
@@ -75,6 +76,7 @@ exit status:
   9  the file is not a firmware image (nothing was sent)
   10 the loader did not start or did not answer in time (the image was not sent)
   11 the transfer failed part way
+  12 the port went away: the adapter was unplugged or the network port closed
 )";
 
 enum FlashExit : int {
@@ -233,6 +235,8 @@ const char* resultWord(const firmware::UploadStatus& s) {
         return "loader-silent";
     case firmware::UploadFailure::transferFailed:
         return "transfer-failed";
+    case firmware::UploadFailure::portLost:
+        return "port-lost";
     }
     return "unknown";
 }
@@ -304,6 +308,18 @@ int upload(const FlashLine& line, firmware::LoaderStart& loader, Progress& progr
                                              "upload succeeds.")) +
                      " Run flash again; a retry starts again at block 1.");
         return finish(line, s, seconds, transferFailed);
+    case firmware::UploadFailure::portLost:
+        progress.say(
+            std::string(portLostText) + "; " +
+            (!s.loaderReady ? std::string("no block was sent.")
+             : line.raw
+                 ? "the receiver holds an incomplete image."
+                 : "the upload stopped after " + std::to_string(s.blocksAcked) + " of " +
+                       std::to_string((s.totalBytes + 1023) / 1024) +
+                       " blocks, so the module stays in its loader and is not usable until an "
+                       "upload succeeds.") +
+            " Reconnect it and run flash again; a retry starts again at block 1.");
+        return finish(line, s, seconds, status(ExitCode::portLost));
     case firmware::UploadFailure::fileRefused:
     case firmware::UploadFailure::startNotSent:
         break;

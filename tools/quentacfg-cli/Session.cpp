@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include "PortLostText.h"
 #include "PortProblem.h"
 #include "Printable.h"
 #include "engine/ProgramFolder.h"
@@ -18,8 +19,35 @@ Session::~Session() {
     engine_.shutdown();
 }
 
+namespace {
+
+constexpr const char* kAgain = " Switch the module off and on again, then run quentacfg-cli again.";
+
+std::string startupText(engine::StartupFailure why) {
+    switch (why) {
+    case engine::StartupFailure::noPrompt:
+        return "the module started but did not answer the escape with its configuration prompt "
+               "within 3 s.";
+    case engine::StartupFailure::errorAnswer:
+        return "the module answered a command of its start-up with an error.";
+    case engine::StartupFailure::wentSilent:
+        return "the module answered and then stopped answering during its start-up (switched "
+               "off, or the line is disturbed).";
+    case engine::StartupFailure::noAddress:
+        return "the module did not tell its Bluetooth address during its start-up.";
+    }
+    return "the module's start-up failed.";
+}
+
+} // namespace
+
 void Session::say(const std::string& text) {
     err_ << line_.port << ": " << text << '\n' << std::flush;
+}
+
+ExitCode Session::portLost() {
+    say(std::string(portLostText));
+    return ExitCode::portLost;
 }
 
 ExitCode Session::identify() {
@@ -31,6 +59,8 @@ ExitCode Session::identify() {
     }
     engine_.setPortName(line_.port);
     if (!engine_.openForDetection()) {
+        if (engine_.portLost())
+            return portLost();
         const int32_t result = engine_.lastOpenResult();
         if (result == 0) {
             say("the port opened but could not be set up for the module");
@@ -52,6 +82,11 @@ ExitCode Session::identify() {
         say("this module is not supported; it identifies itself as \"" +
             printable(listener_.identification()) + "\"");
         return ExitCode::unsupported;
+    case CliListener::Outcome::startupFailed:
+        say(startupText(listener_.startupFailure()) + kAgain);
+        return ExitCode::noModule;
+    case CliListener::Outcome::portLost:
+        return portLost();
     case CliListener::Outcome::waiting:
         break;
     }

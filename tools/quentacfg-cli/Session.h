@@ -25,6 +25,8 @@ public:
     CliListener& listener() { return listener_; }
     // A line on standard error, with the port first so that parallel runs can be told apart.
     void say(const std::string& text);
+    // Tells the user that the port went away, and gives the exit status for it.
+    ExitCode portLost();
 
 private:
     const CommandLine& line_;

@@ -10,6 +10,7 @@
 #include "engine/ProgramFolder.h"
 #include "trace/Trace.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
@@ -72,6 +73,8 @@ int runIdentify(const CommandLine& line) {
         {"i", p.getInfo()},   {"i99", p.getInfo99()}, {"i77", p.getInfo77()},
         {"i4", p.getInfo4()}, {"i6", p.getInfo6()},
     };
+    if (session.listener().portLost())
+        return status(session.portLost());
     const engine::SerialSettings& serial = p.serial;
     if (line.json) {
         std::string out = "{\"port\":" + jsonString(line.port) +
@@ -102,13 +105,28 @@ int runIdentify(const CommandLine& line) {
     return status(ExitCode::ok);
 }
 
-// Prints what happened to the commands and gives the exit status for it.
-int report(const CommandLine& line, Session& session, const std::string& done) {
-    const std::vector<std::string> failed = session.listener().failed.words();
-    const bool ok = !session.listener().failed.failed();
-    if (line.json)
+// Prints what happened to the commands and gives the exit status for it. A set also tells
+// which refused words kept their earlier saved value, and whether the set was saved at all.
+int report(const CommandLine& line, Session& session, const std::string& done, bool isSet) {
+    CliListener& listener = session.listener();
+    const std::vector<std::string> failed = listener.failed.words();
+    const std::vector<std::string> kept = listener.kept();
+    const bool lost = listener.portLost();
+    const bool ok = !listener.failed.failed() && !lost;
+    const bool saved = !lost && !listener.setNotSaved() &&
+                       std::find(failed.begin(), failed.end(), "save") == failed.end();
+    if (line.json) {
         std::cout << "{\"port\":" << jsonString(line.port) << ",\"ok\":" << (ok ? "true" : "false")
-                  << ",\"failed\":" << jsonList(failed) << "}\n";
+                  << ",\"failed\":" << jsonList(failed);
+        if (isSet)
+            std::cout << ",\"kept\":" << jsonList(kept)
+                      << ",\"saved\":" << (saved ? "true" : "false");
+        if (lost)
+            std::cout << ",\"portLost\":true";
+        std::cout << "}\n";
+    }
+    if (lost)
+        return status(session.portLost());
     if (ok) {
         session.say(done);
         return status(ExitCode::ok);
@@ -117,6 +135,13 @@ int report(const CommandLine& line, Session& session, const std::string& done) {
     for (const auto& w : failed)
         list += (list.empty() ? "" : ", ") + printable(w == "go\r" ? "go" : w);
     session.say("the module refused or did not answer: " + list);
+    if (listener.setNotSaved()) {
+        session.say("nothing was saved: a refused value could not be put back, so the module "
+                    "keeps its earlier saved settings");
+    } else {
+        for (const auto& w : kept)
+            session.say(printable(w) + " kept its earlier saved value");
+    }
     return status(ExitCode::commandsFailed);
 }
 
@@ -148,6 +173,8 @@ int runSet(const CommandLine& line) {
         if (result == 0)
             session.listener().addFailedCommand(b.word);
     }
+    if (session.listener().portLost())
+        return report(line, session, {}, true);
     // The record holds what the module had saved; only the given words change.
     for (const auto& s : plan.serial) {
         for (const auto& w : engine::SerialSettings::words)
@@ -156,7 +183,7 @@ int runSet(const CommandLine& line) {
     }
     if (!e.writeParameterSet(-1))
         session.listener().failed.add({});
-    return report(line, session, "written and saved: " + plan.describe());
+    return report(line, session, "written and saved: " + plan.describe(), true);
 }
 
 int runFactoryReset(const CommandLine& line) {
@@ -165,7 +192,7 @@ int runFactoryReset(const CommandLine& line) {
         return status(found);
     if (session.engine().parameters().restoreFactorySettings() == 0)
         session.listener().addFailedCommand("&f1");
-    return report(line, session, "factory settings restored");
+    return report(line, session, "factory settings restored", false);
 }
 
 } // namespace
