@@ -295,9 +295,13 @@ private:
             throw std::runtime_error("cannot load libserwire.so from " + options_.programFolder);
     }
 
-    // A channel's threads end shortly after its close has been reported; what is still there
-    // after kSettle has stayed.
-    ProcessSample settledSample(int cycle) const {
+    // A channel's threads end shortly after its close has been reported, and the library
+    // frees a channel closed while its line went away at its next open: after a plain open
+    // and close and kSettle, what is still there has stayed.
+    ProcessSample settledSample(int cycle) {
+        engine_->setPortName(portNames_[0]);
+        if (engine_->openPort())
+            engine_->closePort();
         const ProcessSample& first = report_.samples.front();
         const auto deadline = Clock::now() + kSettle;
         ProcessSample s = sampleProcess(cycle);
