@@ -256,6 +256,8 @@ StartupFailure ModuleEngine::failureOfLastExchange() const {
 }
 
 void ModuleEngine::rearmDetection() {
+    // What the module still owed is gone with its restart; its banner must not be mistaken.
+    forgetOwedAnswers();
     setMode(EngineMode::comEngineModeConf);
     setBaudRate(kDetectionBaud);
     std::lock_guard lock(unsolicited_);

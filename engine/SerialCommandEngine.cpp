@@ -25,6 +25,9 @@ constexpr auto kAroundGo = 100ms;
 constexpr uint32_t kConfPause = 100;
 constexpr uint32_t kPromptTimeout = 250;
 constexpr int kPromptTries = 30;
+// How long after a time-out the module's late answer is still waited for before another
+// command goes out: the default exchange time-out once more.
+constexpr auto kLateAnswerGrace = 500ms;
 
 bool startsWith(std::string_view text, std::string_view head) {
     return text.substr(0, head.size()) == head;
@@ -130,6 +133,7 @@ bool SerialCommandEngine::openPort() {
     {
         std::lock_guard lock(exchange_);
         errorPromptDue_ = false;
+        owed_ = 0;
         portLost_.store(false);
     }
     openedSeen_.store(false);
@@ -221,9 +225,20 @@ int SerialCommandEngine::query(std::string_view command, std::string& answer, ui
     std::string text = mode == EngineMode::comEngineModeAT ? "AT" : "";
     text += command;
     {
-        std::lock_guard lock(exchange_);
+        std::unique_lock lock(exchange_);
+        if (owed_ > 0 && owedCommand_ != text) {
+            // Asking the same again needs no wait: a late answer is this command's answer too.
+            responseArrived_.wait_until(lock, owedUntil_,
+                                        [this] { return owed_ == 0 || portLost_.load(); });
+            if (owed_ > 0 && maskHas(maskStateLines))
+                debugOut(levelInfo, "late answer to <%s> given up",
+                         traceText(owedCommand_).c_str());
+            owed_ = 0;
+        }
         if (portLost_.load())
             return endExchange(ExchangeEnd::portLost, 0);
+        ++owed_;
+        owedCommand_ = text;
         lastCommand_ = text;
         // What a timed-out exchange collected belongs to nobody.
         response_.clear();
@@ -237,6 +252,7 @@ int SerialCommandEngine::query(std::string_view command, std::string& answer, ui
         std::lock_guard lock(exchange_);
         awaitingResponse_ = false;
         lastCommand_.clear();
+        --owed_;
         debugOut(levelError, "! query <%s>: not sent", traceText(command).c_str());
         return endExchange(portLost_.load() ? ExchangeEnd::portLost : ExchangeEnd::notSent, 0);
     }
@@ -252,6 +268,7 @@ int SerialCommandEngine::query(std::string_view command, std::string& answer, ui
             awaitingResponse_ = false;
             lastCommand_.clear();
             response_.clear();
+            owedUntil_ = std::chrono::steady_clock::now() + kLateAnswerGrace;
             lock.unlock();
             if (ended) {
                 debugOut(levelError, "! query <%s>: the port went away",
@@ -590,16 +607,51 @@ bool SerialCommandEngine::takeEcho(std::string& line, bool atChunkEnd) {
     return true;
 }
 
+void SerialCommandEngine::forgetOwedAnswers() {
+    {
+        std::lock_guard lock(exchange_);
+        owed_ = 0;
+        errorPromptDue_ = false;
+    }
+    responseArrived_.notify_all();
+}
+
+bool SerialCommandEngine::takeLateAnswer(std::string_view line, EngineMode mode) {
+    const bool final = isSuccessLine(mode, line) || isErrorLine(line);
+    // Before this exchange's echo, only an earlier command's answer can end; after a time-out
+    // (nothing awaited), an answer still owed ends here and not as unsolicited text.
+    const int earlier = awaitingResponse_ ? owed_ - 1 : owed_;
+    if (!final || earlier <= 0)
+        return false;
+    // A prompt without line end may run into this command's echo: the echo decides then.
+    if (awaitingResponse_ && (echoSeen_ || line.find(lastCommand_) != std::string_view::npos))
+        return false;
+    if (!awaitingResponse_ && std::chrono::steady_clock::now() > owedUntil_) {
+        owed_ = 0;
+        return false;
+    }
+    --owed_;
+    errorPromptDue_ = isErrorLine(line) && mode == EngineMode::comEngineModeConf;
+    if (maskHas(maskStateLines))
+        debugOut(levelInfo, "late answer <%s> dropped", traceText(line).c_str());
+    return true;
+}
+
 void SerialCommandEngine::endLine(bool atChunkEnd) {
     if (line_.empty())
         return;
     std::unique_lock lock(exchange_);
     std::string line = std::exchange(line_, {});
+    const EngineMode mode = mode_.load();
+    if (takeLateAnswer(line, mode)) {
+        lock.unlock();
+        responseArrived_.notify_all();
+        return;
+    }
     if (awaitingResponse_ && !takeEcho(line, atChunkEnd))
         return;
     if (line.empty())
         return;
-    const EngineMode mode = mode_.load();
     if (errorPromptDue_ && isSuccessLine(EngineMode::comEngineModeConf, line)) {
         errorPromptDue_ = false;
         return;
@@ -610,6 +662,8 @@ void SerialCommandEngine::endLine(bool atChunkEnd) {
         return;
     }
     if (isSuccessLine(mode, line) || isErrorLine(line)) {
+        if (owed_ > 0)
+            --owed_;
         result_ = isSuccessLine(mode, line) ? 1 : 0;
         errorPromptDue_ = result_ == 0 && mode == EngineMode::comEngineModeConf;
         awaitingResponse_ = false;

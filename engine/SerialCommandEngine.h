@@ -6,6 +6,7 @@
 #include "engine/SerialLibBinding.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -112,6 +113,8 @@ protected:
     virtual void onPortLost() {}
 
     void sendClientEvent(uint32_t event, uintptr_t p1, uintptr_t p2, uintptr_t p3);
+    // The module has started afresh (or the port changed): it owes no answers any more.
+    void forgetOwedAnswers();
     // Held across a sequence of exchanges that another caller must not cut into.
     std::recursive_mutex& sequenceLock() { return sequence_; }
 
@@ -121,6 +124,8 @@ private:
     void endLine(bool atChunkEnd);
     // What of a line may be taken as part of this exchange's answer, once its echo is seen.
     bool takeEcho(std::string& line, bool atChunkEnd);
+    // A final line that belongs to an earlier command still owed: counted off and dropped.
+    bool takeLateAnswer(std::string_view line, EngineMode mode);
     void portWentAway();
     int32_t write(const void* data, uint32_t length);
     int endExchange(ExchangeEnd end, int result);
@@ -158,6 +163,12 @@ private:
     // In configuration mode an error line is followed by a prompt of its own; it must not end
     // the exchange after it.
     bool errorPromptDue_ = false;
+    // Final lines the module still owes for commands sent (a timed-out exchange may yet be
+    // answered), and until when a late one is waited for. A different command is sent only
+    // once they came or that time is over, so a late answer is never taken for its answer.
+    int owed_ = 0;
+    std::string owedCommand_;
+    std::chrono::steady_clock::time_point owedUntil_{};
 
     std::string line_; // receive thread only
 

@@ -68,10 +68,34 @@ TEST_P(Exchange, ALateAnswerDoesNotBecomeTheNextOne) {
     EXPECT_EQ(engine.query("**br", answer), 0);
     // The answer to "**br" comes after its exchange ended: it is nobody's.
     ASSERT_TRUE(engine.waitForUnsolicited("4", kLong));
-    ASSERT_TRUE(engine.waitForUnsolicited("OK", kLong));
     ASSERT_EQ(sim->call("fault slow 0"), "ok");
     EXPECT_EQ(engine.query("**dbits", answer), 1);
     EXPECT_EQ(answer, "8");
+}
+
+TEST_P(Exchange, ALateAnswerStillOnItsWayIsNotTakenForTheNextCommands) {
+    // The module echoes at once but answers after the time-out; asked the next thing at
+    // once, it echoes that before it answers the first, then answers both in order.
+    ASSERT_EQ(sim->call("fault slow 700"), "ok");
+    std::string answer;
+    EXPECT_EQ(engine.query("**br", answer), 0);
+    ASSERT_EQ(sim->call("fault slow 300"), "ok");
+    EXPECT_EQ(engine.query("**dbits", answer), 1);
+    EXPECT_EQ(answer, "8");
+    int32_t value = -1;
+    EXPECT_TRUE(engine.queryNumber("**sbits", value));
+    EXPECT_EQ(value, 1);
+}
+
+TEST_P(Exchange, APromptSlowerThanItsTriesStillOpensConfigurationModeAndEachAnswerIsItsOwn) {
+    // Later than the 250 ms of a prompt try, within the 500 ms of an exchange.
+    ASSERT_EQ(sim->call("fault slow 400"), "ok");
+    ASSERT_TRUE(engine.enterConfigMode());
+    for (const auto& [word, expected] : {std::pair{"br", 4}, {"dbits", 8}, {"sbits", 1}}) {
+        int32_t value = -1;
+        EXPECT_TRUE(engine.queryNumber(word, value)) << word;
+        EXPECT_EQ(value, expected) << word;
+    }
 }
 
 TEST_P(Exchange, ConfigurationModeSendsNoPrefixAndThePromptEndsTheAnswer) {
