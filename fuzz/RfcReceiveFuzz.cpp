@@ -3,6 +3,7 @@
 #include "FuzzSupport.h"
 #include "LineSettings.h"
 #include "platform/Rfc2217Device.h"
+#include "support/Loopback.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -34,17 +35,11 @@ void check(bool ok) {
 class Server {
 public:
     Server() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-            listen(listener_, 4) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-            pipe2(stop_, O_CLOEXEC) != 0)
+        uint16_t port = 0;
+        listener_ = testing_support::bindLoopback(4, port);
+        if (listener_ < 0 || pipe2(stop_, O_CLOEXEC) != 0)
             abort();
-        address_ = "rfc2217://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        address_ = "rfc2217://127.0.0.1:" + std::to_string(port);
     }
     ~Server() {
         close(listener_);

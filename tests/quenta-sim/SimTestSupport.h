@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../support/Loopback.h"
 #include "Simulator.h"
 #include "TelnetCodec.h"
 
@@ -263,11 +264,7 @@ public:
 
     explicit RfcHost(std::uint16_t port, bool negotiate = true) {
         fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        connected_ = testing_support::connectLoopback(fd_.get(), port);
         int one = 1;
         ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (connected_ && negotiate) {

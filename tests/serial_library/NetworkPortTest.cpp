@@ -2,6 +2,7 @@
 #include "serwire/serwire.h"
 #include "support/Channels.h"
 #include "support/EventLog.h"
+#include "support/Loopback.h"
 #include "support/Pty.h"
 #include "support/Ser2net.h"
 #include "support/TempDir.h"
@@ -41,15 +42,9 @@ std::vector<uint8_t> everyByte(int times) {
 class TestPeer {
 public:
     TestPeer() {
-        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        ::listen(listen_, 4);
+        uint16_t port = 0;
+        listen_ = testing_support::bindLoopback(4, port);
+        port_ = port;
     }
     ~TestPeer() {
         if (thread_.joinable())

@@ -1,6 +1,8 @@
 // ser2net serving a device as an RFC 2217 port on 127.0.0.1, for as long as the object lives.
 #pragma once
 
+#include "Loopback.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -16,24 +18,16 @@
 namespace testing_support {
 
 inline int freeTcpPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
+    uint16_t port = 0;
+    const int s = bindLoopback(0, port);
+    if (s >= 0)
+        close(s);
+    return port;
 }
 
 inline bool canConnect(int port) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool ok = connectLoopback(s, static_cast<uint16_t>(port));
     close(s);
     return ok;
 }
