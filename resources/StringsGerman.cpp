@@ -80,6 +80,12 @@ constexpr StringEntry table[] = {
     {212, "Leicht (kurze Ruhephasen)"},
     {213, "Tief (ruht bis zu einer Verbindung)"},
     {214, "Automatisch"},
+    {300, "< &Zurück"},
+    {301, "&Weiter >"},
+    {302, "&Fertig stellen"},
+    {303, "&Abbrechen"},
+    {304, "&Hilfe"},
+    {305, "&OK"},
 };
 
 } // namespace
