@@ -1,7 +1,7 @@
 // The sheet base on its own: the button state word, activation, posted commands against
 // clicks, the busy cursor, confirming pages, cancelling, placement and keys.
-#include "WizardTestSupport.h"
 #include "wizard/ConfigSheet.h"
+#include "WizardTestSupport.h"
 #include "wizard/WizardButtons.h"
 
 #include <QAbstractButton>
@@ -73,7 +73,8 @@ protected:
         auto sheet = std::make_unique<RecordingSheet>(placement, style, log);
         char name = 'A';
         for (int id : templates)
-            sheet->AddPage(std::make_unique<RecordingPage>(*application, id, std::string(1, name++), log));
+            sheet->AddPage(
+                std::make_unique<RecordingPage>(*application, id, std::string(1, name++), log));
         if (show) {
             EXPECT_TRUE(sheet->prepare(nullptr));
             sheet->show();
@@ -98,8 +99,11 @@ struct Shown {
 Shown shownButtons(const ConfigSheet& sheet) {
     const auto* next = sheet.button(SheetCommand::next);
     const auto* finish = sheet.button(SheetCommand::finish);
-    return {sheet.button(SheetCommand::back)->isEnabled(), next->isVisible(), next->isEnabled(),
-            finish->isVisible(), finish->isEnabled(),
+    return {sheet.button(SheetCommand::back)->isEnabled(),
+            next->isVisible(),
+            next->isEnabled(),
+            finish->isVisible(),
+            finish->isEnabled(),
             finish->isDefault() ? SheetCommand::finish : SheetCommand::next};
 }
 

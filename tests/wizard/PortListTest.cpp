@@ -1,8 +1,8 @@
 // The port list: its rules on the two kinds of string, then the port page on the real
 // libserwire.so enumeration of a port map with ptys.
+#include "tools/quentacfg-cli/PortList.h"
 #include "WizardTestSupport.h"
 #include "tests/support/Pty.h"
-#include "tools/quentacfg-cli/PortList.h"
 #include "wizard/ComPortPage.h"
 #include "wizard/PortList.h"
 #include "wizard/SetupWizard.h"
@@ -27,10 +27,10 @@ std::vector<std::string> names(const std::vector<PortChoice>& list) {
 
 TEST(PortListRules, CandidatesAreCheckedAndNormalised) {
     const std::pair<const char*, const char*> cases[] = {
-        {"COM3", "COM3"},   {"COM3)", "COM3"}, {"COM12", "COM12"}, {"COM10", "COM10"},
-        {"COM123", "COM12"}, {"COM9x", "COM9"}, {"COM0", nullptr}, {"COMX", nullptr},
-        {"COM", nullptr},   {"LPT1", nullptr}, {"com4", nullptr},  {"Com5", nullptr},
-        {"", nullptr},      {"COM07", nullptr},
+        {"COM3", "COM3"},    {"COM3)", "COM3"},  {"COM12", "COM12"}, {"COM10", "COM10"},
+        {"COM123", "COM12"}, {"COM9x", "COM9"},  {"COM0", nullptr},  {"COMX", nullptr},
+        {"COM", nullptr},    {"LPT1", nullptr},  {"com4", nullptr},  {"Com5", nullptr},
+        {"", nullptr},       {"COM07", nullptr},
     };
     for (const auto& [candidate, want] : cases) {
         const auto got = normalisePortName(candidate);
