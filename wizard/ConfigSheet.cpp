@@ -300,14 +300,8 @@ void ConfigSheet::command(SheetCommand command) {
         break;
     }
     case SheetCommand::finish:
-        if (onWizardFinish()) {
-            confirmPages();
-            running_ = false;
-            done(1);
-        }
-        break;
     case SheetCommand::ok:
-        if (beforeOk()) {
+        if (command == SheetCommand::finish ? onWizardFinish() : beforeOk()) {
             confirmPages();
             running_ = false;
             done(1);

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -230,4 +231,21 @@ TEST_F(SetupWizardTest, ReturnGoesOnEscapeCancelsAndTabFollowsThePage) {
     QTest::keyClick(list, Qt::Key_Escape);
     EXPECT_FALSE(wizard->isVisible());
     EXPECT_EQ(wizard->result(), 0);
+}
+
+TEST_F(SetupWizardTest, ItsPlaceIsKeptInTheWizardSection) {
+    application->settings.wizard.Left = -1;
+    application->settings.wizard.Top = -1;
+    start(1);
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((wizard->frameGeometry().center() - work.center()).manhattanLength(), 4);
+    wizard->move(25, 35);
+    QTRY_COMPARE(application->settings.wizard.Left, 25);
+    ASSERT_TRUE(application->settings.save());
+    EXPECT_EQ(application->settings.readInt("WIZARD", "Left", 0), 25);
+    EXPECT_EQ(application->settings.readInt("WIZARD", "Top", 0), 35);
+    // The next pass's wizard stands where this one was left.
+    wizard.reset();
+    start(1);
+    EXPECT_EQ(wizard->pos(), QPoint(25, 35));
 }

@@ -100,7 +100,16 @@ std::vector<std::string> checkTexts(QWidget& sheet) {
     return faults;
 }
 
-class WizardTextTest : public ::testing::TestWithParam<const char*> {};
+class WizardTextTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override { ASSERT_TRUE(resources.loaded); }
+
+    const char* language = GetParam();
+    const bool german = std::string_view(language) == "de";
+    ResourcesInUse resources{language};
+    Workplace workplace;
+    std::unique_ptr<app::ConfiguratorApp> application = workplace.makeApp();
+};
 
 struct Visit {
     int mode; // as stored when the wizard starts
@@ -110,11 +119,6 @@ struct Visit {
 } // namespace
 
 TEST_P(WizardTextTest, EveryTextFitsAndCarriesItsMnemonic) {
-    const char* language = GetParam();
-    ResourcesInUse resources(language);
-    ASSERT_TRUE(resources.loaded);
-    Workplace workplace;
-    auto application = workplace.makeApp();
     const QString folder = QStringLiteral(QUENTA_BINARY_DIR "/screenshots");
     ASSERT_TRUE(QDir().mkpath(folder));
     const Visit visits[] = {{0, {106, 110}}, {1, {106, 108}}, {9, {106, 107}}};
@@ -139,13 +143,7 @@ TEST_P(WizardTextTest, EveryTextFitsAndCarriesItsMnemonic) {
 }
 
 TEST_P(WizardTextTest, TheSheetsButtonsAreNamedAsPeopleKnowThem) {
-    const char* language = GetParam();
-    ResourcesInUse resources(language);
-    ASSERT_TRUE(resources.loaded);
-    Workplace workplace;
-    auto application = workplace.makeApp();
     SetupWizard wizard(*application, QUENTA_RUNTIME_DIR);
-    const bool german = std::string_view(language) == "de";
     const std::pair<QPushButton*, const char*> buttons[] = {
         {wizard.button(SheetCommand::back), german ? "< Zurück" : "< Back"},
         {wizard.button(SheetCommand::next), german ? "Weiter >" : "Next >"},
