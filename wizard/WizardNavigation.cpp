@@ -2,6 +2,7 @@
 
 #include "app/ConfiguratorApp.h"
 #include "app/MessageBox.h"
+#include "app/Resources.h"
 #include "wizard/ComPortPage.h"
 #include "wizard/ConfigSheet.h"
 #include "wizard/PendingPage.h"
@@ -9,11 +10,14 @@
 #include "wizard/WelcomePage.h"
 #include "wizard/WizardButtons.h"
 
+#include <algorithm>
+
 namespace wizard {
 namespace {
 constexpr int portFailedText = 128;
 constexpr int problemCaption = 129;
 constexpr int closingTemplate = 107;
+constexpr int unsupportedText = 133;
 
 struct ModePage {
     PageRole role;
@@ -288,6 +292,46 @@ void WizardNavigation::pageEnteredBackward(WizardPage* page) {
     case PageRole::closing:
         break;
     }
+}
+
+bool WizardNavigation::currentIs(std::initializer_list<PageRole> roles) const {
+    const auto role = roleOf(currentPage());
+    return role && std::find(roles.begin(), roles.end(), *role) != roles.end();
+}
+
+// The power pages' own displays (indicators, progress, the 20-second time-out) join these
+// reactions when those pages are built.
+void WizardNavigation::onModuleActive() {
+    if (currentIs({PageRole::firstPower, PageRole::secondPower}))
+        sheet_.setBusy(true);
+}
+
+void WizardNavigation::onModuleInactive() {
+    // Whatever page is shown, the port waits for the next module; how that goes is not shown.
+    app_.engine.closePort();
+    app_.engine.openForDetection();
+    if (currentIs({PageRole::firstPower, PageRole::secondPower})) {
+        sheet_.removeButtons(WizardButtons::Next);
+        sheet_.setBusy(false);
+    } else if (currentIs({PageRole::portOff})) {
+        sheet_.addButtons(WizardButtons::Next);
+        sheet_.setBusy(false);
+    }
+}
+
+void WizardNavigation::onModuleIdentified() {
+    if (currentIs({PageRole::firstPower, PageRole::secondPower}))
+        sheet_.post(SheetCommand::next);
+}
+
+void WizardNavigation::onUnsupportedModule(const std::string& identification) {
+    QString text = app::loadString(unsupportedText);
+    text.replace(QStringLiteral("<R>"), QString::fromStdString(identification));
+    app::showMessageText(text, app::loadString(problemCaption), app::MessageFlags::IconExclamation,
+                         false);
+    // A new pass brings a new wizard for the next module.
+    app_.restartFlag = true;
+    sheet_.post(SheetCommand::cancel);
 }
 
 } // namespace wizard

@@ -3,6 +3,7 @@
 // on the user-interface thread; the current page is also read from other threads.
 #pragma once
 
+#include "app/EngineNotices.h"
 #include "wizard/PageRole.h"
 
 #include <array>
@@ -21,7 +22,8 @@ class ConfigPage;
 class ConfigSheet;
 class WizardPage;
 
-class WizardNavigation {
+// Also hears the engine's notices, on the user-interface thread, while the wizard runs.
+class WizardNavigation : public app::EngineNotices {
 public:
     // libraryFolder: where the port page finds libserwire.so for its port list.
     WizardNavigation(app::ConfiguratorApp& application, ConfigSheet& sheet,
@@ -42,6 +44,11 @@ public:
     void pageEnteredForward(WizardPage* page);
     void pageEnteredBackward(WizardPage* page);
 
+    void onModuleActive() override;
+    void onModuleInactive() override;
+    void onModuleIdentified() override;
+    void onUnsupportedModule(const std::string& identification) override;
+
     // The WpBaudRate page has written its values into the module.
     bool applied() const { return applied_.load(); }
     void setApplied(bool applied) { applied_ = applied; }
@@ -53,6 +60,7 @@ private:
     void discardPage(int index);
     void openChosenPort();
     void setCurrent(WizardPage* page) { current_ = page; }
+    bool currentIs(std::initializer_list<PageRole> roles) const;
 
     app::ConfiguratorApp& app_;
     ConfigSheet& sheet_;

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace wizard;
@@ -248,4 +249,79 @@ TEST_F(SetupWizardTest, ItsPlaceIsKeptInTheWizardSection) {
     wizard.reset();
     start(1);
     EXPECT_EQ(wizard->pos(), QPoint(25, 35));
+}
+
+namespace {
+
+// The wizard on its power page, hearing the engine's notices through the application.
+class WizardNoticeTest : public SetupWizardTest {
+protected:
+    void reachPowerPage(int mode) {
+        application->sequenceEngine().beginPass(*application);
+        start(mode);
+        application->registerNoticeTarget(wizard.get(), &wizard->navigation());
+        click(SheetCommand::next);
+        click(SheetCommand::next);
+        ASSERT_EQ(activeTemplate(), 111);
+    }
+    // As the engine issues them: on a thread of its own.
+    void fromEngine(const std::function<void(app::ConfiguratorApp&)>& notice) {
+        std::thread([&] { notice(*application); }).join();
+        runPostedCalls();
+    }
+    void TearDown() override {
+        application->registerNoticeTarget(nullptr, nullptr);
+        SetupWizardTest::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(WizardNoticeTest, AnIdentifiedModuleMovesTheWizardOn) {
+    reachPowerPage(1);
+    fromEngine([](auto& a) { a.onModuleActive(); });
+    EXPECT_TRUE(wizard->isBusy());
+    fromEngine([](auto& a) { a.onModuleIdentified(); });
+    EXPECT_EQ(activeTemplate(), 115);
+    EXPECT_FALSE(wizard->isBusy());
+    // On the next page a module that starts again changes nothing.
+    fromEngine([](auto& a) { a.onModuleActive(); });
+    EXPECT_FALSE(wizard->isBusy());
+    EXPECT_EQ(activeTemplate(), 115);
+}
+
+TEST_F(WizardNoticeTest, InModeTwoTheWizardEndsByItselfAfterIdentification) {
+    reachPowerPage(2);
+    fromEngine([](auto& a) { a.onModuleActive(); });
+    fromEngine([](auto& a) { a.onModuleIdentified(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !wizard->isVisible(); }, 20000));
+    EXPECT_EQ(wizard->result(), 1);
+    EXPECT_EQ(activeTemplate(), 107);
+}
+
+TEST_F(WizardNoticeTest, AModuleSwitchedOffTakesNextAwayAndTheWizardWaitsAgain) {
+    reachPowerPage(1);
+    fromEngine([](auto& a) { a.onModuleActive(); });
+    wizard->addButtons(B::Next);
+    fromEngine([](auto& a) { a.onModuleInactive(); });
+    EXPECT_FALSE(wizard->isBusy());
+    EXPECT_EQ(wizard->buttonWord() & B::Next, 0);
+    EXPECT_FALSE(wizard->button(SheetCommand::next)->isEnabled());
+    EXPECT_TRUE(application->engine.isPortOpen()) << "reopened for the next start";
+    EXPECT_EQ(activeTemplate(), 111);
+}
+
+TEST_F(WizardNoticeTest, AnUnsupportedModuleIsNamedAndAFreshPassFollows) {
+    reachPowerPage(1);
+    application->restartFlag = false;
+    testing_support::MessageBoxResponder boxes;
+    fromEngine([](auto& a) { a.onUnsupportedModule("Quenta Z9 v0.1"); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !wizard->isVisible(); }, 20000));
+    EXPECT_EQ(wizard->result(), 0);
+    EXPECT_TRUE(application->restartFlag);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_TRUE(boxes.seen[0].text.contains("Quenta Z9 v0.1"));
+    EXPECT_FALSE(boxes.seen[0].text.contains("<R>"));
+    EXPECT_EQ(boxes.seen[0].title, app::loadString(129));
+    EXPECT_FALSE(boxes.seen[0].owned);
 }
