@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QVBoxLayout>
@@ -35,7 +36,8 @@ ConfigSheet::ConfigSheet(app::FramePlacement& placement, Style style)
         tabs_ = new QTabBar(this);
         tabs_->setExpanding(false);
         column->addWidget(tabs_);
-        connect(tabs_, &QTabBar::tabBarClicked, this, [this](int index) {
+        // By mouse or keyboard, a tab chosen shows its page.
+        connect(tabs_, &QTabBar::currentChanged, this, [this](int index) {
             if (index >= 0 && GetPage(index) != active_)
                 setActive(index);
         });
@@ -77,7 +79,7 @@ ConfigSheet::ConfigSheet(app::FramePlacement& placement, Style style)
 }
 
 ConfigSheet::~ConfigSheet() {
-    // Pages go before the widgets they live in; none of them reaches a removed sibling.
+    // Pages go first, while the sheet they may still call is whole.
     active_ = nullptr;
     while (!pages_.empty())
         pages_.pop_back();
@@ -251,8 +253,10 @@ void ConfigSheet::setActive(int index) {
             updateCursor();
     }
     stack_->setCurrentWidget(page);
-    if (tabs_)
+    if (tabs_) {
+        const QSignalBlocker quiet(tabs_);
         tabs_->setCurrentIndex(index);
+    }
     active_ = page;
     const QPointer<ConfigPage> guard(page);
     page->activate();

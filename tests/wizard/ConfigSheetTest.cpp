@@ -272,7 +272,8 @@ TEST_F(ConfigSheetTest, OkOfATabbedSheetConfirmsOnlyThePagesShown) {
     auto* tabs = sheet->findChild<QTabBar*>();
     ASSERT_NE(tabs, nullptr);
     ASSERT_EQ(tabs->count(), 3);
-    emit tabs->tabBarClicked(2);
+    tabs->setCurrentIndex(2);
+    EXPECT_EQ(sheet->GetActivePage(), sheet->GetPage(2));
     log.clear();
     sheet->button(SheetCommand::ok)->click();
     EXPECT_EQ(log, (Log{"hook before ok fwd", "A save", "A store", "C save", "C store"}));
