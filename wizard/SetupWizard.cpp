@@ -9,9 +9,9 @@ namespace {
 constexpr int closingTemplate = 107;
 } // namespace
 
-SetupWizard::SetupWizard(app::ConfiguratorApp& application, std::filesystem::path libraryFolder)
+SetupWizard::SetupWizard(app::ConfiguratorApp& application)
     : ConfigSheet(application.settings.wizard, Style::wizard),
-      navigation_(application, *this, std::move(libraryFolder)) {
+      navigation_(application, *this, application.engine.binding().folder()) {
     SetIconId(iconId);
     SetTitleId(titleId);
     AddPage(navigation_.createPage(PageRole::welcome, WelcomePage::templateId));
@@ -25,9 +25,8 @@ SetupWizard::~SetupWizard() {
         RemovePage(GetPageCount() - 1);
 }
 
-std::unique_ptr<SetupWizard> SetupWizard::build(app::ConfiguratorApp& application,
-                                                std::filesystem::path libraryFolder) {
-    auto wizard = std::make_unique<SetupWizard>(application, std::move(libraryFolder));
+std::unique_ptr<SetupWizard> SetupWizard::build(app::ConfiguratorApp& application) {
+    auto wizard = std::make_unique<SetupWizard>(application);
     // A wizard whose pages have no layouts could not show anything.
     if (wizard->GetPage(0)->templateSize().isEmpty())
         return nullptr;

@@ -2,11 +2,9 @@
 // chosen mode once the welcome page is left.
 #pragma once
 
-#include "engine/ProgramFolder.h"
 #include "wizard/ConfigSheet.h"
 #include "wizard/WizardNavigation.h"
 
-#include <filesystem>
 #include <memory>
 
 namespace wizard {
@@ -17,15 +15,12 @@ public:
     static constexpr int titleId = 127;
     static constexpr int iconId = 130;
 
-    // libraryFolder: where libserwire.so lies, for the port list.
-    explicit SetupWizard(app::ConfiguratorApp& application,
-                         std::filesystem::path libraryFolder = engine::programFolder());
+    // The port list comes from the libserwire.so that the application's engine loads.
+    explicit SetupWizard(app::ConfiguratorApp& application);
     ~SetupWizard() override;
 
     // Null when the wizard cannot be built.
-    static std::unique_ptr<SetupWizard>
-    build(app::ConfiguratorApp& application,
-          std::filesystem::path libraryFolder = engine::programFolder());
+    static std::unique_ptr<SetupWizard> build(app::ConfiguratorApp& application);
 
     WizardNavigation& navigation() { return navigation_; }
 

@@ -98,7 +98,7 @@ protected:
     QComboBox* openPortPage(const std::string& stored) {
         application->settings.ComPort = stored;
         application->settings.AppMode = 1;
-        wizard = SetupWizard::build(*application, QUENTA_RUNTIME_DIR);
+        wizard = SetupWizard::build(*application);
         EXPECT_TRUE(wizard->prepare(nullptr));
         wizard->show();
         wizard->post(SheetCommand::next);
@@ -165,10 +165,11 @@ TEST_F(PortPageTest, AChoiceIsStoredAtOnceAsTheBareName) {
 }
 
 TEST_F(PortPageTest, WithoutTheLibraryOnlyCom1IsOffered) {
+    testing_support::TempDir noLibrary;
+    application = workplace.makeApp(noLibrary.path());
     application->settings.ComPort = "COM3";
     application->settings.AppMode = 1;
-    testing_support::TempDir noLibrary;
-    wizard = SetupWizard::build(*application, noLibrary.path());
+    wizard = SetupWizard::build(*application);
     ASSERT_TRUE(wizard->prepare(nullptr));
     wizard->post(SheetCommand::next);
     runPostedCalls();

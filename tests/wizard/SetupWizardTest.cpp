@@ -40,7 +40,7 @@ protected:
     void start(int storedMode) {
         application->settings.AppMode = storedMode;
         application->settings.ComPort = "COM3";
-        wizard = SetupWizard::build(*application, QUENTA_RUNTIME_DIR);
+        wizard = SetupWizard::build(*application);
         ASSERT_NE(wizard, nullptr);
         ASSERT_TRUE(wizard->prepare(nullptr));
         wizard->show();

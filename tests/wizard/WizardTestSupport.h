@@ -65,12 +65,14 @@ public:
     std::string portMap() const { return (dir / "ports").string(); }
     void writePortMap(const std::string& lines) const { std::ofstream(portMap()) << lines; }
 
-    // A fresh application whose settings file lies in the folder.
-    std::unique_ptr<app::ConfiguratorApp> makeApp() const {
+    // A fresh application whose settings file lies in the folder; its engine loads
+    // libserwire.so from libraryFolder.
+    std::unique_ptr<app::ConfiguratorApp>
+    makeApp(const std::filesystem::path& libraryFolder = QUENTA_RUNTIME_DIR) const {
         app::AppSettings settings([folder = dir.path()] { return folder / "QuentaCfg"; });
         settings.load();
         return std::make_unique<app::ConfiguratorApp>(std::make_unique<app::MissingDialogs>(),
-                                                      std::move(settings), QUENTA_RUNTIME_DIR);
+                                                      std::move(settings), libraryFolder);
     }
 
     testing_support::TempDir dir;

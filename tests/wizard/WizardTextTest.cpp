@@ -124,7 +124,7 @@ TEST_P(WizardTextTest, EveryTextFitsAndCarriesItsMnemonic) {
     const Visit visits[] = {{0, {106, 110}}, {1, {106, 108}}, {9, {106, 107}}};
     for (const Visit& visit : visits) {
         application->settings.AppMode = visit.mode;
-        auto wizard = SetupWizard::build(*application, QUENTA_RUNTIME_DIR);
+        auto wizard = SetupWizard::build(*application);
         ASSERT_TRUE(wizard->prepare(nullptr));
         wizard->show();
         for (size_t i = 0; i < visit.pages.size(); ++i) {
@@ -143,7 +143,7 @@ TEST_P(WizardTextTest, EveryTextFitsAndCarriesItsMnemonic) {
 }
 
 TEST_P(WizardTextTest, TheSheetsButtonsAreNamedAsPeopleKnowThem) {
-    SetupWizard wizard(*application, QUENTA_RUNTIME_DIR);
+    SetupWizard wizard(*application);
     const std::pair<QPushButton*, const char*> buttons[] = {
         {wizard.button(SheetCommand::back), german ? "< Zurück" : "< Back"},
         {wizard.button(SheetCommand::next), german ? "Weiter >" : "Next >"},
