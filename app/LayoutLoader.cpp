@@ -1,5 +1,6 @@
 #include "app/LayoutLoader.h"
 
+#include "app/LayoutTexts.h"
 #include "app/Resources.h"
 #include "controls/AddressEdit.h"
 #include "controls/ColourLabel.h"
@@ -71,6 +72,7 @@ QWidget* loadLayout(int templateId, QWidget* parent) {
     QByteArray data = resources->layout(templateId);
     if (data.isEmpty())
         return nullptr;
+    useLayoutTexts();
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     LayoutLoader loader;

@@ -75,6 +75,12 @@ constexpr StringEntry table[] = {
     {212, "Light (short sleeps when idle)"},
     {213, "Deep (sleeps until a connection comes)"},
     {214, "Automatic"},
+    {300, "< &Back"},
+    {301, "&Next >"},
+    {302, "&Finish"},
+    {303, "&Cancel"},
+    {304, "&Help"},
+    {305, "&OK"},
 };
 
 } // namespace

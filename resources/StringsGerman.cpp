@@ -80,6 +80,37 @@ constexpr StringEntry table[] = {
     {212, "Leicht (kurze Ruhephasen)"},
     {213, "Tief (ruht bis zu einer Verbindung)"},
     {214, "Automatisch"},
+    {300, "< &Zurück"},
+    {301, "&Weiter >"},
+    {302, "&Fertig stellen"},
+    {303, "&Abbrechen"},
+    {304, "&Hilfe"},
+    {305, "&OK"},
+    // Captions of the layouts; their English text is the layout's own.
+    {10600, "Willkommen"},
+    {10601, "Willkommen beim Quenta-Konfigurator"},
+    {10602, "Dieser Assistent richtet Quenta-Bluetooth-Module an einer seriellen Schnittstelle "
+            "dieses Computers ein. Wählen Sie eine Aufgabe und klicken Sie auf Weiter."},
+    {10603, "Zwei Module einrichten und &testen"},
+    {10604, "Ein M&odul einrichten: Baudrate und PIN"},
+    {10605, "Ein Modul verbinden und &bearbeiten"},
+    {10606, "Halten Sie das Modul am seriellen Kabel bereit, lassen Sie es aber ausgeschaltet, "
+            "bis der Assistent danach fragt."},
+    {10700, "Fertig"},
+    {10701, "Klicken Sie auf Fertig stellen, um fortzufahren. Haben Sie noch keine Aufgabe "
+            "gewählt, gehen Sie mit Zurück zur ersten Seite und wählen Sie eine."},
+    {10702, "Wenn Sie sich mit einem Modul verbinden, um seine Einstellungen zu bearbeiten, "
+            "öffnet sich das Einstellungsfenster, sobald das Modul gefunden ist."},
+    {10800, "Serielle Schnittstelle"},
+    {10801, "Serielle Schnittstelle"},
+    {10802, "Schließen Sie das Modul an eine serielle Schnittstelle dieses Computers an (direkt "
+            "oder über einen USB-Seriell-Adapter) und wählen Sie sie hier aus."},
+    {10803, "Serielle &Schnittstelle:"},
+    {10804, "USB-Adapter erscheinen mit ihrem Produktnamen. Fehlt die Schnittstelle, stecken "
+            "Sie den Adapter ein und starten Sie den Assistenten neu. Unter Linux muss Ihr "
+            "Benutzer zur Gruppe \"dialout\" gehören, um serielle Schnittstellen zu öffnen."},
+    {11002, "Schließen Sie das erste Modul an eine serielle Schnittstelle dieses Computers an "
+            "(direkt oder über einen USB-Seriell-Adapter) und wählen Sie sie hier aus."},
 };
 
 } // namespace

@@ -1,0 +1,181 @@
+// The port list: its rules on the two kinds of string, then the port page on the real
+// libserwire.so enumeration of a port map with ptys.
+#include "tools/quentacfg-cli/PortList.h"
+#include "WizardTestSupport.h"
+#include "tests/support/Pty.h"
+#include "wizard/ComPortPage.h"
+#include "wizard/PortList.h"
+#include "wizard/SetupWizard.h"
+
+#include <QComboBox>
+#include <QRadioButton>
+#include <gtest/gtest.h>
+
+using namespace wizard;
+using namespace wizard_tests;
+
+namespace {
+
+std::vector<std::string> names(const std::vector<PortChoice>& list) {
+    std::vector<std::string> out;
+    for (const auto& c : list)
+        out.push_back(c.name);
+    return out;
+}
+
+} // namespace
+
+TEST(PortListRules, CandidatesAreCheckedAndNormalised) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"COM3", "COM3"},    {"COM3)", "COM3"},  {"COM12", "COM12"}, {"COM10", "COM10"},
+        {"COM123", "COM12"}, {"COM9x", "COM9"},  {"COM0", nullptr},  {"COMX", nullptr},
+        {"COM", nullptr},    {"LPT1", nullptr},  {"com4", nullptr},  {"Com5", nullptr},
+        {"", nullptr},       {"COM07", nullptr},
+    };
+    for (const auto& [candidate, want] : cases) {
+        const auto got = normalisePortName(candidate);
+        if (want)
+            EXPECT_EQ(got, std::optional<std::string>(want)) << candidate;
+        else
+            EXPECT_FALSE(got) << candidate;
+    }
+}
+
+TEST(PortListRules, EveryComInAFriendlyNameIsACandidate) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(friendlyNameCandidates("Communications Port (COM3)"), V{"COM3)"});
+    EXPECT_EQ(friendlyNameCandidates("COM7 to COM8 bridge"), (V{"COM7 ", "COM8 "}));
+    EXPECT_EQ(friendlyNameCandidates("COMCOM1"), (V{"COMCO", "COM1"}));
+    EXPECT_EQ(friendlyNameCandidates("USB Serial Port"), V{});
+}
+
+TEST(PortListRules, ListIsOrderedByNumberWithoutRepeats) {
+    struct Case {
+        const char* what;
+        std::vector<cli::PortEntry> ports;
+        std::vector<std::string> list;
+    };
+    const Case cases[] = {
+        {"table and a friendly name",
+         {{"COM10", ""}, {"COM1", ""}, {"COM3", ""}, {"/dev/ttyUSB0", "USB Serial Port (COM5)"}},
+         {"COM1", "COM3", "COM5", "COM10"}},
+        {"both sources name the same port", {{"COM4", "Serial port (COM4)"}}, {"COM4"}},
+        {"lower case is no port name", {{"com4", ""}, {"COM2", ""}}, {"COM2"}},
+        {"two in one friendly name", {{"/dev/x", "COM7 to COM8 bridge"}}, {"COM7", "COM8"}},
+        {"the library's long form", {{"\\\\.\\COM12", "FT232R USB UART (COM12)"}}, {"COM12"}},
+        {"nothing found", {}, {"COM1"}},
+        {"nothing usable", {{"/dev/ttyS40", "Serial Port (/dev/ttyS40)"}}, {"COM1"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(names(buildPortList(c.ports)), c.list) << c.what;
+}
+
+TEST(PortListRules, SelectionAndWhatTheEntryShows) {
+    const std::vector<PortChoice> list = {{"COM1", "Communications Port (COM1)"},
+                                          {"COM5", "FT232R USB UART (COM5)"},
+                                          {"COM8", "COM7 to COM8 bridge"},
+                                          {"COM9", ""}};
+    EXPECT_EQ(selectPort(list, "COM5"), 1u);
+    EXPECT_EQ(selectPort(list, "com5"), 0u) << "the stored port is compared exactly";
+    EXPECT_EQ(selectPort(list, "COM2"), 0u);
+    EXPECT_EQ(displayText(list[0]), "COM1 \u2013 Communications Port");
+    EXPECT_EQ(displayText(list[1]), "COM5 \u2013 FT232R USB UART");
+    EXPECT_EQ(displayText(list[2]), "COM8 \u2013 COM7 to COM8 bridge");
+    EXPECT_EQ(displayText(list[3]), "COM9");
+}
+
+namespace {
+
+class PortPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(resources.loaded);
+        workplace.writePortMap("COM10=" + ptys[0].slavePath() + "\nCOM3=" + ptys[1].slavePath() +
+                               "\nCOM5=" + ptys[2].slavePath() + "\n");
+    }
+
+    // A mode-1 wizard on its port page, with `stored` as the stored port.
+    QComboBox* openPortPage(const std::string& stored) {
+        application->settings.ComPort = stored;
+        application->settings.AppMode = 1;
+        wizard = SetupWizard::build(*application);
+        EXPECT_TRUE(wizard->prepare(nullptr));
+        wizard->show();
+        wizard->post(SheetCommand::next);
+        runPostedCalls();
+        return wizard->GetActivePage()->findChild<QComboBox*>(
+            controls::controlName(ComPortPage::listControl));
+    }
+
+    std::vector<std::string> listed(const QComboBox* list) {
+        std::vector<std::string> out;
+        for (int i = 0; i < list->count(); ++i)
+            out.push_back(list->itemData(i).toString().toStdString());
+        return out;
+    }
+
+    ResourcesInUse resources;
+    Workplace workplace;
+    testing_support::Pty ptys[3];
+    std::unique_ptr<app::ConfiguratorApp> application = workplace.makeApp();
+    std::unique_ptr<SetupWizard> wizard;
+};
+
+} // namespace
+
+TEST_F(PortPageTest, ListsTheEnumeratedPortsInOrderWithWhatTheyAre) {
+    QComboBox* list = openPortPage("COM5");
+    ASSERT_NE(list, nullptr);
+    const auto ports = listed(list);
+    // The machine's own serial hardware may be listed too; ours keep their order among them.
+    std::vector<std::string> ours;
+    for (const auto& p : ports)
+        if (p == "COM3" || p == "COM5" || p == "COM10")
+            ours.push_back(p);
+    EXPECT_EQ(ours, (std::vector<std::string>{"COM3", "COM5", "COM10"}));
+    EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end(), [](const auto& a, const auto& b) {
+        return std::stoi(a.substr(3)) < std::stoi(b.substr(3));
+    }));
+    EXPECT_EQ(std::adjacent_find(ports.begin(), ports.end()), ports.end());
+    for (int i = 0; i < list->count(); ++i)
+        if (list->itemData(i).toString() == "COM3") {
+            EXPECT_EQ(list->itemText(i).toStdString(),
+                      "COM3 \u2013 Serial port " + ptys[1].slavePath());
+        }
+    EXPECT_EQ(list->currentData().toString(), "COM5");
+    EXPECT_EQ(application->settings.ComPort, "COM5");
+}
+
+TEST_F(PortPageTest, AStoredPortThatIsGoneGivesWayToTheFirstEntry) {
+    QComboBox* list = openPortPage("COM42");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->currentIndex(), 0);
+    EXPECT_EQ(application->settings.ComPort, list->itemData(0).toString().toStdString());
+}
+
+TEST_F(PortPageTest, AChoiceIsStoredAtOnceAsTheBareName) {
+    QComboBox* list = openPortPage("COM3");
+    ASSERT_NE(list, nullptr);
+    const int at = list->findData(QStringLiteral("COM10"));
+    ASSERT_GE(at, 0);
+    list->setCurrentIndex(at);
+    EXPECT_EQ(application->settings.ComPort, "COM10");
+    list->setCurrentIndex(-1);
+    EXPECT_EQ(application->settings.ComPort, "");
+}
+
+TEST_F(PortPageTest, WithoutTheLibraryOnlyCom1IsOffered) {
+    testing_support::TempDir noLibrary;
+    application = workplace.makeApp(noLibrary.path());
+    application->settings.ComPort = "COM3";
+    application->settings.AppMode = 1;
+    wizard = SetupWizard::build(*application);
+    ASSERT_TRUE(wizard->prepare(nullptr));
+    wizard->post(SheetCommand::next);
+    runPostedCalls();
+    auto* list = wizard->GetActivePage()->findChild<QComboBox*>(
+        controls::controlName(ComPortPage::listControl));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(listed(list), std::vector<std::string>{"COM1"});
+    EXPECT_EQ(application->settings.ComPort, "COM1");
+}

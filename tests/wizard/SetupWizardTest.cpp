@@ -1,0 +1,327 @@
+// The setup wizard: its page lists in the three modes, the way between the welcome page and
+// the port page, the port opening on Next, help topics and the keyboard.
+#include "wizard/SetupWizard.h"
+#include "WizardTestSupport.h"
+#include "app/HelpViewer.h"
+#include "tests/support/MessageBoxResponder.h"
+#include "tests/support/Pty.h"
+#include "wizard/ComPortPage.h"
+#include "wizard/WizardButtons.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace wizard;
+using namespace wizard_tests;
+namespace B = wizard::WizardButtons;
+
+namespace {
+
+using Templates = std::vector<int>;
+
+class SetupWizardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(resources.loaded);
+        workplace.writePortMap("COM3=" + pty.slavePath() + "\n");
+    }
+    void TearDown() override {
+        wizard.reset();
+        application->engine.closePort();
+    }
+
+    void start(int storedMode) {
+        application->settings.AppMode = storedMode;
+        application->settings.ComPort = "COM3";
+        wizard = SetupWizard::build(*application);
+        ASSERT_NE(wizard, nullptr);
+        ASSERT_TRUE(wizard->prepare(nullptr));
+        wizard->show();
+        runPostedCalls();
+    }
+
+    Templates pageList() const {
+        Templates ids;
+        for (int i = 0; i < wizard->GetPageCount(); ++i)
+            ids.push_back(wizard->GetPage(i)->templateId());
+        return ids;
+    }
+    int activeTemplate() const {
+        return wizard->GetActivePage() ? wizard->GetActivePage()->templateId() : -1;
+    }
+    QRadioButton* modeButton(int mode) const {
+        return wizard->GetPage(0)->findChild<QRadioButton*>(controls::controlName(1031 + mode));
+    }
+    void click(SheetCommand command) {
+        runPostedCalls();
+        QPushButton* b = wizard->button(command);
+        ASSERT_TRUE(b->isVisible() && b->isEnabled());
+        b->click();
+        runPostedCalls();
+    }
+
+    QString shownHelp() const {
+        return app::helpViewer() ? app::helpViewer()->page().fileName() : QString();
+    }
+
+    ResourcesInUse resources;
+    Workplace workplace;
+    testing_support::Pty pty;
+    std::unique_ptr<app::ConfiguratorApp> application = workplace.makeApp();
+    std::unique_ptr<SetupWizard> wizard;
+};
+
+const Templates initialPages = {106, 107};
+const Templates modePages[] = {
+    {106, 110, 114, 115, 116, 117, 118, 112},
+    {106, 108, 111, 115, 120},
+    {106, 108, 111, 107},
+};
+
+} // namespace
+
+TEST_F(SetupWizardTest, StartsOnTheWelcomePageWithNextOnly) {
+    start(1);
+    EXPECT_EQ(pageList(), initialPages);
+    EXPECT_EQ(activeTemplate(), 106);
+    EXPECT_EQ(wizard->buttonWord(), B::Next);
+    EXPECT_FALSE(wizard->button(SheetCommand::back)->isEnabled());
+    EXPECT_TRUE(wizard->button(SheetCommand::next)->isVisible());
+    EXPECT_FALSE(wizard->button(SheetCommand::finish)->isVisible());
+    EXPECT_TRUE(modeButton(1)->isChecked());
+    EXPECT_EQ(wizard->windowTitle(), app::loadString(127));
+    EXPECT_EQ(wizard->navigation().currentPage(), wizard->GetPage(0));
+}
+
+TEST_F(SetupWizardTest, EachModeBringsItsPagesAndBackFromThePortPageTakesThemAway) {
+    start(0);
+    // Every mode after every other, always through the welcome page.
+    const int order[] = {0, 1, 2, 0, 2, 1};
+    for (int mode : order) {
+        modeButton(mode)->click();
+        EXPECT_EQ(application->settings.AppMode, mode);
+        click(SheetCommand::next);
+        EXPECT_EQ(pageList(), modePages[mode]) << mode;
+        EXPECT_EQ(activeTemplate(), mode == 0 ? 110 : 108) << mode;
+        EXPECT_EQ(wizard->buttonWord(), B::Back | B::Next) << mode;
+        EXPECT_EQ(wizard->navigation().currentPage(), wizard->GetActivePage());
+        click(SheetCommand::back);
+        EXPECT_EQ(pageList(), initialPages) << mode;
+        EXPECT_EQ(activeTemplate(), 106) << mode;
+        EXPECT_EQ(wizard->navigation().page(PageRole::comPort), nullptr);
+        EXPECT_EQ(wizard->navigation().page(PageRole::firstPower), nullptr);
+        EXPECT_EQ(wizard->navigation().currentPage(), wizard->GetPage(0));
+    }
+}
+
+TEST_F(SetupWizardTest, AModeOutsideTheThreeChoosesNothing) {
+    start(7);
+    for (int mode = 0; mode < 3; ++mode)
+        EXPECT_FALSE(modeButton(mode)->isChecked()) << mode;
+    click(SheetCommand::next);
+    EXPECT_EQ(pageList(), initialPages);
+    EXPECT_EQ(activeTemplate(), 107);
+    EXPECT_TRUE(wizard->button(SheetCommand::finish)->isVisible());
+    EXPECT_TRUE(wizard->button(SheetCommand::finish)->isEnabled());
+    click(SheetCommand::back);
+    EXPECT_EQ(application->settings.AppMode, 7);
+    modeButton(2)->click();
+    EXPECT_EQ(application->settings.AppMode, 2);
+    // The arrow keys move the choice too, and the setting follows.
+    modeButton(2)->setFocus();
+    QTest::keyClick(modeButton(2), Qt::Key_Up);
+    EXPECT_TRUE(modeButton(1)->isChecked());
+    EXPECT_EQ(application->settings.AppMode, 1);
+}
+
+TEST_F(SetupWizardTest, NextOnThePortPageOpensThePortAndBackClosesIt) {
+    application->sequenceEngine().beginPass(*application);
+    start(1);
+    click(SheetCommand::next);
+    ASSERT_EQ(activeTemplate(), 108);
+    click(SheetCommand::next);
+    EXPECT_EQ(activeTemplate(), 111);
+    EXPECT_TRUE(application->engine.isPortOpen());
+    click(SheetCommand::back);
+    EXPECT_EQ(activeTemplate(), 108);
+    EXPECT_FALSE(application->engine.isPortOpen());
+}
+
+TEST_F(SetupWizardTest, APortHeldElsewhereIsReportedAndThePortPageShownAgain) {
+    application->sequenceEngine().beginPass(*application);
+    start(1);
+    click(SheetCommand::next);
+    ASSERT_EQ(activeTemplate(), 108);
+    // Another program takes the port after the list was made.
+    const int holder = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    testing_support::MessageBoxResponder boxes;
+    click(SheetCommand::next);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activeTemplate() == 108; }, 20000));
+    EXPECT_EQ(activeTemplate(), 108);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, app::loadString(128));
+    EXPECT_EQ(boxes.seen[0].title, app::loadString(129));
+    EXPECT_FALSE(application->engine.isPortOpen());
+    ::close(holder);
+}
+
+TEST_F(SetupWizardTest, F1AndHelpShowThePagesTopic) {
+    start(1);
+    wizard->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(wizard.get()));
+    const auto pressF1 = [&] {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : wizard.get(), Qt::Key_F1);
+    };
+    pressF1();
+    EXPECT_EQ(shownHelp(), "WpWelcome.htm");
+    app::helpViewer()->close();
+    wizard->activateWindow();
+    click(SheetCommand::next);
+    wizard->helpButton()->click();
+    EXPECT_EQ(shownHelp(), "WpComPort.htm");
+    app::helpViewer()->close();
+    click(SheetCommand::back);
+    modeButton(0)->setAutoExclusive(false);
+    application->settings.AppMode = 9;
+    wizard->GetPage(0)->ExchangeData(false, -1);
+    click(SheetCommand::next);
+    ASSERT_EQ(activeTemplate(), 107);
+    wizard->helpButton()->click();
+    EXPECT_EQ(shownHelp(), "index.htm");
+    app::helpViewer()->close();
+    // Without the help folder the user is told so.
+    testing_support::TempDir noHelp;
+    app::setHelpFolder(noHelp / "quentacfg.help");
+    testing_support::MessageBoxResponder boxes;
+    wizard->helpButton()->click();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, app::loadString(149));
+    EXPECT_EQ(boxes.seen[0].title, app::loadString(148));
+}
+
+TEST_F(SetupWizardTest, ReturnGoesOnEscapeCancelsAndTabFollowsThePage) {
+    start(1);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : wizard.get(),
+                    Qt::Key_Return);
+    runPostedCalls();
+    ASSERT_EQ(activeTemplate(), 108);
+    auto* list = wizard->GetActivePage()->findChild<QComboBox*>(
+        controls::controlName(ComPortPage::listControl));
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->hasFocus()) << "the page's first control takes the keyboard";
+    const std::vector<QWidget*> chain = {list,
+                                         wizard->button(SheetCommand::back),
+                                         wizard->button(SheetCommand::next),
+                                         wizard->button(SheetCommand::cancel),
+                                         wizard->helpButton(),
+                                         list};
+    for (size_t i = 1; i < chain.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), chain[i]) << i;
+    }
+    QTest::keyClick(list, Qt::Key_Escape);
+    EXPECT_FALSE(wizard->isVisible());
+    EXPECT_EQ(wizard->result(), 0);
+}
+
+TEST_F(SetupWizardTest, ItsPlaceIsKeptInTheWizardSection) {
+    application->settings.wizard.Left = -1;
+    application->settings.wizard.Top = -1;
+    start(1);
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((wizard->frameGeometry().center() - work.center()).manhattanLength(), 4);
+    wizard->move(25, 35);
+    QTRY_COMPARE(application->settings.wizard.Left, 25);
+    ASSERT_TRUE(application->settings.save());
+    EXPECT_EQ(application->settings.readInt("WIZARD", "Left", 0), 25);
+    EXPECT_EQ(application->settings.readInt("WIZARD", "Top", 0), 35);
+    // The next pass's wizard stands where this one was left.
+    wizard.reset();
+    start(1);
+    EXPECT_EQ(wizard->pos(), QPoint(25, 35));
+}
+
+namespace {
+
+// The wizard on its power page, hearing the engine's notices through the application.
+class WizardNoticeTest : public SetupWizardTest {
+protected:
+    void reachPowerPage(int mode) {
+        application->sequenceEngine().beginPass(*application);
+        start(mode);
+        application->registerNoticeTarget(wizard.get(), &wizard->navigation());
+        click(SheetCommand::next);
+        click(SheetCommand::next);
+        ASSERT_EQ(activeTemplate(), 111);
+    }
+    // As the engine issues them: on a thread of its own.
+    void fromEngine(const std::function<void(app::ConfiguratorApp&)>& notice) {
+        std::thread([&] { notice(*application); }).join();
+        runPostedCalls();
+    }
+    void TearDown() override {
+        application->registerNoticeTarget(nullptr, nullptr);
+        SetupWizardTest::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(WizardNoticeTest, AnIdentifiedModuleMovesTheWizardOn) {
+    reachPowerPage(1);
+    fromEngine([](auto& a) { a.onModuleActive(); });
+    EXPECT_TRUE(wizard->isBusy());
+    fromEngine([](auto& a) { a.onModuleIdentified(); });
+    EXPECT_EQ(activeTemplate(), 115);
+    EXPECT_FALSE(wizard->isBusy());
+    // On the next page a module that starts again changes nothing.
+    fromEngine([](auto& a) { a.onModuleActive(); });
+    EXPECT_FALSE(wizard->isBusy());
+    EXPECT_EQ(activeTemplate(), 115);
+}
+
+TEST_F(WizardNoticeTest, InModeTwoTheWizardEndsByItselfAfterIdentification) {
+    reachPowerPage(2);
+    fromEngine([](auto& a) { a.onModuleActive(); });
+    fromEngine([](auto& a) { a.onModuleIdentified(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !wizard->isVisible(); }, 20000));
+    EXPECT_EQ(wizard->result(), 1);
+    EXPECT_EQ(activeTemplate(), 107);
+}
+
+TEST_F(WizardNoticeTest, AModuleSwitchedOffTakesNextAwayAndTheWizardWaitsAgain) {
+    reachPowerPage(1);
+    fromEngine([](auto& a) { a.onModuleActive(); });
+    wizard->addButtons(B::Next);
+    fromEngine([](auto& a) { a.onModuleInactive(); });
+    EXPECT_FALSE(wizard->isBusy());
+    EXPECT_EQ(wizard->buttonWord() & B::Next, 0);
+    EXPECT_FALSE(wizard->button(SheetCommand::next)->isEnabled());
+    EXPECT_TRUE(application->engine.isPortOpen()) << "reopened for the next start";
+    EXPECT_EQ(activeTemplate(), 111);
+}
+
+TEST_F(WizardNoticeTest, AnUnsupportedModuleIsNamedAndAFreshPassFollows) {
+    reachPowerPage(1);
+    application->restartFlag = false;
+    testing_support::MessageBoxResponder boxes;
+    fromEngine([](auto& a) { a.onUnsupportedModule("Quenta Z9 v0.1"); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !wizard->isVisible(); }, 20000));
+    EXPECT_EQ(wizard->result(), 0);
+    EXPECT_TRUE(application->restartFlag);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_TRUE(boxes.seen[0].text.contains("Quenta Z9 v0.1"));
+    EXPECT_FALSE(boxes.seen[0].text.contains("<R>"));
+    EXPECT_EQ(boxes.seen[0].title, app::loadString(129));
+    EXPECT_FALSE(boxes.seen[0].owned);
+}

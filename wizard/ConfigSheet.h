@@ -1,0 +1,130 @@
+// The sheet that carries pages, as a wizard (Back, Next or Finish, Cancel, Help) or with tabs
+// (OK, Cancel, Help). Other threads change it only by posting: button words, commands and the
+// busy flag reach the window in the order they were issued.
+#pragma once
+
+#include "app/AppSettings.h"
+#include "wizard/ConfigPage.h"
+#include "wizard/SheetCommand.h"
+
+#include <QCursor>
+#include <QDialog>
+#include <QPointer>
+#include <atomic>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class QPushButton;
+class QStackedWidget;
+class QTabBar;
+
+namespace wizard {
+
+class ConfigSheet : public QDialog {
+    Q_OBJECT
+public:
+    enum class Style { wizard, tabbed };
+
+    // placement: where the sheet's Left and Top are read and written (-1/-1: never placed).
+    ConfigSheet(app::FramePlacement& placement, Style style);
+    ~ConfigSheet() override;
+
+    Style style() const { return style_; }
+
+    // The sheet owns its pages; a page in the list knows its sheet.
+    virtual void AddPage(std::unique_ptr<ConfigPage> page);
+    ConfigPage* GetPage(int index) const;
+    ConfigPage* GetFirstPage();
+    ConfigPage* GetNextPage();
+    ConfigPage* GetActivePage() const { return active_; }
+    // Null for an index outside the list.
+    std::unique_ptr<ConfigPage> RemovePage(int index);
+    std::unique_ptr<ConfigPage> RemoveFirstPage() { return RemovePage(0); }
+    int GetPageCount() const { return static_cast<int>(pages_.size()); }
+    int indexOf(const ConfigPage* page) const;
+    bool isFirstPage(const ConfigPage* page) const;
+    bool isLastPage(const ConfigPage* page) const;
+
+    void SetTitleId(int titleId) { titleId_ = titleId; }
+    void applyTitle();
+    void SetIconId(int iconId) { iconId_ = iconId; }
+    void applyIcons();
+    void SetHelpButton(bool on);
+    virtual void BringToFront();
+
+    // Creates the window and activates the first page; false without pages.
+    bool prepare(QWidget* owner);
+    // prepare(), then modal until the sheet ends: 1 Finish or OK, 0 Cancel.
+    int run(QWidget* owner);
+
+    // Wizard only. Any thread: the word is stored at once and reaches the buttons posted.
+    int buttonWord() const { return buttonWord_.load(); }
+    void setButtonWord(int word);
+    void addButtons(int flags);
+    void removeButtons(int flags);
+    // Any thread: while busy the wait cursor covers the whole sheet.
+    bool isBusy() const { return busy_.load(); }
+    void setBusy(bool busy);
+    // Set just before a Next is carried out, cleared just before a Back.
+    bool isGoingForward() const { return forward_.load(); }
+    bool isPlaced() const { return placed_; }
+
+    // Any thread: the command takes the path of a click on its button.
+    void post(SheetCommand command);
+    QPushButton* button(SheetCommand command) const;
+    QPushButton* helpButton() const { return help_; }
+
+protected:
+    virtual void afterPageActivated(ConfigPage*) {}
+    virtual void placeOnFirstActivation();
+    // True: the sheet may carry out the command.
+    virtual bool onWizardBack() { return true; }
+    virtual bool onWizardNext() { return true; }
+    virtual bool onWizardFinish() { return true; }
+    virtual bool beforeOk() { return true; }
+    // F1: the active page's help.
+    virtual void onHelpRequest();
+
+    void moveEvent(QMoveEvent* event) override;
+    void reject() override;
+
+private:
+    friend class ConfigPage;
+    void onPageActivating(ConfigPage* page);
+    void command(SheetCommand command);
+    void moveBy(int from, int step);
+    void setActive(int index);
+    void confirmPages();
+    void applyButtonWord(int word);
+    void updateCursor();
+    void centreOnOwner();
+    QPushButton* addButton(int textId, SheetCommand command);
+
+    app::FramePlacement& placement_;
+    const Style style_;
+    std::vector<std::unique_ptr<ConfigPage>> pages_;
+    size_t iteration_ = 0;
+    ConfigPage* active_ = nullptr;
+    int titleId_ = 0;
+    int iconId_ = 0;
+    bool placed_ = false;
+    bool running_ = false;
+    bool focusDefaultButton_ = false;
+
+    std::atomic<int> buttonWord_{0};
+    std::atomic<bool> busy_{false};
+    std::atomic<bool> forward_{true};
+    std::vector<std::pair<QPointer<QWidget>, QCursor>> ownCursors_;
+
+    QTabBar* tabs_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    QPushButton* back_ = nullptr;
+    QPushButton* next_ = nullptr;
+    QPushButton* finish_ = nullptr;
+    QPushButton* ok_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* help_ = nullptr;
+};
+
+} // namespace wizard

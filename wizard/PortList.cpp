@@ -1,0 +1,106 @@
+#include "wizard/PortList.h"
+
+#include "tools/quentacfg-cli/PortList.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace wizard {
+namespace {
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+int portNumber(std::string_view name) {
+    int n = 0;
+    for (char c : name.substr(3))
+        n = n * 10 + (c - '0');
+    return n;
+}
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// The library names ports from 10 on as "\\.\COMn"; the system's table holds "COMn".
+std::string_view tableName(std::string_view deviceName) {
+    constexpr std::string_view devicePrefix = "\\\\.\\";
+    if (deviceName.starts_with(devicePrefix))
+        deviceName.remove_prefix(devicePrefix.size());
+    return deviceName;
+}
+
+void addCandidate(std::vector<PortChoice>& list, std::string_view candidate,
+                  const std::string& description) {
+    if (auto name = normalisePortName(candidate))
+        insertPort(list, {std::move(*name), description});
+}
+
+} // namespace
+
+std::optional<std::string> normalisePortName(std::string_view candidate) {
+    if (!candidate.starts_with("COM") || candidate.size() < 4)
+        return std::nullopt;
+    if (candidate[3] < '1' || candidate[3] > '9')
+        return std::nullopt;
+    if (candidate.size() == 4)
+        return std::string(candidate);
+    return std::string(candidate.substr(0, isDigit(candidate[4]) ? 5 : 4));
+}
+
+std::vector<std::string> friendlyNameCandidates(std::string_view friendlyName) {
+    std::vector<std::string> found;
+    for (size_t at = friendlyName.find("COM"); at != std::string_view::npos;
+         at = friendlyName.find("COM", at + 1))
+        found.emplace_back(friendlyName.substr(at, 5));
+    return found;
+}
+
+void insertPort(std::vector<PortChoice>& list, PortChoice choice) {
+    const int number = portNumber(choice.name);
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (sameIgnoringCase(it->name, choice.name))
+            return;
+        if (number < portNumber(it->name)) {
+            list.insert(it, std::move(choice));
+            return;
+        }
+    }
+    list.push_back(std::move(choice));
+}
+
+std::vector<PortChoice> buildPortList(std::span<const cli::PortEntry> ports) {
+    std::vector<PortChoice> list;
+    for (const cli::PortEntry& port : ports)
+        addCandidate(list, tableName(port.name), port.friendlyName);
+    for (const cli::PortEntry& port : ports)
+        for (const std::string& candidate : friendlyNameCandidates(port.friendlyName))
+            addCandidate(list, candidate, port.friendlyName);
+    if (list.empty())
+        list.push_back({"COM1", {}});
+    return list;
+}
+
+size_t selectPort(std::span<const PortChoice> list, std::string_view stored) {
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].name == stored)
+            return i;
+    return 0;
+}
+
+std::string displayText(const PortChoice& choice) {
+    std::string_view what = choice.description;
+    // The friendly name's own "(COMn)" would only repeat the name in front of it.
+    const std::string bracketed = " (" + choice.name + ")";
+    if (what.ends_with(bracketed))
+        what.remove_suffix(bracketed.size());
+    if (what.empty())
+        return choice.name;
+    return choice.name + " \u2013 " + std::string(what);
+}
+
+} // namespace wizard

@@ -1,0 +1,36 @@
+// The serial-port page's list: candidates from the ports' own names and from their friendly
+// names, each checked and normalised to COM1 ... COM99, listed once in port-number order.
+// The rules are kept whatever the source of the two kinds of string.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+struct PortEntry;
+}
+
+namespace wizard {
+
+struct PortChoice {
+    std::string name;        // "COM5": what ComPort stores
+    std::string description; // what the port is, as its friendly name says
+};
+
+// "COM" and a port number of one or two digits whose first is 1-9, or nothing.
+std::optional<std::string> normalisePortName(std::string_view candidate);
+// Every "COM" in a friendly name starts a candidate of up to five characters.
+std::vector<std::string> friendlyNameCandidates(std::string_view friendlyName);
+// In port-number order; a name already listed (in any case) is not added again.
+void insertPort(std::vector<PortChoice>& list, PortChoice choice);
+// The ports' names first, then their friendly names; "COM1" when nothing was found.
+std::vector<PortChoice> buildPortList(std::span<const cli::PortEntry> ports);
+// The entry equal to the stored port, else the first; the list must not be empty.
+size_t selectPort(std::span<const PortChoice> list, std::string_view stored);
+// The entry as the list shows it: the name and what the port is.
+std::string displayText(const PortChoice& choice);
+
+} // namespace wizard

@@ -1,0 +1,44 @@
+#include "wizard/SetupWizard.h"
+
+#include "app/ConfiguratorApp.h"
+#include "wizard/WelcomePage.h"
+#include "wizard/WizardPage.h"
+
+namespace wizard {
+namespace {
+constexpr int closingTemplate = 107;
+} // namespace
+
+SetupWizard::SetupWizard(app::ConfiguratorApp& application)
+    : ConfigSheet(application.settings.wizard, Style::wizard),
+      navigation_(application, *this, application.engine.binding().folder()) {
+    SetIconId(iconId);
+    SetTitleId(titleId);
+    AddPage(navigation_.createPage(PageRole::welcome, WelcomePage::templateId));
+    AddPage(navigation_.createPage(PageRole::closing, closingTemplate));
+    SetHelpButton(true);
+}
+
+SetupWizard::~SetupWizard() {
+    // The pages know the navigation, which goes before the sheet's own end.
+    while (GetPageCount() > 0)
+        RemovePage(GetPageCount() - 1);
+}
+
+std::unique_ptr<SetupWizard> SetupWizard::build(app::ConfiguratorApp& application) {
+    auto wizard = std::make_unique<SetupWizard>(application);
+    // A wizard whose pages have no layouts could not show anything.
+    if (wizard->GetPage(0)->templateSize().isEmpty())
+        return nullptr;
+    return wizard;
+}
+
+bool SetupWizard::onWizardBack() {
+    return navigation_.pageLeavingBackward(static_cast<WizardPage*>(GetActivePage()));
+}
+
+bool SetupWizard::onWizardNext() {
+    return navigation_.pageLeavingForward(static_cast<WizardPage*>(GetActivePage()));
+}
+
+} // namespace wizard
