@@ -111,6 +111,23 @@ constexpr StringEntry table[] = {
             "Benutzer zur Gruppe \"dialout\" gehören, um serielle Schnittstellen zu öffnen."},
     {11002, "Schließen Sie das erste Modul an eine serielle Schnittstelle dieses Computers an "
             "(direkt oder über einen USB-Seriell-Adapter) und wählen Sie sie hier aus."},
+    {11100, "Schalten Sie das Modul ein"},
+    {11101, "Schalten Sie das Modul ein"},
+    {11102, "Schalten Sie das Modul jetzt ein. Der Assistent bemerkt es von selbst, bringt es in "
+            "den Konfigurationsmodus und erkennt es."},
+    {11103, "Warten, bis das Modul eingeschaltet wird"},
+    {11104, "Modul eingeschaltet"},
+    {11105, "Das Modul startet. Es zu erkennen dauert einige Sekunden; bitte warten."},
+    {11106, "Geschieht nichts? Prüfen Sie Kabel und Stromversorgung oder wählen Sie mit Zurück "
+            "eine andere Schnittstelle."},
+    {11400, "Schalten Sie das erste Modul ein"},
+    {11401, "Schalten Sie das erste Modul ein"},
+    {11402, "Schalten Sie das erste Modul jetzt ein. Der Assistent bemerkt es von selbst, bringt "
+            "es in den Konfigurationsmodus und erkennt es."},
+    {11800, "Schalten Sie das zweite Modul ein"},
+    {11801, "Schalten Sie das zweite Modul ein"},
+    {11802, "Schalten Sie das zweite Modul jetzt ein. Der Assistent bemerkt es von selbst, bringt "
+            "es in den Konfigurationsmodus und erkennt es."},
 };
 
 } // namespace

@@ -185,6 +185,19 @@ void ConfigSheet::BringToFront() {
     activateWindow();
 }
 
+QRect ConfigSheet::shrinkAway() {
+    const QRect was(pos(), size());
+    setFixedSize(1, 1);
+    return was;
+}
+
+void ConfigSheet::restoreTo(const QRect& geometry) {
+    if (geometry.isEmpty())
+        return;
+    setFixedSize(geometry.size());
+    move(geometry.topLeft());
+}
+
 int ConfigSheet::run(QWidget* owner) {
     if (!prepare(owner))
         return 0;

@@ -10,6 +10,7 @@
 #include <QCursor>
 #include <QDialog>
 #include <QPointer>
+#include <QRect>
 #include <atomic>
 #include <memory>
 #include <utility>
@@ -52,6 +53,10 @@ public:
     void applyIcons();
     void SetHelpButton(bool on);
     virtual void BringToFront();
+    // Out of the way, 1 x 1 pixel at its place, while another window has the user's attention;
+    // returns the place and size that restoreTo() gives back. Hiding would end a modal run.
+    QRect shrinkAway();
+    void restoreTo(const QRect& geometry);
 
     // Creates the window and activates the first page; false without pages.
     bool prepare(QWidget* owner);

@@ -7,6 +7,7 @@
 #include "wizard/ConfigSheet.h"
 #include "wizard/PendingPage.h"
 #include "wizard/PicturePage.h"
+#include "wizard/PowerPage.h"
 #include "wizard/WelcomePage.h"
 #include "wizard/WizardButtons.h"
 
@@ -26,22 +27,22 @@ struct ModePage {
 
 constexpr ModePage mode0Pages[] = {
     {PageRole::comPort, ComPortPage::firstModuleTemplateId},
-    {PageRole::firstPower, 114},
+    {PageRole::firstPower, PowerPage::firstModuleTemplateId},
     {PageRole::baudRate, 115},
     {PageRole::portOff, 116},
     {PageRole::reconnect, 117},
-    {PageRole::secondPower, 118},
+    {PageRole::secondPower, PowerPage::secondModuleTemplateId},
     {PageRole::test, 112},
 };
 constexpr ModePage mode1Pages[] = {
     {PageRole::comPort, ComPortPage::templateId},
-    {PageRole::firstPower, 111},
+    {PageRole::firstPower, PowerPage::singleModuleTemplateId},
     {PageRole::baudRate, 115},
     {PageRole::completion, 120},
 };
 constexpr ModePage mode2Pages[] = {
     {PageRole::comPort, ComPortPage::templateId},
-    {PageRole::firstPower, 111},
+    {PageRole::firstPower, PowerPage::singleModuleTemplateId},
 };
 
 } // namespace
@@ -79,8 +80,7 @@ std::unique_ptr<WizardPage> WizardNavigation::createPage(PageRole role, int temp
         break;
     case PageRole::firstPower:
     case PageRole::secondPower:
-        page = std::make_unique<PendingPage>(app_, *this, templateId, pictures({{1016, 140}}),
-                                             QStringLiteral("WpPower.htm"));
+        page = std::make_unique<PowerPage>(app_, *this, templateId);
         break;
     case PageRole::baudRate:
         page = std::make_unique<PendingPage>(app_, *this, templateId, pictures({}),
@@ -149,10 +149,14 @@ void WizardNavigation::restoreInitialPages() {
         discardPage(1);
 }
 
+void WizardNavigation::reportPortFailure() {
+    app::showMessage(portFailedText, problemCaption, app::MessageFlags::IconExclamation);
+}
+
 void WizardNavigation::openChosenPort() {
     app_.engine.setPortName(app_.settings.ComPort);
     if (!app_.engine.openForDetection()) {
-        app::showMessage(portFailedText, problemCaption, app::MessageFlags::IconExclamation);
+        reportPortFailure();
         // The sheet first moves on; the page it reaches passes the Back on.
         sheet_.post(SheetCommand::back);
     }
@@ -299,18 +303,25 @@ bool WizardNavigation::currentIs(std::initializer_list<PageRole> roles) const {
     return role && std::find(roles.begin(), roles.end(), *role) != roles.end();
 }
 
-// The power pages' own displays (indicators, progress, the 20-second time-out) join these
-// reactions when those pages are built.
+PowerPage* WizardNavigation::currentPowerPage() const {
+    if (!currentIs({PageRole::firstPower, PageRole::secondPower}))
+        return nullptr;
+    return qobject_cast<PowerPage*>(currentPage());
+}
+
 void WizardNavigation::onModuleActive() {
-    if (currentIs({PageRole::firstPower, PageRole::secondPower}))
+    if (PowerPage* power = currentPowerPage()) {
         sheet_.setBusy(true);
+        power->showModuleActive();
+    }
 }
 
 void WizardNavigation::onModuleInactive() {
     // Whatever page is shown, the port waits for the next module; how that goes is not shown.
     app_.engine.closePort();
     app_.engine.openForDetection();
-    if (currentIs({PageRole::firstPower, PageRole::secondPower})) {
+    if (PowerPage* power = currentPowerPage()) {
+        power->resetDisplay();
         sheet_.removeButtons(WizardButtons::Next);
         sheet_.setBusy(false);
     } else if (currentIs({PageRole::portOff})) {
@@ -320,11 +331,15 @@ void WizardNavigation::onModuleInactive() {
 }
 
 void WizardNavigation::onModuleIdentified() {
-    if (currentIs({PageRole::firstPower, PageRole::secondPower}))
+    if (PowerPage* power = currentPowerPage()) {
+        power->showIdentified();
         sheet_.post(SheetCommand::next);
+    }
 }
 
 void WizardNavigation::onUnsupportedModule(const std::string& identification) {
+    if (PowerPage* power = currentPowerPage())
+        power->stopIdentificationTimeout();
     QString text = app::loadString(unsupportedText);
     text.replace(QStringLiteral("<R>"), QString::fromStdString(identification));
     app::showMessageText(text, app::loadString(problemCaption), app::MessageFlags::IconExclamation,

@@ -20,6 +20,7 @@ namespace wizard {
 
 class ConfigPage;
 class ConfigSheet;
+class PowerPage;
 class WizardPage;
 
 // Also hears the engine's notices, on the user-interface thread, while the wizard runs.
@@ -49,6 +50,9 @@ public:
     void onModuleIdentified() override;
     void onUnsupportedModule(const std::string& identification) override;
 
+    // Message 128: the chosen port could not be opened.
+    void reportPortFailure();
+
     // The WpBaudRate page has written its values into the module.
     bool applied() const { return applied_.load(); }
     void setApplied(bool applied) { applied_ = applied; }
@@ -61,6 +65,8 @@ private:
     void openChosenPort();
     void setCurrent(WizardPage* page) { current_ = page; }
     bool currentIs(std::initializer_list<PageRole> roles) const;
+    // Null unless a WpPower page is the current page.
+    PowerPage* currentPowerPage() const;
 
     app::ConfiguratorApp& app_;
     ConfigSheet& sheet_;

@@ -1,14 +1,19 @@
 // The setup wizard: its page lists in the three modes, the way between the welcome page and
-// the port page, the port opening on Next, help topics and the keyboard.
+// the port page, the port opening on Next, help topics and the keyboard, and the power page
+// as the engine's notices drive it.
 #include "wizard/SetupWizard.h"
 #include "WizardTestSupport.h"
 #include "app/HelpViewer.h"
+#include "controls/LedIndicator.h"
+#include "controls/PercentBar.h"
 #include "tests/support/MessageBoxResponder.h"
 #include "tests/support/Pty.h"
 #include "wizard/ComPortPage.h"
+#include "wizard/PowerPage.h"
 #include "wizard/WizardButtons.h"
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -264,6 +269,9 @@ protected:
         click(SheetCommand::next);
         ASSERT_EQ(activeTemplate(), 111);
     }
+    PowerPage& powerPage() const {
+        return *static_cast<PowerPage*>(wizard->navigation().page(PageRole::firstPower));
+    }
     // As the engine issues them: on a thread of its own.
     void fromEngine(const std::function<void(app::ConfiguratorApp&)>& notice) {
         std::thread([&] { notice(*application); }).join();
@@ -324,4 +332,201 @@ TEST_F(WizardNoticeTest, AnUnsupportedModuleIsNamedAndAFreshPassFollows) {
     EXPECT_FALSE(boxes.seen[0].text.contains("<R>"));
     EXPECT_EQ(boxes.seen[0].title, app::loadString(129));
     EXPECT_FALSE(boxes.seen[0].owned);
+}
+
+namespace {
+
+// What the power page shows.
+struct PowerDisplay {
+    bool redOn, redBlinking, greenOn, labelShown, barShown, progressRunning, timeoutRunning;
+    bool operator==(const PowerDisplay&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const PowerDisplay& d) {
+    return out << "red " << d.redOn << " blinking " << d.redBlinking << " green " << d.greenOn
+               << " label " << d.labelShown << " bar " << d.barShown << " progress "
+               << d.progressRunning << " time-out " << d.timeoutRunning;
+}
+
+PowerDisplay shown(const PowerPage& page) {
+    const auto find = [&](int id) {
+        return page.findChild<QWidget*>(controls::controlName(id));
+    };
+    auto* red = qobject_cast<controls::LedIndicator*>(find(PowerPage::waitingLed));
+    auto* green = qobject_cast<controls::LedIndicator*>(find(PowerPage::activeLed));
+    auto* bar = qobject_cast<controls::PercentBar*>(find(PowerPage::progressBar));
+    QWidget* label = find(PowerPage::startingLabel);
+    EXPECT_TRUE(red && green && bar && label);
+    if (!(red && green && bar && label))
+        return {};
+    return {red->state(),     red->isBlinking(),      green->state(),         label->isVisible(),
+            bar->isVisible(), bar->isTimer1Running(), page.isTimeoutRunning()};
+}
+
+const PowerDisplay waiting{true, true, false, false, false, false, false};
+const PowerDisplay moduleStarting{false, false, true, true, true, true, true};
+
+double progress(const PowerPage& page) {
+    return page.findChild<controls::PercentBar*>(controls::controlName(PowerPage::progressBar))
+        ->position();
+}
+
+} // namespace
+
+TEST_F(WizardNoticeTest, ThePowerPageShowsWaitingThenStartingThenMovesOnWhenIdentified) {
+    reachPowerPage(1);
+    PowerPage& page = powerPage();
+    EXPECT_EQ(shown(page), waiting);
+    EXPECT_EQ(wizard->buttonWord(), B::Back);
+    fromEngine([](auto& a) { a.onModuleActive(); });
+    EXPECT_EQ(shown(page), moduleStarting);
+    EXPECT_EQ(wizard->buttonWord(), 0) << "only Cancel and Help while the module starts";
+    EXPECT_TRUE(wizard->isBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(progress(page) > 0, 20000);
+    fromEngine([](auto& a) { a.onModuleIdentified(); });
+    EXPECT_EQ(activeTemplate(), 115);
+    EXPECT_EQ(progress(page), 100);
+    EXPECT_FALSE(shown(page).progressRunning);
+    EXPECT_FALSE(page.isTimeoutRunning());
+}
+
+TEST_F(WizardNoticeTest, AModuleSwitchedOffResetsThePowerPageAndItsTimeOutNeverFires) {
+    reachPowerPage(1);
+    PowerPage& page = powerPage();
+    constexpr std::chrono::milliseconds timeout{300};
+    page.setIdentificationTimeout(timeout);
+    testing_support::MessageBoxResponder boxes;
+    fromEngine([](auto& a) { a.onModuleActive(); });
+    ASSERT_EQ(shown(page), moduleStarting);
+    fromEngine([](auto& a) { a.onModuleInactive(); });
+    EXPECT_EQ(shown(page), waiting);
+    EXPECT_EQ(progress(page), 0);
+    EXPECT_FALSE(wizard->isBusy());
+    // Twice the time-out, counted from after the page's own would have started.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(2 * timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!deadline.isActive(), 20000);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(activeTemplate(), 111);
+    // Switched on again, the module starts the progress anew.
+    fromEngine([](auto& a) { a.onModuleActive(); });
+    EXPECT_EQ(shown(page), moduleStarting);
+}
+
+TEST_F(WizardNoticeTest, AnUnsupportedModuleStopsThePowerPagesTimeOut) {
+    reachPowerPage(1);
+    fromEngine([](auto& a) { a.onModuleActive(); });
+    testing_support::MessageBoxResponder boxes;
+    fromEngine([](auto& a) { a.onUnsupportedModule("Quenta Z9 v0.1"); });
+    EXPECT_FALSE(powerPage().isTimeoutRunning());
+}
+
+namespace {
+
+// Answers the file dialog: picks `file`, or cancels when it is empty; remembers the size the
+// wizard had meanwhile.
+class FileDialogResponder : public QObject {
+public:
+    explicit FileDialogResponder(QString file) : file_(std::move(file)) {
+        qApp->installEventFilter(this);
+    }
+    ~FileDialogResponder() override { qApp->removeEventFilter(this); }
+
+    int shown = 0;
+    QSize wizardSizeMeanwhile;
+    QWidget* wizard = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* dialog = qobject_cast<QFileDialog*>(watched);
+        if (dialog && event->type() == QEvent::Show) {
+            ++shown;
+            if (wizard)
+                wizardSizeMeanwhile = wizard->size();
+            QPointer<QFileDialog> guarded(dialog);
+            QMetaObject::invokeMethod(
+                dialog,
+                [guarded, file = file_] {
+                    if (!guarded)
+                        return;
+                    if (file.isEmpty()) {
+                        guarded->reject();
+                        return;
+                    }
+                    guarded->selectFile(file);
+                    static_cast<QDialog*>(guarded.data())->accept();
+                },
+                Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const QString file_;
+};
+
+enum class Upload { fileDialogCancelled, portReopens, portGone };
+
+} // namespace
+
+TEST_F(WizardNoticeTest, WithoutIdentificationMessage136CancelGoesBackToThePortPage) {
+    reachPowerPage(1);
+    powerPage().setIdentificationTimeout(std::chrono::milliseconds(50));
+    testing_support::MessageBoxResponder boxes;
+    boxes.answers = {QMessageBox::Cancel};
+    fromEngine([](auto& a) { a.onModuleActive(); });
+    QTRY_COMPARE_WITH_TIMEOUT(activeTemplate(), 108, 20000);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, app::loadString(136));
+    EXPECT_EQ(boxes.seen[0].title, app::loadString(129));
+    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes.seen[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_FALSE(application->engine.isPortOpen());
+    EXPECT_FALSE(wizard->isBusy());
+    EXPECT_FALSE(application->firmwareRequest);
+    EXPECT_TRUE(wizard->isVisible());
+}
+
+TEST_F(WizardNoticeTest, WithoutIdentificationOkOffersAFirmwareFile) {
+    std::ofstream(workplace.dir / "firmware.bin") << "image";
+    const QString image = QString::fromStdString((workplace.dir / "firmware.bin").string());
+    for (const Upload upload :
+         {Upload::fileDialogCancelled, Upload::portGone, Upload::portReopens}) {
+        SCOPED_TRACE(static_cast<int>(upload));
+        workplace.writePortMap("COM3=" + pty.slavePath() + "\n");
+        application->firmwareRequest = false;
+        application->firmwarePath.clear();
+        wizard.reset();
+        reachPowerPage(1);
+        const QRect before(wizard->pos(), wizard->size());
+        powerPage().setIdentificationTimeout(std::chrono::milliseconds(50));
+        testing_support::MessageBoxResponder boxes;
+        boxes.answers = {QMessageBox::Ok, QMessageBox::Ok};
+        FileDialogResponder files(upload == Upload::fileDialogCancelled ? QString() : image);
+        files.wizard = wizard.get();
+        if (upload == Upload::portGone)
+            workplace.writePortMap("COM3=" + (workplace.dir / "unplugged").string() + "\n");
+        fromEngine([](auto& a) { a.onModuleActive(); });
+        QTRY_COMPARE_WITH_TIMEOUT(files.shown, 1, 20000);
+        EXPECT_EQ(files.wizardSizeMeanwhile, QSize(1, 1)) << "out of the file dialog's way";
+        if (upload == Upload::portReopens) {
+            QTRY_VERIFY_WITH_TIMEOUT(!wizard->isVisible(), 20000);
+            EXPECT_EQ(wizard->result(), 0);
+            EXPECT_TRUE(application->firmwareRequest);
+            EXPECT_EQ(application->firmwarePath, image.toStdString());
+            EXPECT_TRUE(application->engine.isPortOpen()) << "ready for the upload";
+            EXPECT_EQ(boxes.seen.size(), 1u);
+            continue;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(activeTemplate(), 108, 20000);
+        EXPECT_EQ(QRect(wizard->pos(), wizard->size()), before) << "back at its place and size";
+        EXPECT_TRUE(wizard->isVisible());
+        EXPECT_FALSE(application->firmwareRequest);
+        EXPECT_FALSE(application->engine.isPortOpen());
+        ASSERT_EQ(boxes.seen.size(), upload == Upload::portGone ? 2u : 1u);
+        if (upload == Upload::portGone) {
+            EXPECT_EQ(boxes.seen[1].text, app::loadString(128));
+        }
+    }
 }

@@ -2,6 +2,8 @@
 // carry their mnemonics, assistive technology hears the visible labels; and a picture of each
 // page in each language goes into the build tree.
 #include "WizardTestSupport.h"
+#include "tests/support/MessageBoxResponder.h"
+#include "tests/support/Pty.h"
 #include "wizard/SetupWizard.h"
 
 #include <QAbstractButton>
@@ -102,14 +104,31 @@ std::vector<std::string> checkTexts(QWidget& sheet) {
 
 class WizardTextTest : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override { ASSERT_TRUE(resources.loaded); }
+    void SetUp() override {
+        ASSERT_TRUE(resources.loaded);
+        // The power pages are reached through a port that opens.
+        workplace.writePortMap("COM3=" + pty.slavePath() + "\n");
+        application->settings.ComPort = "COM3";
+        application->sequenceEngine().beginPass(*application);
+    }
+    void TearDown() override { application->engine.closePort(); }
 
     const char* language = GetParam();
     const bool german = std::string_view(language) == "de";
     ResourcesInUse resources{language};
     Workplace workplace;
+    testing_support::Pty pty;
     std::unique_ptr<app::ConfiguratorApp> application = workplace.makeApp();
 };
+
+// Stand-ins whose layouts come with the pages themselves: passed through, not yet checked.
+bool isStandIn(int templateId) {
+    return templateId == 115 || templateId == 112;
+}
+
+bool isPowerPage(int templateId) {
+    return templateId == 111 || templateId == 114 || templateId == 118;
+}
 
 struct Visit {
     int mode; // as stored when the wizard starts
@@ -121,8 +140,12 @@ struct Visit {
 TEST_P(WizardTextTest, EveryTextFitsAndCarriesItsMnemonic) {
     const QString folder = QStringLiteral(QUENTA_BINARY_DIR "/screenshots");
     ASSERT_TRUE(QDir().mkpath(folder));
-    const Visit visits[] = {{0, {106, 110}}, {1, {106, 108}}, {9, {106, 107}}};
+    const Visit visits[] = {
+        {0, {106, 110, 114, 115, 116, 117, 118}}, {1, {106, 108, 111}}, {9, {106, 107}}};
+    // A message in between would mean that a page was not reached.
+    testing_support::MessageBoxResponder boxes;
     for (const Visit& visit : visits) {
+        application->engine.closePort();
         application->settings.AppMode = visit.mode;
         auto wizard = SetupWizard::build(*application);
         ASSERT_TRUE(wizard->prepare(nullptr));
@@ -133,11 +156,25 @@ TEST_P(WizardTextTest, EveryTextFitsAndCarriesItsMnemonic) {
             runPostedCalls();
             const int shown = wizard->GetActivePage()->templateId();
             ASSERT_EQ(shown, visit.pages[i]);
-            for (const std::string& f : checkTexts(*wizard))
-                ADD_FAILURE() << language << " page " << shown << ": " << f;
-            const QString file =
-                QStringLiteral("%1/wizard-%2-%3.png").arg(folder, language).arg(shown);
-            EXPECT_TRUE(wizard->grab().save(file)) << file.toStdString();
+            ASSERT_TRUE(boxes.seen.empty()) << boxes.seen.front().text.toStdString();
+            const auto check = [&](const QString& state) {
+                for (const std::string& f :
+                     isStandIn(shown) ? std::vector<std::string>() : checkTexts(*wizard))
+                    ADD_FAILURE() << language << " page " << shown << state.toStdString() << ": "
+                                  << f;
+                const QString file = QStringLiteral("%1/wizard-%2-%3%4.png")
+                                         .arg(folder, language)
+                                         .arg(shown)
+                                         .arg(state);
+                EXPECT_TRUE(wizard->grab().save(file)) << file.toStdString();
+            };
+            check(QString());
+            if (isPowerPage(shown)) {
+                // Label 1028 and the progress show only while the module starts.
+                wizard->navigation().onModuleActive();
+                runPostedCalls();
+                check(QStringLiteral("-starting"));
+            }
         }
     }
 }

@@ -1,0 +1,155 @@
+#include "wizard/PowerPage.h"
+
+#include "app/ConfiguratorApp.h"
+#include "app/MessageBox.h"
+#include "controls/LedIndicator.h"
+#include "controls/SelfAdvancingBars.h"
+#include "wizard/ConfigSheet.h"
+#include "wizard/WizardButtons.h"
+#include "wizard/WizardNavigation.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QPointer>
+
+namespace wizard {
+namespace {
+constexpr PagePicture pictures[] = {{1016, 140}};
+constexpr int notIdentifiedText = 136;
+constexpr int problemCaption = 129;
+constexpr int progressTick = 250; // ms
+} // namespace
+
+PowerPage::PowerPage(app::ConfiguratorApp& application, WizardNavigation& navigation,
+                     int templateId)
+    : WizardPage(application, navigation, templateId) {
+    timeout_.setSingleShot(true);
+    timeout_.setInterval(defaultIdentificationTimeout);
+    connect(&timeout_, &QTimer::timeout, this, [this] { onIdentificationTimeout(); });
+}
+
+void PowerPage::setIdentificationTimeout(std::chrono::milliseconds timeout) {
+    timeout_.setInterval(timeout);
+}
+
+void PowerPage::OnInitPage() {
+    showPictures(pictures);
+    if (auto* red = control<controls::LedIndicator>(waitingLed))
+        red->SetOnColour(255, 0, 0);
+    if (auto* green = control<controls::LedIndicator>(activeLed))
+        green->SetOnColour(0, 255, 0);
+    decorateTitle();
+}
+
+void PowerPage::OnPageActivated() {
+    WizardPage::OnPageActivated();
+    if (sheet())
+        sheet()->removeButtons(WizardButtons::Next);
+    resetDisplay();
+}
+
+void PowerPage::OnHelp() {
+    showHelpOrWarn(QStringLiteral("WpPower.htm"));
+}
+
+void PowerPage::resetDisplay() {
+    timeout_.stop();
+    if (auto* green = control<controls::LedIndicator>(activeLed))
+        green->SetState(false);
+    if (auto* red = control<controls::LedIndicator>(waitingLed)) {
+        red->SetState(true);
+        red->Blink(true);
+    }
+    if (QWidget* label = control(startingLabel))
+        label->hide();
+    if (auto* bar = control<controls::PercentBar>(progressBar)) {
+        bar->hide();
+        bar->stopTimer1();
+        bar->SetPos(0);
+    }
+}
+
+void PowerPage::showModuleActive() {
+    if (sheet())
+        sheet()->removeButtons(WizardButtons::Back);
+    timeout_.start();
+    if (auto* green = control<controls::LedIndicator>(activeLed))
+        green->SetState(true);
+    if (auto* red = control<controls::LedIndicator>(waitingLed)) {
+        red->Blink(false);
+        red->SetState(false);
+    }
+    if (QWidget* label = control(startingLabel))
+        label->show();
+    if (auto* bar = control<controls::PercentBar>(progressBar)) {
+        bar->show();
+        bar->SetPos(0);
+        bar->startTimer1(progressTick);
+    }
+}
+
+void PowerPage::showIdentified() {
+    timeout_.stop();
+    if (auto* bar = control<controls::PercentBar>(progressBar)) {
+        bar->stopTimer1();
+        bar->SetPos(100);
+    }
+}
+
+void PowerPage::onIdentificationTimeout() {
+    timeout_.stop();
+    const QPointer<PowerPage> self(this);
+    const int answer =
+        app::showMessage(notIdentifiedText, problemCaption,
+                         app::MessageFlags::OkCancel | app::MessageFlags::IconExclamation);
+    // While the box was open the module may have come through after all (the wizard moved
+    // on) or the wizard may have ended: then the answer has nothing left to decide.
+    if (!self || !sheet() || navigation().currentPage() != this)
+        return;
+    if (answer != app::MessageResult::Ok) {
+        sheet()->post(SheetCommand::back);
+        return;
+    }
+    offerFirmwareUpload();
+}
+
+void PowerPage::offerFirmwareUpload() {
+    ConfigSheet& wizard = *sheet();
+    wizard.setBusy(false);
+    sheetGeometry_ = wizard.shrinkAway();
+    // No filter: a firmware image's name need not have an extension.
+    QFileDialog dialog(QApplication::activeWindow());
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    const QPointer<PowerPage> self(this);
+    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    if (!self || !sheet())
+        return;
+    if (!chosen) {
+        restoreSheet();
+        sheet()->post(SheetCommand::back);
+        return;
+    }
+    startFirmwareUpload(dialog.selectedFiles().front());
+}
+
+void PowerPage::startFirmwareUpload(const QString& path) {
+    app::ConfiguratorApp& app = application();
+    app.firmwarePath = QFile::encodeName(path).toStdString();
+    app.engine.closePort();
+    if (!app.engine.openForAtCommands()) {
+        navigation().reportPortFailure();
+        restoreSheet();
+        sheet()->post(SheetCommand::back);
+        return;
+    }
+    // The wizard ends and the main sequence uploads the file.
+    app.firmwareRequest = true;
+    sheet()->post(SheetCommand::cancel);
+}
+
+void PowerPage::restoreSheet() {
+    sheet()->restoreTo(sheetGeometry_);
+}
+
+} // namespace wizard
