@@ -9,7 +9,6 @@ namespace app {
 namespace {
 constexpr int wizardFailedText = 124;
 constexpr int sheetFailedText = 126;
-constexpr int problemCaption = 129;
 constexpr int restartQuestion = 145;
 constexpr int firmwareCaption = 137;
 constexpr int transferFailedText = 120;

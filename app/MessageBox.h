@@ -25,6 +25,9 @@ inline constexpr int No = 7;
 } // namespace MessageResult
 
 // Shows text and caption of these string ids, owned by the active window.
+// The caption of every box that reports a problem, wherever it is shown from.
+inline constexpr int problemCaption = 129;
+
 int showMessage(int textId, int captionId, int flags);
 // The same with texts that the caller composed.
 int showMessageText(const QString& text, const QString& caption, int flags, bool owned = true);

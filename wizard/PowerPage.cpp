@@ -17,7 +17,6 @@ namespace wizard {
 namespace {
 constexpr PagePicture pictures[] = {{1016, 140}};
 constexpr int notIdentifiedText = 136;
-constexpr int problemCaption = 129;
 constexpr int progressTick = 250; // ms
 } // namespace
 
@@ -101,7 +100,7 @@ void PowerPage::onIdentificationTimeout() {
     timeout_.stop();
     const QPointer<PowerPage> self(this);
     const int answer =
-        app::showMessage(notIdentifiedText, problemCaption,
+        app::showMessage(notIdentifiedText, app::problemCaption,
                          app::MessageFlags::OkCancel | app::MessageFlags::IconExclamation);
     // While the box was open the module may have come through after all (the wizard moved
     // on) or the wizard may have ended: then the answer has nothing left to decide.

@@ -5,9 +5,6 @@
 #include "wizard/WizardPage.h"
 
 namespace wizard {
-namespace {
-constexpr int closingTemplate = 107;
-} // namespace
 
 SetupWizard::SetupWizard(app::ConfiguratorApp& application)
     : ConfigSheet(application.settings.wizard, Style::wizard),
@@ -15,7 +12,7 @@ SetupWizard::SetupWizard(app::ConfiguratorApp& application)
     SetIconId(iconId);
     SetTitleId(titleId);
     AddPage(navigation_.createPage(PageRole::welcome, WelcomePage::templateId));
-    AddPage(navigation_.createPage(PageRole::closing, closingTemplate));
+    AddPage(navigation_.createPage(PageRole::closing, WizardNavigation::closingTemplate));
     SetHelpButton(true);
 }
 

@@ -16,8 +16,6 @@
 namespace wizard {
 namespace {
 constexpr int portFailedText = 128;
-constexpr int problemCaption = 129;
-constexpr int closingTemplate = 107;
 constexpr int unsupportedText = 133;
 
 struct ModePage {
@@ -150,7 +148,7 @@ void WizardNavigation::restoreInitialPages() {
 }
 
 void WizardNavigation::reportPortFailure() {
-    app::showMessage(portFailedText, problemCaption, app::MessageFlags::IconExclamation);
+    app::showMessage(portFailedText, app::problemCaption, app::MessageFlags::IconExclamation);
 }
 
 void WizardNavigation::openChosenPort() {
@@ -342,8 +340,8 @@ void WizardNavigation::onUnsupportedModule(const std::string& identification) {
         power->stopIdentificationTimeout();
     QString text = app::loadString(unsupportedText);
     text.replace(QStringLiteral("<R>"), QString::fromStdString(identification));
-    app::showMessageText(text, app::loadString(problemCaption), app::MessageFlags::IconExclamation,
-                         false);
+    app::showMessageText(text, app::loadString(app::problemCaption),
+                         app::MessageFlags::IconExclamation, false);
     // A new pass brings a new wizard for the next module.
     app_.restartFlag = true;
     sheet_.post(SheetCommand::cancel);

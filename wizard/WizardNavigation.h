@@ -26,6 +26,8 @@ class WizardPage;
 // Also hears the engine's notices, on the user-interface thread, while the wizard runs.
 class WizardNavigation : public app::EngineNotices {
 public:
+    static constexpr int closingTemplate = 107;
+
     // libraryFolder: where the port page finds libserwire.so for its port list.
     WizardNavigation(app::ConfiguratorApp& application, ConfigSheet& sheet,
                      std::filesystem::path libraryFolder);
