@@ -4,6 +4,7 @@
 #include "app/ProgramLocation.h"
 #include "app/SettingsLocation.h"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 
@@ -26,6 +27,11 @@ bool savePlacement(AppSettings& s, std::string_view section, const FramePlacemen
            s.writeInt(section, "Width", p.Width) && s.writeInt(section, "Height", p.Height);
 }
 
+bool isFourDigitPin(std::string_view text) {
+    return text.size() == 4 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 } // namespace
 
 AppSettings::AppSettings(std::function<std::filesystem::path()> programFile)
@@ -45,6 +51,9 @@ bool AppSettings::load() {
     loadPlacement(*this, sheetSection, sheet);
     ComPort = readText(parameterSection, "ComPort", "COM1");
     AppMode = readInt(parameterSection, "AppMode", 0);
+    FactoryPin = readText(parameterSection, "FactoryPin", defaultFactoryPin);
+    if (!isFourDigitPin(FactoryPin))
+        FactoryPin = defaultFactoryPin;
     return !filePath.empty();
 }
 

@@ -29,6 +29,10 @@ public:
     FramePlacement sheet{};
     std::string ComPort;
     int32_t AppMode = 0;
+    // The PIN every module has from the factory. Read when the file names one (four digits);
+    // never written, so a new file holds only the keys above.
+    std::string FactoryPin{defaultFactoryPin};
+    static constexpr std::string_view defaultFactoryPin = "7294";
 
     bool load();
     bool save();

@@ -5,6 +5,7 @@
 
 #include "app/EngineNotices.h"
 #include "wizard/PageRole.h"
+#include "wizard/WrittenSetup.h"
 
 #include <array>
 #include <atomic>
@@ -58,6 +59,8 @@ public:
     // The WpBaudRate page has written its values into the module.
     bool applied() const { return applied_.load(); }
     void setApplied(bool applied) { applied_ = applied; }
+    // Written by the baud-rate page's worker, read by the test page's later one.
+    WrittenSetup& written() { return written_; }
 
 private:
     void insertModePages();
@@ -76,6 +79,7 @@ private:
     std::array<WizardPage*, pageRoleCount> pages_{};
     std::atomic<WizardPage*> current_{nullptr};
     std::atomic<bool> applied_{false};
+    WrittenSetup written_;
 };
 
 } // namespace wizard

@@ -121,6 +121,36 @@ TEST(AppSettings, IntegersAndTextsAreReadAsStoredWithinTheirLimits) {
     EXPECT_EQ(s.ComPort, std::string(259, 'P'));
 }
 
+TEST(AppSettings, AFactoryPinIsTakenOnlyAsFourDigitsAndNeverWritten) {
+    struct Case {
+        const char* file; // the PARAMETERS lines
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", "7294"},
+        {"FactoryPin=0000\n", "0000"},
+        {"FactoryPin=1234\n", "1234"},
+        {"FactoryPin=123\n", "7294"},
+        {"FactoryPin=12345\n", "7294"},
+        {"FactoryPin=12a4\n", "7294"},
+        {"FactoryPin=\n", "7294"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir / "quentacfg.ini", std::string("[PARAMETERS]\n") + c.file);
+        AppSettings s = settingsIn(dir.path());
+        s.load();
+        EXPECT_EQ(s.FactoryPin, c.expected) << c.file;
+        // Saving keeps a configured value as it stands and adds none.
+        ASSERT_TRUE(s.save());
+        const std::string saved = readFile(s.filePath);
+        EXPECT_EQ(saved.find("FactoryPin") != std::string::npos, *c.file != '\0') << saved;
+        if (*c.file != '\0') {
+            EXPECT_NE(saved.find(c.file), std::string::npos) << saved;
+        }
+    }
+}
+
 TEST(AppSettings, ALineBreakInATextCannotAddKeysOrSections) {
     TempDir dir;
     AppSettings s = settingsIn(dir.path());
