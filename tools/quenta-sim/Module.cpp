@@ -172,7 +172,7 @@ void Module::log(char kind, const std::string& text) {
     host_.log(description_.name, kind, text);
 }
 
-void Module::emit(std::string_view bytes) {
+void Module::sendNow(std::string_view bytes) {
     out_ += bytes;
     flushOutput();
 }
@@ -219,7 +219,7 @@ void Module::reply(Lines lines, bool prompt) {
     auto due = std::max(now + std::chrono::milliseconds(faults_.slowMs), lastAnswerDue_);
     lastAnswerDue_ = due;
     schedule(std::chrono::ceil<std::chrono::milliseconds>(due - now),
-             [this, text = std::move(text)] { emit(text); });
+             [this, text = std::move(text)] { sendNow(text); });
 }
 
 void Module::powerOn() {
@@ -270,10 +270,10 @@ void Module::sendBanner() {
     } else {
         const std::string head = "\r\nQuenta Bluetooth module, firmware " + firmware_ + "\r\n";
         if (description_.splitBanner) {
-            emit(head + "config");
-            schedule(kSplitPause, [this] { emit("urator +++\r\n"); });
+            sendNow(head + "config");
+            schedule(kSplitPause, [this] { sendNow("urator +++\r\n"); });
         } else {
-            emit(head + "configurator +++\r\n");
+            sendNow(head + "configurator +++\r\n");
         }
         log('>', std::string("banner") + (description_.splitBanner ? " (split)" : ""));
     }
@@ -584,7 +584,7 @@ void Module::loaderRequest() {
     if (mode_ != Mode::Loader || receiver_.started()) {
         return;
     }
-    emit("C");
+    sendNow("C");
     schedule(kRequestInterval, [this] { loaderRequest(); });
 }
 
@@ -676,7 +676,7 @@ void Module::sendGarbage(int count) {
         return;
     }
     log('>', std::to_string(count) + " garbage bytes");
-    emit(noise(count));
+    sendNow(noise(count));
 }
 
 std::string Module::status() const {

@@ -111,7 +111,7 @@ private:
     void cancelAllTimers();
 
     void log(char kind, const std::string& text);
-    void emit(std::string_view bytes); // immediately, ahead of nothing queued
+    void sendNow(std::string_view bytes); // immediately, ahead of nothing queued
     void flushOutput();
     void reply(Lines lines, bool prompt);
     std::string noise(int count);

@@ -1,0 +1,105 @@
+// The real wizard against simulated modules: quenta-sim runs in this process behind an
+// RFC 2217 port or a pty, and the application's engine reaches it through the real
+// libserwire.so as COM5. A pty carries no modem lines, so what needs DSR or DCD (the power
+// page's displays, the link) is driven over RFC 2217.
+#pragma once
+
+#include "WizardTestSupport.h"
+#include "tests/quenta-sim/SimTestSupport.h"
+#include "wizard/SetupWizard.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wizard_tests {
+
+enum class SimLine { pty, rfc2217 };
+
+class WizardOnSim {
+public:
+    static constexpr int waitMs = 20000; // generous: the suites run side by side, sanitized too
+
+    explicit WizardOnSim(SimLine line,
+                         std::vector<qsim::ModuleDescription> modules = {qsim::ModuleDescription{}},
+                         std::chrono::milliseconds bannerWindow = std::chrono::milliseconds(4000))
+        : line_(line) {
+        qsim::Config c;
+        if (line == SimLine::pty)
+            c.ports.push_back({qsim::Port::Kind::Pty, simDir / "ttyQ0"});
+        else
+            c.ports.push_back({qsim::Port::Kind::Rfc2217, "127.0.0.1:0"});
+        c.modules = std::move(modules);
+        c.window = bannerWindow;
+        c.portMapFile = workplace.portMap();
+        sim = std::make_unique<qsim::test::RunningSim>(std::move(c));
+        application->settings.ComPort = portName;
+    }
+    ~WizardOnSim() {
+        if (application)
+            application->registerNoticeTarget(nullptr, nullptr);
+        wizard.reset();
+        if (application)
+            application->engine.closePort();
+    }
+    WizardOnSim(const WizardOnSim&) = delete;
+    WizardOnSim& operator=(const WizardOnSim&) = delete;
+
+    // A new wizard for a pass, shown and hearing the engine, on its welcome page.
+    void start(int storedMode) {
+        application->settings.AppMode = storedMode;
+        application->sequenceEngine().beginPass(*application);
+        wizard = wizard::SetupWizard::build(*application);
+        ASSERT_NE(wizard, nullptr);
+        application->registerNoticeTarget(wizard.get(), &wizard->navigation());
+        ASSERT_TRUE(wizard->prepare(nullptr));
+        wizard->show();
+        runPostedCalls();
+    }
+
+    int activeTemplate() const {
+        return wizard && wizard->GetActivePage() ? wizard->GetActivePage()->templateId() : -1;
+    }
+    bool reaches(int templateId, int timeoutMs = waitMs) const {
+        return QTest::qWaitFor([&] { return activeTemplate() == templateId; }, timeoutMs);
+    }
+    // Waits until the button is there to be clicked, then clicks it as a user would.
+    bool click(wizard::SheetCommand command, int timeoutMs = waitMs) {
+        runPostedCalls();
+        QPushButton* b = wizard->button(command);
+        if (!QTest::qWaitFor([&] { return b->isVisible() && b->isEnabled(); }, timeoutMs))
+            return false;
+        b->click();
+        runPostedCalls();
+        return true;
+    }
+    // A control command to the simulator ("power on 1", "attach COM5 2", "status").
+    std::string simCall(const std::string& command) { return sim->call(command); }
+    bool transcriptHas(const std::string& text) {
+        return sim->transcriptHas(text, std::chrono::milliseconds(waitMs));
+    }
+    bool statusHas(const std::string& text) {
+        return sim->statusHas(text, std::chrono::milliseconds(waitMs));
+    }
+    SimLine line() const { return line_; }
+
+    static constexpr const char* portName = "COM5";
+    ResourcesInUse resources;
+    Workplace workplace;
+    qsim::test::TempDir simDir;
+    std::unique_ptr<qsim::test::RunningSim> sim;
+    std::unique_ptr<app::ConfiguratorApp> application = workplace.makeApp();
+    std::unique_ptr<wizard::SetupWizard> wizard;
+
+private:
+    SimLine line_;
+};
+
+inline std::string simLineName(const ::testing::TestParamInfo<SimLine>& info) {
+    return info.param == SimLine::pty ? "Pty" : "Rfc2217";
+}
+
+} // namespace wizard_tests
