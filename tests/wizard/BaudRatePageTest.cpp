@@ -3,6 +3,7 @@
 // ways back to the port page, and the wizard ended while the page writes.
 #include "wizard/BaudRatePage.h"
 #include "WizardOnSim.h"
+#include "app/HelpViewer.h"
 #include "app/MessageBox.h"
 #include "tests/support/MessageBoxResponder.h"
 #include "trace/Trace.h"
@@ -208,6 +209,15 @@ TEST(BaudRatePage, ThePinEditTakesDigitsOnlyAndOffersNextWithExactlyFour) {
     }
 }
 
+TEST(BaudRatePage, HelpShowsItsTopic) {
+    WizardOnSim bench(SimLine::pty);
+    reachBaudRatePage(bench);
+    bench.wizard->helpButton()->click();
+    ASSERT_NE(app::helpViewer(), nullptr);
+    EXPECT_EQ(app::helpViewer()->page().fileName(), QStringLiteral("WpBaudRate.htm"));
+    app::helpViewer()->close();
+}
+
 namespace {
 struct StartCase {
     const char* name;
@@ -388,6 +398,23 @@ struct Ending {
     const char* during; // what the module has received when the wizard ends
 };
 } // namespace
+
+TEST(BaudRatePage, BackWhileTheModuleIsResetLeavesNothingBehind) {
+    WizardOnSim bench(SimLine::rfc2217, {module(qsim::DeviceKind::X)});
+    testing_support::MessageBoxResponder boxes;
+    // Late answers keep the entry's exchanges going while the user goes back.
+    reachBaudRatePage(bench, {"fault slow 300"}, false);
+    ASSERT_TRUE(baudRatePage(bench).isWorking());
+    ASSERT_TRUE(bench.click(SheetCommand::back));
+    ASSERT_TRUE(bench.reaches(portPage));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !baudRatePage(bench).isWorking(); }, WizardOnSim::waitMs));
+    runPostedCalls();
+    EXPECT_EQ(bench.activeTemplate(), portPage);
+    EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front().text.toStdString();
+    EXPECT_FALSE(bench.wizard->isBusy());
+    EXPECT_FALSE(bench.application->engine.isPortOpen());
+}
 
 class EndedWhileWriting : public ::testing::TestWithParam<Ending> {};
 
