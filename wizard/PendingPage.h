@@ -1,6 +1,6 @@
-// The baud-rate and test pages as they stand until they are built: their layout,
-// pictures, title and help topic, and their place in the navigation. They do not yet watch
-// the module, write to it or test the link, and nothing pretends that they do.
+// The baud-rate page as it stands until it is built: its layout,
+// pictures, title and help topic, and its place in the navigation. It does not yet watch
+// the module or write to it, and nothing pretends that it does.
 #pragma once
 
 #include "wizard/PicturePage.h"
