@@ -1,0 +1,391 @@
+// Mode 0 to its end: the first module set up and switched off, the second one attached and
+// switched on, set up by the test page to connect to the first, and the link awaited. The
+// modules are simulated behind RFC 2217, so DSR and DCD are real; where a test needs the link
+// at a chosen moment, the first module stays off and the notice takes the engine's path.
+#include "WizardOnSim.h"
+#include "controls/PercentBar.h"
+#include "tests/support/MessageBoxResponder.h"
+#include "wizard/TestPage.h"
+#include "wizard/WizardButtons.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace wizard_tests;
+using wizard::PageRole;
+using wizard::SheetCommand;
+using wizard::TestPage;
+namespace B = wizard::WizardButtons;
+using Stage = TestPage::Stage;
+
+namespace {
+
+using Kind = qsim::DeviceKind;
+
+constexpr const char* firstAddress = "0012F3C0DE01";
+constexpr const char* pin = "4711";
+constexpr int baudRateCode = 6;
+constexpr int flowControl = 3;
+
+// A mode-0 run on two simulated modules: m1 starts in the port, m2 waits beside it.
+class ModeZero {
+public:
+    explicit ModeZero(Kind second = Kind::X) : bench(SimLine::rfc2217, modules(second)) {}
+
+    // Up to the baud-rate page with the first module identified.
+    void reachBaudRatePage() {
+        ASSERT_TRUE(bench.resources.loaded);
+        bench.start(0);
+        ASSERT_TRUE(bench.click(SheetCommand::next));
+        ASSERT_TRUE(bench.reaches(110));
+        ASSERT_TRUE(bench.click(SheetCommand::next));
+        ASSERT_TRUE(bench.reaches(114));
+        ASSERT_EQ(bench.simCall("power on 1"), "ok");
+        ASSERT_TRUE(bench.reaches(115));
+    }
+
+    // What the baud-rate page leaves: the values it wrote into the first module and the
+    // address it read from it.
+    void setUpFirstModule() {
+        bench.wizard->navigation().written() = {baudRateCode, flowControl, pin, firstAddress};
+        ASSERT_EQ(bench.simCall(std::string("set 1 saved bpin ") + pin), "ok");
+        ASSERT_TRUE(bench.click(SheetCommand::next));
+        ASSERT_TRUE(bench.reaches(116));
+    }
+
+    // The port-off page: Next only once the module has been off for 500 ms.
+    void switchFirstModuleOff() {
+        EXPECT_FALSE(bench.wizard->button(SheetCommand::next)->isEnabled());
+        const auto off = std::chrono::steady_clock::now();
+        ASSERT_EQ(bench.simCall("power off 1"), "ok");
+        QPushButton* next = bench.wizard->button(SheetCommand::next);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return next->isEnabled(); }, WizardOnSim::waitMs));
+        EXPECT_GE(std::chrono::steady_clock::now() - off, std::chrono::milliseconds(500));
+        ASSERT_TRUE(bench.click(SheetCommand::next));
+        ASSERT_TRUE(bench.reaches(117));
+    }
+
+    // The reconnect page: the second module in the port, Next, then switched on.
+    void switchSecondModuleOn(const std::function<void()>& beforePowerOn = {}) {
+        ASSERT_EQ(bench.simCall("attach COM5 2"), "ok");
+        ASSERT_TRUE(bench.click(SheetCommand::next));
+        ASSERT_TRUE(bench.reaches(118));
+        if (beforePowerOn)
+            beforePowerOn();
+        ASSERT_EQ(bench.simCall("power on 2"), "ok");
+        ASSERT_TRUE(bench.reaches(TestPage::templateId));
+        runPostedCalls();
+    }
+
+    void reachTestPage() {
+        reachBaudRatePage();
+        if (::testing::Test::HasFatalFailure())
+            return;
+        setUpFirstModule();
+        if (::testing::Test::HasFatalFailure())
+            return;
+        switchFirstModuleOff();
+        if (::testing::Test::HasFatalFailure())
+            return;
+        testPage().setLinkTimeout(linkTimeout);
+        switchSecondModuleOn();
+    }
+
+    TestPage& testPage() const {
+        return *static_cast<TestPage*>(bench.wizard->navigation().page(PageRole::test));
+    }
+    bool reachesStage(Stage stage) const {
+        return QTest::qWaitFor([&] { return testPage().stage() == stage; }, WizardOnSim::waitMs);
+    }
+    // As the engine issues it: on a thread of its own.
+    void linkFromEngine() {
+        std::thread([this] { bench.application->onLinkConnected(); }).join();
+        runPostedCalls();
+    }
+
+    std::chrono::milliseconds linkTimeout{TestPage::defaultLinkTimeout};
+
+private:
+    static std::vector<qsim::ModuleDescription> modules(Kind second) {
+        qsim::ModuleDescription first;
+        first.boad = firstAddress;
+        qsim::ModuleDescription other;
+        other.kind = second;
+        return {first, other};
+    }
+
+public:
+    testing_support::MessageBoxResponder boxes;
+    WizardOnSim bench;
+};
+
+// What the test page shows.
+struct TestDisplay {
+    int resultIcon; // 0: hidden
+    int resultText; // 0: hidden
+    bool sweeping;
+    bool timeoutRunning;
+    int buttons;
+    bool busy;
+    bool operator==(const TestDisplay&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TestDisplay& d) {
+    return out << "icon " << d.resultIcon << " text " << d.resultText << " sweeping " << d.sweeping
+               << " time-out " << d.timeoutRunning << " buttons " << d.buttons << " busy "
+               << d.busy;
+}
+
+TestDisplay shown(const ModeZero& run) {
+    const TestPage& page = run.testPage();
+    const auto find = [&](int id) {
+        return page.findChild<QWidget*>(controls::controlName(id));
+    };
+    auto* picture = qobject_cast<QLabel*>(find(TestPage::resultPicture));
+    auto* label = qobject_cast<QLabel*>(find(TestPage::resultLabel));
+    auto* bar = qobject_cast<controls::PercentBar*>(find(TestPage::progressBar));
+    EXPECT_TRUE(picture && label && bar);
+    if (!(picture && label && bar))
+        return {};
+    const app::ResourceLibrary& resources = run.bench.resources.resources;
+    const QImage icon = picture->pixmap().toImage();
+    int iconId = 0;
+    if (picture->isVisible())
+        for (int id : {TestPage::linkedIcon, TestPage::noLinkIcon})
+            if (icon == resources.icon(id, QSize(48, 24)).toImage())
+                iconId = id;
+    int textId = 0;
+    if (label->isVisible())
+        for (int id : {TestPage::linkedText, TestPage::noLinkText})
+            if (label->text() == app::loadString(id))
+                textId = id;
+    const wizard::ConfigSheet& sheet = *run.bench.wizard;
+    return {
+        iconId,        textId, bar->isTimer1Running(), page.isTimeoutRunning(), sheet.buttonWord(),
+        sheet.isBusy()};
+}
+
+const TestDisplay settingUp{0, 0, false, false, B::Next | B::DisabledFinish, true};
+const TestDisplay waitingForLink{0, 0, true, true, B::Next | B::DisabledFinish, true};
+const TestDisplay linked{
+    TestPage::linkedIcon, TestPage::linkedText, false, false, B::Back | B::Next | B::Finish, false};
+const TestDisplay noLink{TestPage::noLinkIcon,
+                         TestPage::noLinkText,
+                         false,
+                         false,
+                         B::Back | B::Next | B::DisabledFinish,
+                         false};
+
+double progress(const ModeZero& run) {
+    return run.testPage()
+        .findChild<controls::PercentBar*>(controls::controlName(TestPage::progressBar))
+        ->position();
+}
+
+} // namespace
+
+// The displays of the page, the link notice arriving as the engine posts it.
+TEST(LinkTestPage, WaitsForTheLinkAfterTheSetUpAndShowsWhetherItCame) {
+    struct Case {
+        const char* name;
+        bool linkComes;
+        TestDisplay result;
+    };
+    const Case cases[] = {{"link", true, linked}, {"no link", false, noLink}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModeZero run;
+        // Long enough to look at the waiting page; short where the time-out is the point.
+        run.linkTimeout = c.linkComes ? std::chrono::minutes(5) : std::chrono::milliseconds(600);
+        run.reachTestPage();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        EXPECT_EQ(shown(run), settingUp);
+        EXPECT_FALSE(run.bench.wizard->button(SheetCommand::finish)->isEnabled());
+        EXPECT_TRUE(run.bench.wizard->button(SheetCommand::finish)->isVisible());
+        ASSERT_TRUE(run.reachesStage(Stage::waitingForLink));
+        if (c.linkComes) {
+            EXPECT_EQ(shown(run), waitingForLink);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return progress(run) > 0; }, WizardOnSim::waitMs));
+            run.linkFromEngine();
+            EXPECT_EQ(progress(run), 100);
+        } else {
+            ASSERT_TRUE(run.reachesStage(Stage::noLink));
+        }
+        runPostedCalls();
+        EXPECT_EQ(shown(run), c.result);
+        EXPECT_EQ(run.bench.wizard->button(SheetCommand::finish)->isEnabled(), c.linkComes);
+        EXPECT_TRUE(run.bench.wizard->button(SheetCommand::back)->isEnabled());
+        EXPECT_TRUE(run.boxes.seen.empty());
+    }
+}
+
+TEST(LinkTestPage, AModuleThatRefusesTheSetUpSendsTheWizardBackToTheReconnectPage) {
+    struct Case {
+        const char* refusedWord;
+        int message;
+        bool writes; // the parameter set goes out
+    };
+    const Case cases[] = {{"&f1", 132, false}, {"save", 134, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusedWord);
+        ModeZero run;
+        run.reachBaudRatePage();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        run.setUpFirstModule();
+        run.switchFirstModuleOff();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        run.switchSecondModuleOn([&] {
+            ASSERT_EQ(run.bench.simCall(std::string("fault 2 error ") + c.refusedWord), "ok");
+        });
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        ASSERT_TRUE(run.bench.reaches(117));
+        ASSERT_EQ(run.boxes.seen.size(), 1u);
+        EXPECT_EQ(run.boxes.seen[0].text, app::loadString(c.message));
+        EXPECT_EQ(run.boxes.seen[0].title, app::loadString(129));
+        EXPECT_EQ(run.boxes.seen[0].icon, QMessageBox::Warning);
+        EXPECT_FALSE(run.bench.wizard->isBusy());
+        EXPECT_EQ(run.testPage().stage(), Stage::setUpFailed);
+        EXPECT_FALSE(run.testPage().isTimeoutRunning()) << "the wait for the link never starts";
+        const std::string transcript = run.bench.sim->transcript();
+        EXPECT_EQ(transcript.find("m2 < cmds=8") != std::string::npos, c.writes) << transcript;
+        EXPECT_EQ(run.bench.wizard->buttonWord() & B::Back, 0) << "the reconnect page";
+    }
+}
+
+// A link that comes up while the module is still being set up stems from its old settings:
+// it is no answer to the test, and the page still waits once the write is done.
+TEST(LinkTestPage, ALinkBeforeTheSetUpIsWrittenDoesNotCount) {
+    ModeZero run;
+    run.reachBaudRatePage();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    run.setUpFirstModule();
+    run.switchFirstModuleOff();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    run.testPage().setLinkTimeout(std::chrono::minutes(5));
+    run.switchSecondModuleOn([&] { ASSERT_EQ(run.bench.simCall("fault 2 slow 120"), "ok"); });
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_EQ(run.testPage().stage(), Stage::settingUp);
+    run.linkFromEngine();
+    EXPECT_EQ(shown(run), settingUp);
+    ASSERT_TRUE(run.reachesStage(Stage::waitingForLink));
+    runPostedCalls();
+    EXPECT_EQ(shown(run), waitingForLink);
+    run.linkFromEngine();
+    EXPECT_EQ(shown(run), linked);
+}
+
+// Cancel while the worker talks to the module: the page waits for it; nothing it reports
+// reaches the destroyed page or sheet.
+TEST(LinkTestPage, CancelWhileTheSecondModuleIsSetUpEndsCleanly) {
+    ModeZero run;
+    run.reachBaudRatePage();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    run.setUpFirstModule();
+    run.switchFirstModuleOff();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    run.switchSecondModuleOn([&] { ASSERT_EQ(run.bench.simCall("fault 2 slow 120"), "ok"); });
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_TRUE(run.testPage().isWorkerRunning());
+    ASSERT_TRUE(run.bench.click(SheetCommand::cancel));
+    EXPECT_EQ(run.bench.wizard->result(), 0);
+    run.bench.application->registerNoticeTarget(nullptr, nullptr);
+    run.bench.wizard.reset();
+    // Whatever the worker had posted is gone with the page; the engine is whole.
+    runPostedCalls();
+    EXPECT_TRUE(run.bench.application->engine.isPortOpen());
+    EXPECT_TRUE(run.boxes.seen.empty());
+}
+
+namespace {
+
+// What the second module was told, by its kind: the first one's line settings, address and
+// PIN, and the line behaviour the four-line kinds need.
+struct SecondKind {
+    Kind kind;
+    bool fourLines;
+};
+
+class ModeZeroEndToEnd : public ::testing::TestWithParam<SecondKind> {};
+
+bool has(const std::string& transcript, const std::string& line) {
+    return transcript.find(line) != std::string::npos;
+}
+
+} // namespace
+
+TEST_P(ModeZeroEndToEnd, TheSecondModuleIsSetUpToConnectToTheFirstAndTheLinkComes) {
+    ModeZero run(GetParam().kind);
+    run.reachBaudRatePage();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    run.setUpFirstModule();
+    run.switchFirstModuleOff();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    // Switched on again away from the port: there to be connected to.
+    run.switchSecondModuleOn([&] { ASSERT_EQ(run.bench.simCall("power on 1"), "ok"); });
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_TRUE(run.reachesStage(Stage::linked));
+    runPostedCalls();
+    EXPECT_EQ(shown(run), linked);
+    EXPECT_TRUE(run.bench.statusHas("link=m1"));
+
+    const std::string t = run.bench.sim->transcript();
+    const bool four = GetParam().fourLines;
+    EXPECT_TRUE(has(t, "m2 < AT&f1")) << t;
+    EXPECT_TRUE(has(t, std::string("m2 < AT**brad=") + firstAddress)) << t;
+    EXPECT_TRUE(has(t, std::string("m2 < AT**bpin=7294,") + pin)) << t;
+    EXPECT_EQ(has(t, "m2 < AT**cri=1"), four) << t;
+    EXPECT_TRUE(has(t, "m2 < br=" + std::to_string(baudRateCode))) << t;
+    EXPECT_TRUE(has(t, "m2 < flc=" + std::to_string(flowControl))) << t;
+    EXPECT_TRUE(has(t, "m2 < cdtr=0")) << t;
+    EXPECT_EQ(has(t, "m2 < ccts=3"), four) << t;
+    EXPECT_EQ(has(t, "m2 < cdcd=4"), four) << t;
+    EXPECT_EQ(has(t, "m2 < cdsr=4"), four) << t;
+    EXPECT_TRUE(has(t, "m2 < cmds=8")) << t;
+    EXPECT_TRUE(has(t, "m2 < save")) << t;
+
+    // Finish ends the wizard as finished.
+    ASSERT_TRUE(run.bench.click(SheetCommand::finish));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !run.bench.wizard->isVisible(); }, 20000));
+    EXPECT_EQ(run.bench.wizard->result(), 1);
+    EXPECT_TRUE(run.boxes.seen.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ModeZeroEndToEnd,
+                         ::testing::Values(SecondKind{Kind::X, false}, SecondKind{Kind::M, false},
+                                           SecondKind{Kind::K2, true},
+                                           SecondKind{Kind::Other, true}),
+                         [](const auto& info) {
+                             return std::string(qsim::profileOf(info.param.kind).keyword);
+                         });
+
+// No link the first time (the first module is off); back to the reconnect page, the first
+// module on, the second one started again: the new attempt shows success, not the old failure.
+TEST(ModeZeroEndToEnd, AfterALinkTimeOutBackAndAnotherAttemptShowTheLink) {
+    ModeZero run;
+    run.linkTimeout = std::chrono::milliseconds(600);
+    run.reachTestPage();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_TRUE(run.reachesStage(Stage::noLink));
+    runPostedCalls();
+    EXPECT_EQ(shown(run), noLink);
+
+    ASSERT_TRUE(run.bench.click(SheetCommand::back));
+    ASSERT_TRUE(run.bench.reaches(117));
+    EXPECT_FALSE(run.bench.application->engine.isPortOpen());
+    ASSERT_EQ(run.bench.simCall("power on 1"), "ok");
+    ASSERT_EQ(run.bench.simCall("power off 2"), "ok");
+    // Long enough that only a missing link could end the wait.
+    run.testPage().setLinkTimeout(std::chrono::minutes(5));
+    ASSERT_TRUE(run.bench.click(SheetCommand::next));
+    ASSERT_TRUE(run.bench.reaches(118));
+    ASSERT_EQ(run.bench.simCall("power on 2"), "ok");
+    ASSERT_TRUE(run.bench.reaches(TestPage::templateId));
+    ASSERT_TRUE(run.reachesStage(Stage::linked));
+    runPostedCalls();
+    EXPECT_EQ(shown(run), linked);
+    EXPECT_TRUE(run.boxes.seen.empty());
+}
