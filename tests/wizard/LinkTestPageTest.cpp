@@ -3,6 +3,7 @@
 // modules are simulated behind RFC 2217, so DSR and DCD are real; where a test needs the link
 // at a chosen moment, the first module stays off and the notice takes the engine's path.
 #include "WizardOnSim.h"
+#include "app/HelpViewer.h"
 #include "controls/PercentBar.h"
 #include "tests/support/MessageBoxResponder.h"
 #include "wizard/TestPage.h"
@@ -220,6 +221,10 @@ TEST(LinkTestPage, WaitsForTheLinkAfterTheSetUpAndShowsWhetherItCame) {
         EXPECT_EQ(run.bench.wizard->button(SheetCommand::finish)->isEnabled(), c.linkComes);
         EXPECT_TRUE(run.bench.wizard->button(SheetCommand::back)->isEnabled());
         EXPECT_TRUE(run.boxes.seen.empty());
+        run.bench.wizard->helpButton()->click();
+        ASSERT_NE(app::helpViewer(), nullptr);
+        EXPECT_EQ(app::helpViewer()->page().fileName(), "WpTest.htm");
+        app::helpViewer()->close();
     }
 }
 
@@ -254,6 +259,30 @@ TEST(LinkTestPage, AModuleThatRefusesTheSetUpSendsTheWizardBackToTheReconnectPag
         EXPECT_EQ(transcript.find("m2 < cmds=8") != std::string::npos, c.writes) << transcript;
         EXPECT_EQ(run.bench.wizard->buttonWord() & B::Back, 0) << "the reconnect page";
     }
+}
+
+// Only the reset and the write decide: a refused address, PIN or connection setting, or an
+// address the first module never told, still lets the set-up be written and the wait begin.
+TEST(LinkTestPage, RefusedSingleSettingsAndAnUnknownAddressDoNotStopTheSetUp) {
+    ModeZero run(Kind::K2);
+    run.reachBaudRatePage();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    run.setUpFirstModule();
+    run.bench.wizard->navigation().written().moduleAddress.clear();
+    run.switchFirstModuleOff();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    run.testPage().setLinkTimeout(std::chrono::minutes(5));
+    run.switchSecondModuleOn(
+        [&] { ASSERT_EQ(run.bench.simCall("fault 2 error brad bpin cri"), "ok"); });
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_TRUE(run.reachesStage(Stage::waitingForLink));
+    runPostedCalls();
+    EXPECT_EQ(shown(run), waitingForLink);
+    const std::string t = run.bench.sim->transcript();
+    for (const char* line :
+         {"m2 < AT**cri=1", "m2 < AT**brad=\n", "m2 < AT**bpin=7294,", "m2 < cmds=8", "m2 < save"})
+        EXPECT_NE(t.find(line), std::string::npos) << line << "\n" << t;
+    EXPECT_TRUE(run.boxes.seen.empty());
 }
 
 // A link that comes up while the module is still being set up stems from its old settings:
