@@ -6,10 +6,14 @@
 #include "app/HelpViewer.h"
 #include "controls/PercentBar.h"
 #include "tests/support/MessageBoxResponder.h"
+#include "wizard/BaudRatePage.h"
 #include "wizard/TestPage.h"
 #include "wizard/WizardButtons.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <chrono>
 #include <functional>
@@ -49,13 +53,31 @@ public:
         ASSERT_TRUE(bench.reaches(115));
     }
 
-    // What the baud-rate page leaves: the values it wrote into the first module and the
-    // address it read from it.
+    // The baud-rate page: 38400 baud, flow control and the PIN chosen, written into the
+    // first module, whose address the page has read.
     void setUpFirstModule() {
-        bench.wizard->navigation().written() = {baudRateCode, flowControl, pin, firstAddress};
-        ASSERT_EQ(bench.simCall(std::string("set 1 saved bpin ") + pin), "ok");
+        auto& page = *static_cast<wizard::BaudRatePage*>(
+            bench.wizard->navigation().page(PageRole::baudRate));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page.isWorking(); }, WizardOnSim::waitMs));
+        runPostedCalls();
+        const auto control = [&](int id) {
+            return page.findChild<QWidget*>(controls::controlName(id));
+        };
+        auto* list = qobject_cast<QComboBox*>(control(wizard::BaudRatePage::baudRateList));
+        auto* box = qobject_cast<QCheckBox*>(control(wizard::BaudRatePage::flowControlBox));
+        auto* edit = qobject_cast<QLineEdit*>(control(wizard::BaudRatePage::pinEdit));
+        ASSERT_TRUE(list && box && edit);
+        list->setCurrentIndex(list->findText(QStringLiteral("38400")));
+        box->setChecked(true);
+        edit->selectAll();
+        QTest::keyClicks(edit, QString::fromLatin1(pin));
         ASSERT_TRUE(bench.click(SheetCommand::next));
         ASSERT_TRUE(bench.reaches(116));
+        const wizard::WrittenSetup& written = bench.wizard->navigation().written();
+        EXPECT_EQ(written.moduleAddress, firstAddress);
+        EXPECT_EQ(written.baudRateCode, baudRateCode);
+        EXPECT_EQ(written.flowControl, flowControl);
+        EXPECT_EQ(written.pin, pin);
     }
 
     // The port-off page: Next only once the module has been off for 500 ms.
@@ -268,6 +290,7 @@ TEST(LinkTestPage, RefusedSingleSettingsAndAnUnknownAddressDoNotStopTheSetUp) {
     run.reachBaudRatePage();
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     run.setUpFirstModule();
+    // As when the first module did not tell its address.
     run.bench.wizard->navigation().written().moduleAddress.clear();
     run.switchFirstModuleOff();
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
