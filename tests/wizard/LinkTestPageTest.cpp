@@ -104,7 +104,8 @@ public:
         runPostedCalls();
     }
 
-    void reachTestPage() {
+    // The whole way to the test page; `beforeSecondPowerOn` runs on the second power page.
+    void reachTestPage(const std::function<void()>& beforeSecondPowerOn = {}) {
         reachBaudRatePage();
         if (::testing::Test::HasFatalFailure())
             return;
@@ -115,7 +116,7 @@ public:
         if (::testing::Test::HasFatalFailure())
             return;
         testPage().setLinkTimeout(linkTimeout);
-        switchSecondModuleOn();
+        switchSecondModuleOn(beforeSecondPowerOn);
     }
 
     TestPage& testPage() const {
@@ -260,12 +261,7 @@ TEST(LinkTestPage, AModuleThatRefusesTheSetUpSendsTheWizardBackToTheReconnectPag
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refusedWord);
         ModeZero run;
-        run.reachBaudRatePage();
-        ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        run.setUpFirstModule();
-        run.switchFirstModuleOff();
-        ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        run.switchSecondModuleOn([&] {
+        run.reachTestPage([&] {
             ASSERT_EQ(run.bench.simCall(std::string("fault 2 error ") + c.refusedWord), "ok");
         });
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -287,16 +283,12 @@ TEST(LinkTestPage, AModuleThatRefusesTheSetUpSendsTheWizardBackToTheReconnectPag
 // address the first module never told, still lets the set-up be written and the wait begin.
 TEST(LinkTestPage, RefusedSingleSettingsAndAnUnknownAddressDoNotStopTheSetUp) {
     ModeZero run(Kind::K2);
-    run.reachBaudRatePage();
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    run.setUpFirstModule();
-    // As when the first module did not tell its address.
-    run.bench.wizard->navigation().written().moduleAddress.clear();
-    run.switchFirstModuleOff();
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    run.testPage().setLinkTimeout(std::chrono::minutes(5));
-    run.switchSecondModuleOn(
-        [&] { ASSERT_EQ(run.bench.simCall("fault 2 error brad bpin cri"), "ok"); });
+    run.linkTimeout = std::chrono::minutes(5);
+    run.reachTestPage([&] {
+        // As when the first module did not tell its address.
+        run.bench.wizard->navigation().written().moduleAddress.clear();
+        ASSERT_EQ(run.bench.simCall("fault 2 error brad bpin cri"), "ok");
+    });
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     ASSERT_TRUE(run.reachesStage(Stage::waitingForLink));
     runPostedCalls();
@@ -312,13 +304,8 @@ TEST(LinkTestPage, RefusedSingleSettingsAndAnUnknownAddressDoNotStopTheSetUp) {
 // it is no answer to the test, and the page still waits once the write is done.
 TEST(LinkTestPage, ALinkBeforeTheSetUpIsWrittenDoesNotCount) {
     ModeZero run;
-    run.reachBaudRatePage();
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    run.setUpFirstModule();
-    run.switchFirstModuleOff();
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    run.testPage().setLinkTimeout(std::chrono::minutes(5));
-    run.switchSecondModuleOn([&] { ASSERT_EQ(run.bench.simCall("fault 2 slow 120"), "ok"); });
+    run.linkTimeout = std::chrono::minutes(5);
+    run.reachTestPage([&] { ASSERT_EQ(run.bench.simCall("fault 2 slow 120"), "ok"); });
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     ASSERT_EQ(run.testPage().stage(), Stage::settingUp);
     run.linkFromEngine();
@@ -334,12 +321,7 @@ TEST(LinkTestPage, ALinkBeforeTheSetUpIsWrittenDoesNotCount) {
 // reaches the destroyed page or sheet.
 TEST(LinkTestPage, CancelWhileTheSecondModuleIsSetUpEndsCleanly) {
     ModeZero run;
-    run.reachBaudRatePage();
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    run.setUpFirstModule();
-    run.switchFirstModuleOff();
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    run.switchSecondModuleOn([&] { ASSERT_EQ(run.bench.simCall("fault 2 slow 120"), "ok"); });
+    run.reachTestPage([&] { ASSERT_EQ(run.bench.simCall("fault 2 slow 120"), "ok"); });
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     ASSERT_TRUE(run.testPage().isWorkerRunning());
     ASSERT_TRUE(run.bench.click(SheetCommand::cancel));
@@ -371,13 +353,8 @@ bool has(const std::string& transcript, const std::string& line) {
 
 TEST_P(ModeZeroEndToEnd, TheSecondModuleIsSetUpToConnectToTheFirstAndTheLinkComes) {
     ModeZero run(GetParam().kind);
-    run.reachBaudRatePage();
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    run.setUpFirstModule();
-    run.switchFirstModuleOff();
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     // Switched on again away from the port: there to be connected to.
-    run.switchSecondModuleOn([&] { ASSERT_EQ(run.bench.simCall("power on 1"), "ok"); });
+    run.reachTestPage([&] { ASSERT_EQ(run.bench.simCall("power on 1"), "ok"); });
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     ASSERT_TRUE(run.reachesStage(Stage::linked));
     runPostedCalls();
