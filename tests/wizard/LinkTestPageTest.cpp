@@ -204,6 +204,20 @@ const TestDisplay noLink{TestPage::noLinkIcon,
                          B::Back | B::Next | B::DisabledFinish,
                          false};
 
+// The result label wraps its text; in either language it must show all of it.
+void expectResultTextFits(ModeZero& run, int textId) {
+    auto* label = run.testPage().findChild<QLabel*>(controls::controlName(TestPage::resultLabel));
+    ASSERT_NE(label, nullptr);
+    for (const char* language : {"de", "en"}) {
+        run.bench.resources.resources.setLanguage(QString::fromLatin1(language));
+        label->setText(app::loadString(textId));
+        const QRect needs = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 10000),
+                                                              Qt::TextWordWrap, label->text());
+        EXPECT_LE(needs.height(), label->height()) << language << " " << textId;
+        EXPECT_LE(needs.width(), label->width()) << language << " " << textId;
+    }
+}
+
 double progress(const ModeZero& run) {
     return run.testPage()
         .findChild<controls::PercentBar*>(controls::controlName(TestPage::progressBar))
@@ -241,6 +255,7 @@ TEST(LinkTestPage, WaitsForTheLinkAfterTheSetUpAndShowsWhetherItCame) {
         }
         runPostedCalls();
         EXPECT_EQ(shown(run), c.result);
+        expectResultTextFits(run, c.result.resultText);
         EXPECT_EQ(run.bench.wizard->button(SheetCommand::finish)->isEnabled(), c.linkComes);
         EXPECT_TRUE(run.bench.wizard->button(SheetCommand::back)->isEnabled());
         EXPECT_TRUE(run.boxes.seen.empty());
