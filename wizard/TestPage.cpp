@@ -31,14 +31,14 @@ SetUp setUpSecondModule(engine::ModuleEngine& engine, engine::DeviceType type,
     if (!module.restoreFactorySettings())
         return SetUp::resetRefused;
     using engine::DeviceType;
-    const bool twoLineKind = type == DeviceType::quentaX || type == DeviceType::quentaM;
-    const bool fourLineKind = type == DeviceType::quentaK2 || type == DeviceType::quentaOther;
-    if (twoLineKind || fourLineKind) {
+    const bool typeOneOrTwo = type == DeviceType::quentaX || type == DeviceType::quentaM;
+    const bool typeThreeOrFour = type == DeviceType::quentaK2 || type == DeviceType::quentaOther;
+    if (typeOneOrTwo || typeThreeOrFour) {
         engine::SerialSettings& record = module.serial;
         record.br = first.baudRateCode;
         record.flc = first.flowControl;
         record.cdtr = 0;
-        if (fourLineKind) {
+        if (typeThreeOrFour) {
             record.ccts = 3;
             record.cdcd = 4;
             record.cdsr = 4;

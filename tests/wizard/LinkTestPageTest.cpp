@@ -352,10 +352,10 @@ TEST(LinkTestPage, CancelWhileTheSecondModuleIsSetUpEndsCleanly) {
 namespace {
 
 // What the second module was told, by its kind: the first one's line settings, address and
-// PIN, and the line behaviour the four-line kinds need.
+// PIN, and for types 3 and 4 their own line behaviour and cri.
 struct SecondKind {
     Kind kind;
-    bool fourLines;
+    bool typeThreeOrFour; // ccts 3, cdcd 4, cdsr 4 and cri 1
 };
 
 class ModeZeroEndToEnd : public ::testing::TestWithParam<SecondKind> {};
@@ -377,7 +377,7 @@ TEST_P(ModeZeroEndToEnd, TheSecondModuleIsSetUpToConnectToTheFirstAndTheLinkCome
     EXPECT_TRUE(run.bench.statusHas("link=m1"));
 
     const std::string t = run.bench.sim->transcript();
-    const bool four = GetParam().fourLines;
+    const bool four = GetParam().typeThreeOrFour;
     EXPECT_TRUE(has(t, "m2 < AT&f1")) << t;
     EXPECT_TRUE(has(t, std::string("m2 < AT**brad=") + firstAddress)) << t;
     EXPECT_TRUE(has(t, std::string("m2 < AT**bpin=7294,") + pin)) << t;
