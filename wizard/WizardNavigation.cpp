@@ -6,9 +6,9 @@
 #include "wizard/BaudRatePage.h"
 #include "wizard/ComPortPage.h"
 #include "wizard/ConfigSheet.h"
-#include "wizard/PendingPage.h"
 #include "wizard/PicturePage.h"
 #include "wizard/PowerPage.h"
+#include "wizard/TestPage.h"
 #include "wizard/WelcomePage.h"
 #include "wizard/WizardButtons.h"
 
@@ -31,7 +31,7 @@ constexpr ModePage mode0Pages[] = {
     {PageRole::portOff, 116},
     {PageRole::reconnect, 117},
     {PageRole::secondPower, PowerPage::secondModuleTemplateId},
-    {PageRole::test, 112},
+    {PageRole::test, TestPage::templateId},
 };
 constexpr ModePage mode1Pages[] = {
     {PageRole::comPort, ComPortPage::templateId},
@@ -85,9 +85,7 @@ std::unique_ptr<WizardPage> WizardNavigation::createPage(PageRole role, int temp
         page = std::make_unique<BaudRatePage>(app_, *this);
         break;
     case PageRole::test:
-        page = std::make_unique<PendingPage>(app_, *this, templateId,
-                                             pictures({{1023, 142}, {1025, 145}}),
-                                             QStringLiteral("WpTest.htm"));
+        page = std::make_unique<TestPage>(app_, *this, templateId);
         break;
     case PageRole::closing:
         // The closing page has no title band and nothing to fill.
@@ -249,8 +247,11 @@ void WizardNavigation::pageEnteredForward(WizardPage* page) {
             baudRate->enteredForward();
         break;
     case PageRole::test:
-        // Its entry steps come with the page itself.
+        // The page takes Finish and Back away on every activation.
         setCurrent(page);
+        sheet_.setBusy(true);
+        if (auto* test = qobject_cast<TestPage*>(page))
+            test->startTest();
         break;
     case PageRole::portOff:
         setCurrent(page);
@@ -344,6 +345,13 @@ void WizardNavigation::onModuleIdentified() {
         power->showIdentified();
         sheet_.post(SheetCommand::next);
     }
+}
+
+void WizardNavigation::onLinkConnected() {
+    if (!currentIs({PageRole::test}))
+        return;
+    if (auto* test = qobject_cast<TestPage*>(currentPage()))
+        test->onLinkConnected();
 }
 
 void WizardNavigation::onUnsupportedModule(const std::string& identification) {

@@ -52,6 +52,7 @@ public:
     void onModuleInactive() override;
     void onModuleIdentified() override;
     void onUnsupportedModule(const std::string& identification) override;
+    void onLinkConnected() override;
 
     // Message 128: the chosen port could not be opened.
     void reportPortFailure();

@@ -1,0 +1,195 @@
+#include "wizard/TestPage.h"
+
+#include "app/ConfiguratorApp.h"
+#include "app/MessageBox.h"
+#include "controls/ColourLabel.h"
+#include "controls/SelfAdvancingBars.h"
+#include "wizard/ConfigSheet.h"
+#include "wizard/WizardButtons.h"
+#include "wizard/WizardNavigation.h"
+
+#include <QPointer>
+
+namespace wizard {
+namespace {
+constexpr PagePicture pictures[] = {{TestPage::testPicture, 142},
+                                    {TestPage::resultPicture, TestPage::linkedIcon}};
+constexpr int resetRefusedText = 132;
+constexpr int writeFailedText = 134;
+constexpr int progressTick = 200;      // ms
+constexpr int32_t connectToRemote = 8; // cmds: the module connects to its remote address
+
+enum class SetUp { written, resetRefused, writeFailed, stopped };
+
+// What the second module gets: the first one's line settings and PIN, and its address as the
+// one to connect to. Only the reset and the write decide; a refused single setting shows in
+// the module's behaviour, not here.
+SetUp setUpSecondModule(engine::ModuleEngine& engine, engine::DeviceType type,
+                        const WrittenSetup& first, const std::string& factoryPin,
+                        std::stop_token stop) {
+    engine::ModuleParameters& module = engine.parameters();
+    if (!module.restoreFactorySettings())
+        return SetUp::resetRefused;
+    using engine::DeviceType;
+    const bool typeOneOrTwo = type == DeviceType::quentaX || type == DeviceType::quentaM;
+    const bool typeThreeOrFour = type == DeviceType::quentaK2 || type == DeviceType::quentaOther;
+    if (typeOneOrTwo || typeThreeOrFour) {
+        engine::SerialSettings& record = module.serial;
+        record.br = first.baudRateCode;
+        record.flc = first.flowControl;
+        record.cdtr = 0;
+        if (typeThreeOrFour) {
+            record.ccts = 3;
+            record.cdcd = 4;
+            record.cdsr = 4;
+            if (stop.stop_requested())
+                return SetUp::stopped;
+            module.setCri(1);
+        }
+        if (stop.stop_requested())
+            return SetUp::stopped;
+        module.setBrad(first.moduleAddress);
+        if (stop.stop_requested())
+            return SetUp::stopped;
+        module.setBpin(factoryPin, first.pin);
+    }
+    if (stop.stop_requested())
+        return SetUp::stopped;
+    return engine.writeParameterSet(connectToRemote) ? SetUp::written : SetUp::writeFailed;
+}
+
+void replaceButton(ConfigSheet& sheet, int from, int to) {
+    const int word = sheet.buttonWord();
+    if (word & from)
+        sheet.setButtonWord((word & ~from) | to);
+}
+
+} // namespace
+
+TestPage::TestPage(app::ConfiguratorApp& application, WizardNavigation& navigation, int templateId)
+    : WizardPage(application, navigation, templateId) {
+    linkTimeout_.setSingleShot(true);
+    linkTimeout_.setInterval(defaultLinkTimeout);
+    connect(&linkTimeout_, &QTimer::timeout, this, [this] { onLinkTimeout(); });
+}
+
+void TestPage::OnInitPage() {
+    showPictures(pictures);
+    if (pageWindow())
+        if (auto* label = controls::attachControl<controls::ColourLabel>(pageWindow(), resultLabel))
+            label->SetDefaultFont();
+    decorateTitle();
+}
+
+void TestPage::OnPageActivated() {
+    WizardPage::OnPageActivated();
+    if (sheet()) {
+        replaceButton(*sheet(), WizardButtons::Finish, WizardButtons::DisabledFinish);
+        sheet()->removeButtons(WizardButtons::Back);
+    }
+    if (QWidget* picture = control(resultPicture))
+        picture->hide();
+    if (QWidget* label = control(resultLabel))
+        label->hide();
+    if (auto* bar = control<controls::PercentBar>(progressBar))
+        bar->SetPos(0);
+}
+
+void TestPage::OnHelp() {
+    showHelpOrWarn(QStringLiteral("WpTest.htm"));
+}
+
+void TestPage::startTest() {
+    // A new attempt: nothing of an earlier one may count or fire.
+    linkTimeout_.stop();
+    stopProgress(0);
+    stage_ = Stage::settingUp;
+    app::ConfiguratorApp& app = application();
+    const engine::DeviceType type = app.deviceType.load();
+    // Copies: the job reads nothing that the user-interface thread owns.
+    WrittenSetup first = navigation().written();
+    std::string factoryPin = app.settings.FactoryPin;
+    worker_.start([this, &engine = app.engine, type, first = std::move(first),
+                   factoryPin = std::move(factoryPin)](std::stop_token stop) {
+        switch (setUpSecondModule(engine, type, first, factoryPin, stop)) {
+        case SetUp::written:
+            worker_.report([this] { waitForLink(); });
+            break;
+        case SetUp::resetRefused:
+            worker_.report([this] { onSetUpRefused(resetRefusedText, false); });
+            break;
+        case SetUp::writeFailed:
+            worker_.report([this] { onSetUpRefused(writeFailedText, true); });
+            break;
+        case SetUp::stopped:
+            break;
+        }
+    });
+}
+
+void TestPage::onSetUpRefused(int textId, bool clearBusy) {
+    stage_ = Stage::setUpFailed;
+    const QPointer<TestPage> self(this);
+    app::showMessage(textId, app::problemCaption, app::MessageFlags::IconExclamation);
+    if (!self || !sheet())
+        return;
+    if (clearBusy)
+        sheet()->setBusy(false);
+    sheet()->post(SheetCommand::back);
+}
+
+void TestPage::waitForLink() {
+    stage_ = Stage::waitingForLink;
+    linkTimeout_.start();
+    if (auto* bar = control<controls::PercentBar>(progressBar)) {
+        bar->SetPos(0);
+        bar->startTimer1(progressTick);
+    }
+}
+
+void TestPage::onLinkConnected() {
+    // A link while the module is still being set up comes from its old settings (it drops
+    // with the reset), and one after a refused set-up proves nothing: neither is the test's.
+    if (stage_ != Stage::waitingForLink && stage_ != Stage::noLink && stage_ != Stage::linked)
+        return;
+    stage_ = Stage::linked;
+    linkTimeout_.stop();
+    stopProgress(100);
+    showResult(linkedIcon, linkedText);
+    if (sheet()) {
+        replaceButton(*sheet(), WizardButtons::DisabledFinish, WizardButtons::Finish);
+        sheet()->addButtons(WizardButtons::Back);
+        sheet()->setBusy(false);
+    }
+}
+
+void TestPage::onLinkTimeout() {
+    stage_ = Stage::noLink;
+    linkTimeout_.stop();
+    if (auto* bar = control<controls::PercentBar>(progressBar))
+        bar->stopTimer1();
+    showResult(noLinkIcon, noLinkText);
+    if (sheet()) {
+        sheet()->addButtons(WizardButtons::Back);
+        sheet()->setBusy(false);
+    }
+}
+
+void TestPage::showResult(int iconId, int textId) {
+    setPicture(resultPicture, iconId, QSize(48, 24));
+    if (QWidget* picture = control(resultPicture))
+        picture->show();
+    if (auto* label = control<controls::ColourLabel>(resultLabel)) {
+        label->SetText(textId);
+        label->show();
+    }
+}
+
+void TestPage::stopProgress(double position) {
+    if (auto* bar = control<controls::PercentBar>(progressBar)) {
+        bar->stopTimer1();
+        bar->SetPos(position);
+    }
+}
+
+} // namespace wizard
