@@ -11,6 +11,7 @@
 #include "controls/PercentBar.h"
 #include "tests/support/TextFit.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QXmlStreamReader>
@@ -41,6 +42,19 @@ struct ShownText {
 constexpr ShownText shownTexts[] = {
     {112, 1008, 131, 1}, {112, 1008, 122, 1}, {220, 1056, 140, 1},
     {220, 1056, 143, 1}, {220, 1056, 142, 2},
+};
+
+// The entries that the settings pages put into their lists, by string id.
+struct ListEntries {
+    int templateId;
+    int control;
+    std::vector<int> stringIds;
+};
+const ListEntries listEntries[] = {
+    {127, 1051, {201, 202, 203}},      {127, 1052, {191, 192}},
+    {127, 1044, {151, 152, 153, 154}}, {127, 1046, {161, 162, 163, 164}},
+    {127, 1047, {171, 172, 146, 174}}, {127, 1048, {181, 182, 184}},
+    {128, 1046, {211, 212, 213, 214}},
 };
 
 // As the pages and the upload dialog decorate their layouts.
@@ -154,6 +168,19 @@ TEST(LayoutCaptions, EveryCaptionHasAGermanText) {
         EXPECT_FALSE(ui.hasError()) << templateId << ": " << ui.errorString().toStdString();
     }
     dlclose(library);
+}
+
+TEST_P(LayoutFitTest, EveryEntryOfTheSettingsListsFits) {
+    for (const ListEntries& entries : listEntries) {
+        const auto page = load(entries.templateId);
+        ASSERT_NE(page, nullptr) << entries.templateId;
+        auto* list = controls::findControl<QComboBox>(page.get(), entries.control);
+        ASSERT_NE(list, nullptr) << entries.templateId << ": " << entries.control;
+        for (int id : entries.stringIds)
+            list->addItem(resources.string(id));
+        for (const std::string& f : testing_support::textFaults(*page, taken(entries.templateId)))
+            ADD_FAILURE() << language << " layout " << entries.templateId << ": " << f;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LayoutFitTest, ::testing::Values("en", "de"));

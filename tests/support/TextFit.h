@@ -1,10 +1,11 @@
-// Whether the texts of a page or dialog fit their controls: every label, button, radio button
-// and check box against its geometry, mnemonics present and unique, labels tied to the control
-// they name, and assistive technology hearing the visible texts.
+// Whether the texts of a page or dialog fit their controls: every label, button, radio button,
+// check box and filled list against its geometry, mnemonics present and unique, labels tied to the
+// control they name, and assistive technology hearing the visible texts.
 #pragma once
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QString>
@@ -101,6 +102,16 @@ inline std::vector<std::string> textFaults(QWidget& root, std::set<QChar> taken 
             takeMnemonic(w, text);
             if (accessibleName(w) != plain(text))
                 fault(w, text, "heard by another name");
+        } else if (auto* list = qobject_cast<QComboBox*>(w); list && list->count() > 0) {
+            // The closed list shows its longest entry in full.
+            if (list->sizeHint().width() > list->width()) {
+                QString longest;
+                for (int i = 0; i < list->count(); ++i)
+                    if (list->fontMetrics().horizontalAdvance(list->itemText(i)) >
+                        list->fontMetrics().horizontalAdvance(longest))
+                        longest = list->itemText(i);
+                fault(w, longest, cutOff(list->sizeHint(), list->size()));
+            }
         } else if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) {
             const QString text = label->text();
             const int room = label->width() - (label->objectName() == titleName ? titleMargin : 0);
