@@ -123,8 +123,8 @@ constexpr StringEntry table[] = {
     {11200, "Verbindungstest"},
     {11201, "Die Verbindung wird getestet"},
     {11202, "Das zweite Modul erhält dieselbe Baudrate, Flusssteuerung und PIN wie das erste "
-            "und soll sich mit ihm verbinden. Lassen Sie das erste Modul eingeschaltet und in "
-            "Reichweite."},
+            "und soll sich mit ihm verbinden. Schalten Sie das erste Modul wieder ein (es braucht "
+            "nur Strom) und halten Sie es in Reichweite."},
     {11400, "Schalten Sie das erste Modul ein"},
     {11401, "Schalten Sie das erste Modul ein"},
     {11402, "Schalten Sie das erste Modul jetzt ein. Der Assistent bemerkt es von selbst, bringt "
@@ -148,8 +148,9 @@ constexpr StringEntry table[] = {
     {11700, "Schließen Sie das zweite Modul an"},
     {11701, "Schließen Sie das zweite Modul an"},
     {11702, "Schließen Sie das zweite Modul an dieselbe serielle Schnittstelle an, lassen Sie es "
-            "ausgeschaltet und klicken Sie auf Weiter. Die zuvor gewählte Schnittstelle wird "
-            "wieder verwendet."},
+            "ausgeschaltet und klicken Sie auf Weiter. Versorgen Sie das erste Modul anderweitig "
+            "mit Strom und schalten Sie es wieder ein: Im Test verbindet sich das zweite Modul "
+            "mit ihm."},
     {11800, "Schalten Sie das zweite Modul ein"},
     {11801, "Schalten Sie das zweite Modul ein"},
     {11802, "Schalten Sie das zweite Modul jetzt ein. Der Assistent bemerkt es von selbst, bringt "
