@@ -597,3 +597,84 @@ TEST_F(WizardNoticeTest, WithoutIdentificationOkOffersAFirmwareFile) {
         }
     }
 }
+
+TEST_F(WizardNoticeTest, AFailedStartUpKeepsThePowerPageWaitingWithItsOfferStanding) {
+    reachPowerPage(1);
+    testing_support::MessageBoxResponder boxes;
+    fromEngine([](auto& a) { a.onModuleActive(); });
+    ASSERT_EQ(shown(powerPage()), moduleStarting);
+    for (const auto why : {engine::StartupFailure::noPrompt, engine::StartupFailure::errorAnswer,
+                           engine::StartupFailure::wentSilent, engine::StartupFailure::noAddress})
+        fromEngine([why](auto& a) { a.onStartupFailed(why); });
+    EXPECT_EQ(activeTemplate(), 111);
+    EXPECT_EQ(shown(powerPage()), moduleStarting) << "the 20-s time-out still runs";
+    EXPECT_TRUE(wizard->isBusy());
+    EXPECT_TRUE(boxes.seen.empty());
+}
+
+TEST_F(WizardNoticeTest, ALostPortIsSaidAndTheWizardReturnsToAFreshPortPage) {
+    struct Case {
+        const char* what;
+        int mode;
+        // From the power page, with the module started, to the page where the port goes.
+        std::function<void()> goOn;
+        int lostOn;
+        int portPage;
+    };
+    const Case cases[] = {
+        {"while the module starts", 1, [] {}, 111, 108},
+        {"on the baud-rate page", 1,
+         [this] { fromEngine([](auto& a) { a.onModuleIdentified(); }); }, 115, 108},
+        {"on the port-off page of mode 0", 0,
+         [this] {
+             fromEngine([](auto& a) { a.onModuleIdentified(); });
+             click(SheetCommand::next);
+         },
+         116, 110},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        workplace.writePortMap("COM3=" + pty.slavePath() + "\n");
+        wizard.reset();
+        application->settings.AppMode = c.mode;
+        application->settings.ComPort = "COM3";
+        application->sequenceEngine().beginPass(*application);
+        start(c.mode);
+        application->registerNoticeTarget(wizard.get(), &wizard->navigation());
+        click(SheetCommand::next);
+        click(SheetCommand::next);
+        portWorkDone();
+        ASSERT_TRUE(application->engine.isPortOpen());
+        auto& power = *static_cast<PowerPage*>(wizard->navigation().page(PageRole::firstPower));
+        fromEngine([](auto& a) { a.onModuleActive(); });
+        c.goOn();
+        ASSERT_EQ(activeTemplate(), c.lostOn);
+        // The adapter comes back under another name by the time the user chooses again.
+        workplace.writePortMap("COM3=" + pty.slavePath() + "\nCOM4=" + pty.slavePath() + "\n");
+        testing_support::MessageBoxResponder boxes;
+        fromEngine([](auto& a) {
+            a.onPortLost();
+            a.onModuleInactive();
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return activeTemplate() == c.portPage; }, 20000));
+        portWorkDone();
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text, app::loadString(327));
+        EXPECT_EQ(boxes.seen[0].title, app::loadString(129));
+        EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
+        EXPECT_FALSE(application->engine.isPortOpen()) << "a lost port is not opened again";
+        EXPECT_FALSE(power.isTimeoutRunning()) << "no offer for a module left behind";
+        EXPECT_FALSE(wizard->isBusy());
+        auto* list = wizard->GetActivePage()->findChild<QComboBox*>(
+            controls::controlName(ComPortPage::listControl));
+        ASSERT_NE(list, nullptr);
+        EXPECT_GE(list->findData(QStringLiteral("COM4")), 0) << "the list is made anew";
+        EXPECT_EQ(list->currentData().toString(), QStringLiteral("COM3"));
+        // The user goes on as before: the port opens again.
+        click(SheetCommand::next);
+        portWorkDone();
+        EXPECT_TRUE(application->engine.isPortOpen());
+        wizard.reset();
+        application->engine.closePort();
+    }
+}

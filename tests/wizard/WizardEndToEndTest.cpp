@@ -1,5 +1,7 @@
 // The wizard as a user goes through it, against simulated modules.
 #include "WizardOnSim.h"
+#include "tests/support/HoldingProcess.h"
+#include "tests/support/MessageBoxResponder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,5 +26,47 @@ TEST_P(WizardEndToEnd, AModuleSwitchedOnIsIdentifiedAndTheWizardMovesOnToTheBaud
     EXPECT_TRUE(bench.transcriptHas("i"));
 }
 
+TEST_P(WizardEndToEnd, APortLostOnThePowerPageIsSaidAndThePortIsChosenAgain) {
+    WizardOnSim bench(GetParam());
+    ASSERT_TRUE(bench.resources.loaded);
+    testing_support::MessageBoxResponder boxes;
+    bench.start(1);
+    ASSERT_TRUE(bench.click(SheetCommand::next));
+    ASSERT_TRUE(bench.click(SheetCommand::next));
+    ASSERT_TRUE(bench.reaches(111));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.application->engine.isPortOpen(); },
+                                WizardOnSim::waitMs));
+    // The adapter is pulled: the connection ends, or the pty hangs up.
+    EXPECT_NE(bench.simCall("drop"), "");
+    ASSERT_TRUE(bench.reaches(108));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.wizard->navigation().ports().isIdle(); },
+                                WizardOnSim::waitMs));
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, app::loadString(327));
+    EXPECT_FALSE(bench.application->engine.isPortOpen());
+    // Plugged in again and chosen anew, the module is found as before.
+    ASSERT_TRUE(bench.click(SheetCommand::next));
+    ASSERT_TRUE(bench.reaches(111));
+    EXPECT_NE(bench.simCall("power on"), "");
+    EXPECT_TRUE(bench.reaches(115));
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, WizardEndToEnd, ::testing::Values(SimLine::pty, SimLine::rfc2217),
                          simLineName);
+
+// A network port has no local holder to name: the pty only.
+TEST(WizardOnAPty, APortHeldByAnotherProgramIsNamedWithItsHolder) {
+    WizardOnSim bench(SimLine::pty);
+    ASSERT_TRUE(bench.resources.loaded);
+    testing_support::MessageBoxResponder boxes;
+    bench.start(1);
+    ASSERT_TRUE(bench.click(SheetCommand::next));
+    const testing_support::HoldingProcess cat(bench.simDir / "ttyQ0");
+    ASSERT_TRUE(bench.click(SheetCommand::next));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.seen.empty(); }, WizardOnSim::waitMs));
+    EXPECT_TRUE(bench.reaches(108));
+    const QString said = boxes.seen[0].text;
+    EXPECT_TRUE(said.startsWith(app::loadString(128)));
+    EXPECT_TRUE(said.contains(QStringLiteral("\"cat\" (process %1)").arg(cat.pid())))
+        << said.toStdString();
+}
