@@ -7,6 +7,7 @@
 #include "controls/LedIndicator.h"
 #include "controls/PercentBar.h"
 #include "tests/support/HoldingProcess.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/MessageBoxResponder.h"
 #include "tests/support/Pty.h"
 #include "wizard/ComPortPage.h"
@@ -677,4 +678,33 @@ TEST_F(WizardNoticeTest, ALostPortIsSaidAndTheWizardReturnsToAFreshPortPage) {
         wizard.reset();
         application->engine.closePort();
     }
+}
+
+TEST_F(SetupWizardTest, ASlowNetworkPortOpensWhileTheWindowGoesOnResponding) {
+    // A server that takes the connection and never answers: the open waits for it in vain.
+    uint16_t port = 0;
+    const int silent = testing_support::bindLoopback(1, port);
+    ASSERT_GE(silent, 0);
+    workplace.writePortMap("COM3=rfc2217://127.0.0.1:" + std::to_string(port) + "\n");
+    application->sequenceEngine().beginPass(*application);
+    start(1);
+    click(SheetCommand::next);
+    testing_support::MessageBoxResponder boxes;
+    int ticksWhileOpening = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (!wizard->navigation().ports().isIdle() && boxes.seen.empty())
+            ++ticksWhileOpening;
+    });
+    tick.start(20);
+    wizard->button(SheetCommand::next)->click();
+    EXPECT_EQ(activeTemplate(), 111) << "the sheet moves on at once";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.seen.empty(); }, 20000));
+    EXPECT_GE(ticksWhileOpening, 2) << "events ran while the port was opening";
+    EXPECT_TRUE(boxes.seen[0].text.startsWith(app::loadString(128)));
+    EXPECT_TRUE(boxes.seen[0].text.contains(QStringLiteral("cannot be reached")))
+        << boxes.seen[0].text.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activeTemplate() == 108; }, 20000));
+    portWorkDone();
+    ::close(silent);
 }

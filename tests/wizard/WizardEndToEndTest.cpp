@@ -2,6 +2,9 @@
 #include "WizardOnSim.h"
 #include "tests/support/HoldingProcess.h"
 #include "tests/support/MessageBoxResponder.h"
+#include "wizard/WizardDialogs.h"
+
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -69,4 +72,54 @@ TEST(WizardOnAPty, APortHeldByAnotherProgramIsNamedWithItsHolder) {
     EXPECT_TRUE(said.startsWith(app::loadString(128)));
     EXPECT_TRUE(said.contains(QStringLiteral("\"cat\" (process %1)").arg(cat.pid())))
         << said.toStdString();
+}
+
+TEST(WizardInThePass, InModeTwoThePassEndsAfterIdentificationWithMessage126) {
+    WizardOnSim bench(SimLine::rfc2217);
+    ASSERT_TRUE(bench.resources.loaded);
+    const auto settingsIn = [f = bench.workplace.dir.path()] {
+        return f / "QuentaCfg";
+    };
+    {
+        app::AppSettings stored(settingsIn);
+        stored.load();
+        stored.AppMode = 2;
+        stored.ComPort = WizardOnSim::portName;
+        ASSERT_TRUE(stored.save());
+    }
+    auto owned = std::make_unique<wizard::WizardDialogs>();
+    wizard::WizardDialogs* dialogs = owned.get();
+    app::ConfiguratorApp sequence(std::move(owned), app::AppSettings(settingsIn),
+                                  QUENTA_RUNTIME_DIR);
+    testing_support::MessageBoxResponder boxes;
+    bool reachedPower = false;
+    QTimer::singleShot(0, [&] {
+        const auto on = [&](int templateId) {
+            return QTest::qWaitFor(
+                [&] {
+                    const auto* w = dialogs->wizard();
+                    return w && w->isVisible() && w->GetActivePage() &&
+                           w->GetActivePage()->templateId() == templateId;
+                },
+                WizardOnSim::waitMs);
+        };
+        if (!on(106))
+            return;
+        dialogs->wizard()->button(SheetCommand::next)->click();
+        if (!on(108))
+            return;
+        dialogs->wizard()->button(SheetCommand::next)->click();
+        reachedPower = on(111);
+        if (reachedPower)
+            bench.simCall("power on");
+    });
+    sequence.runMainSequence();
+    EXPECT_TRUE(reachedPower);
+    EXPECT_TRUE(bench.transcriptHas("i")) << "identified";
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, app::loadString(126)) << "the settings sheet is not there yet";
+    EXPECT_EQ(boxes.seen[0].title, app::loadString(129));
+    EXPECT_EQ(dialogs->wizard(), nullptr);
+    // The quit the sequence posted finds no event loop to end.
+    runPostedCalls();
 }
