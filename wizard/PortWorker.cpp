@@ -14,7 +14,7 @@ PortWorker::~PortWorker() {
 void PortWorker::run(Job job) {
     {
         std::lock_guard lock(mutex_);
-        if (!thread_.joinable())
+        if (stopped_)
             return;
         jobs_.push_back(std::move(job));
     }
@@ -22,9 +22,11 @@ void PortWorker::run(Job job) {
 }
 
 void PortWorker::stop() {
+    std::deque<Job> dropped; // let go of outside the lock
     {
         std::lock_guard lock(mutex_);
-        jobs_.clear();
+        stopped_ = true;
+        dropped.swap(jobs_);
     }
     // Reports run on the receiver's thread, which is the one that stops the worker.
     *live_ = false;

@@ -45,6 +45,7 @@ private:
     std::condition_variable_any wake_;
     std::deque<Job> jobs_;
     bool running_ = false;
+    bool stopped_ = false;
     std::jthread thread_; // last: it starts when everything it uses is there
 };
 
