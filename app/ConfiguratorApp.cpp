@@ -159,6 +159,14 @@ void ConfiguratorApp::onLinkConnected() {
     post([](EngineNotices& n) { n.onLinkConnected(); });
 }
 
+void ConfiguratorApp::onStartupFailed(engine::StartupFailure why) {
+    post([why](EngineNotices& n) { n.onStartupFailed(why); });
+}
+
+void ConfiguratorApp::onPortLost() {
+    post([](EngineNotices& n) { n.onPortLost(); });
+}
+
 void ConfiguratorApp::addFailedCommand(std::string_view word) {
     // Recorded at once: the transfer result is shown before the event loop runs again.
     failedCommands.add(word);

@@ -58,6 +58,8 @@ public:
     void onUnsupportedModule(std::string_view identification) override;
     void onLinkConnected() override;
     void addFailedCommand(std::string_view word) override;
+    void onStartupFailed(engine::StartupFailure why) override;
+    void onPortLost() override;
 
     // Kept across passes and never cleared, so earlier failures are reported again.
     engine::FailedCommandList failedCommands;

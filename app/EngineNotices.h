@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/DeviceType.h"
+#include "engine/EngineListener.h"
 
 #include <string>
 
@@ -17,6 +18,10 @@ public:
     virtual void onUnsupportedModule(const std::string& /*identification*/) {}
     virtual void onLinkConnected() {}
     virtual void onFailedCommand(const std::string& /*word*/) {}
+    // The start-up after a banner failed; the engine waits for the next banner.
+    virtual void onStartupFailed(engine::StartupFailure) {}
+    // The port went away (adapter unplugged, network port closed).
+    virtual void onPortLost() {}
 
 protected:
     ~EngineNotices() = default;

@@ -81,6 +81,21 @@ constexpr StringEntry table[] = {
     {303, "&Cancel"},
     {304, "&Help"},
     {305, "&OK"},
+    // Why a port could not be opened, after message 128; and a port lost while the wizard runs.
+    {320, "<P> is in use by the program \"<H>\" (process <I>). Close that program, then try "
+          "again."},
+    {321, "<P> is in use by another program. Close it, then try again."},
+    {322, "You have no permission to open <P>. Serial ports belong to the group \"dialout\". "
+          "Join it with the command\n\n    sudo adduser $USER dialout\n\nthen log out and in "
+          "again."},
+    {323, "There is no port <P>. Check that the adapter is plugged in, or choose another "
+          "port."},
+    {324, "The network port <P> cannot be reached (<E>). Check that its server is running."},
+    {325, "<P> is not a serial port. Choose another port."},
+    {326, "<P> could not be opened: <E> (code <C>)."},
+    {327, "The connection to the serial port has been lost: the adapter was unplugged, or the "
+          "network port was closed.\n\nPlug the adapter in again, then choose the port again "
+          "on the next page."},
 };
 
 } // namespace

@@ -86,6 +86,24 @@ constexpr StringEntry table[] = {
     {303, "&Abbrechen"},
     {304, "&Hilfe"},
     {305, "&OK"},
+    // Warum eine Schnittstelle nicht geöffnet werden konnte (nach Meldung 128), und eine
+    // Schnittstelle, die verloren ging, während der Assistent lief.
+    {320, "<P> wird vom Programm \"<H>\" (Prozess <I>) belegt. Beenden Sie dieses Programm und "
+          "versuchen Sie es erneut."},
+    {321, "<P> wird von einem anderen Programm belegt. Beenden Sie es und versuchen Sie es "
+          "erneut."},
+    {322, "Sie dürfen <P> nicht öffnen. Serielle Schnittstellen gehören der Gruppe "
+          "\"dialout\". Treten Sie ihr mit dem Befehl\n\n    sudo adduser $USER dialout\n\nbei "
+          "und melden Sie sich danach ab und wieder an."},
+    {323, "Die Schnittstelle <P> gibt es nicht. Prüfen Sie, ob der Adapter eingesteckt ist, "
+          "oder wählen Sie eine andere Schnittstelle."},
+    {324, "Die Netzwerkschnittstelle <P> ist nicht erreichbar (<E>). Prüfen Sie, ob ihr "
+          "Server läuft."},
+    {325, "<P> ist keine serielle Schnittstelle. Wählen Sie eine andere Schnittstelle."},
+    {326, "<P> konnte nicht geöffnet werden: <E> (Code <C>)."},
+    {327, "Die Verbindung zur seriellen Schnittstelle ist verloren gegangen: Der Adapter wurde "
+          "abgezogen oder die Netzwerkschnittstelle geschlossen.\n\nStecken Sie den Adapter "
+          "wieder ein und wählen Sie die Schnittstelle auf der nächsten Seite erneut."},
     // Captions of the layouts; their English text is the layout's own.
     {10600, "Willkommen"},
     {10601, "Willkommen beim Quenta-Konfigurator"},

@@ -18,12 +18,18 @@ ComPortPage::ComPortPage(app::ConfiguratorApp& application, WizardNavigation& na
     : WizardPage(application, navigation, templateId), libraryFolder_(std::move(libraryFolder)) {}
 
 void ComPortPage::OnInitPage() {
-    fillList();
+    refreshList();
+    if (auto* list = control<QComboBox>(listControl)) {
+        connect(list, &QComboBox::currentIndexChanged, this, [this, list](int index) {
+            application().settings.ComPort =
+                index < 0 ? std::string() : list->itemData(index).toString().toStdString();
+        });
+    }
     showPictures(pictures);
     decorateTitle();
 }
 
-void ComPortPage::fillList() {
+void ComPortPage::refreshList() {
     auto* list = control<QComboBox>(listControl);
     if (!list)
         return;
@@ -43,10 +49,6 @@ void ComPortPage::fillList() {
     // The drop-down shows whole descriptions even where the box is narrower.
     list->view()->setMinimumWidth(list->view()->sizeHintForColumn(0));
     stored = list->currentData().toString().toStdString();
-    connect(list, &QComboBox::currentIndexChanged, this, [this, list](int index) {
-        application().settings.ComPort =
-            index < 0 ? std::string() : list->itemData(index).toString().toStdString();
-    });
 }
 
 void ComPortPage::OnHelp() {

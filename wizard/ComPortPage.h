@@ -24,9 +24,10 @@ public:
     void OnInitPage() override;
     void OnHelp() override;
 
-private:
-    void fillList();
+    // The ports as they are now; the stored choice is kept when it is still there.
+    void refreshList();
 
+private:
     const std::filesystem::path libraryFolder_;
 };
 

@@ -4,6 +4,7 @@
 #include "app/MessageBox.h"
 #include "controls/LedIndicator.h"
 #include "controls/SelfAdvancingBars.h"
+#include "tools/quentacfg-cli/OpenFailure.h"
 #include "wizard/ConfigSheet.h"
 #include "wizard/WizardButtons.h"
 #include "wizard/WizardNavigation.h"
@@ -98,6 +99,9 @@ void PowerPage::showIdentified() {
 
 void PowerPage::onIdentificationTimeout() {
     timeout_.stop();
+    // Only the page the user is on offers anything.
+    if (navigation().currentPage() != this)
+        return;
     const QPointer<PowerPage> self(this);
     const int answer =
         app::showMessage(notIdentifiedText, app::problemCaption,
@@ -135,16 +139,37 @@ void PowerPage::offerFirmwareUpload() {
 void PowerPage::startFirmwareUpload(const QString& path) {
     app::ConfiguratorApp& app = application();
     app.firmwarePath = QFile::encodeName(path).toStdString();
-    app.engine.closePort();
-    if (!app.engine.openForAtCommands()) {
-        navigation().reportPortFailure();
-        restoreSheet();
-        sheet()->post(SheetCommand::back);
+    // The module's loader talks at the working rate; the port reopens for it off the
+    // user-interface thread, and the page hears how that went.
+    navigation().ports().run([&app, self = QPointer<PowerPage>(this),
+                              port = app.settings.ComPort]() -> PortWorker::Report {
+        app.engine.closePort();
+        if (app.engine.openForAtCommands())
+            return [self] {
+                if (self)
+                    self->portReadyForUpload();
+            };
+        return [self, failure = WizardNavigation::lastOpenFailure(app, port)] {
+            if (self)
+                self->portFailedForUpload(failure);
+        };
+    });
+}
+
+void PowerPage::portReadyForUpload() {
+    if (!sheet())
         return;
-    }
     // The wizard ends and the main sequence uploads the file.
-    app.firmwareRequest = true;
+    application().firmwareRequest = true;
     sheet()->post(SheetCommand::cancel);
+}
+
+void PowerPage::portFailedForUpload(const std::optional<cli::OpenFailure>& failure) {
+    if (!sheet())
+        return;
+    navigation().reportPortFailure(failure);
+    restoreSheet();
+    sheet()->post(SheetCommand::back);
 }
 
 void PowerPage::restoreSheet() {

@@ -8,6 +8,11 @@
 #include <QRect>
 #include <QTimer>
 #include <chrono>
+#include <optional>
+
+namespace cli {
+struct OpenFailure;
+}
 
 namespace wizard {
 
@@ -44,6 +49,8 @@ private:
     void onIdentificationTimeout();
     void offerFirmwareUpload();
     void startFirmwareUpload(const QString& path);
+    void portReadyForUpload();
+    void portFailedForUpload(const std::optional<cli::OpenFailure>& failure);
     void restoreSheet();
 
     QTimer timeout_;

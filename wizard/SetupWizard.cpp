@@ -17,6 +17,8 @@ SetupWizard::SetupWizard(app::ConfiguratorApp& application)
 }
 
 SetupWizard::~SetupWizard() {
+    // No port work runs on while the pages go: it is dropped, or waited for.
+    navigation_.ports().stop();
     // The pages know the navigation, which goes before the sheet's own end.
     while (GetPageCount() > 0)
         RemovePage(GetPageCount() - 1);

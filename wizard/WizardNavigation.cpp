@@ -3,10 +3,12 @@
 #include "app/ConfiguratorApp.h"
 #include "app/MessageBox.h"
 #include "app/Resources.h"
+#include "tools/quentacfg-cli/OpenFailure.h"
 #include "wizard/BaudRatePage.h"
 #include "wizard/ComPortPage.h"
 #include "wizard/ConfigSheet.h"
 #include "wizard/PicturePage.h"
+#include "wizard/PortFailureText.h"
 #include "wizard/PowerPage.h"
 #include "wizard/TestPage.h"
 #include "wizard/WelcomePage.h"
@@ -16,8 +18,8 @@
 
 namespace wizard {
 namespace {
-constexpr int portFailedText = 128;
 constexpr int unsupportedText = 133;
+constexpr int portLostText = 327;
 
 struct ModePage {
     PageRole role;
@@ -48,7 +50,7 @@ constexpr ModePage mode2Pages[] = {
 
 WizardNavigation::WizardNavigation(app::ConfiguratorApp& application, ConfigSheet& sheet,
                                    std::filesystem::path libraryFolder)
-    : app_(application), sheet_(sheet), libraryFolder_(std::move(libraryFolder)) {}
+    : app_(application), sheet_(sheet), libraryFolder_(std::move(libraryFolder)), ports_(sheet) {}
 
 WizardNavigation::~WizardNavigation() = default;
 
@@ -145,17 +147,51 @@ void WizardNavigation::restoreInitialPages() {
         discardPage(1);
 }
 
-void WizardNavigation::reportPortFailure() {
-    app::showMessage(portFailedText, app::problemCaption, app::MessageFlags::IconExclamation);
+void WizardNavigation::reportPortFailure(const std::optional<cli::OpenFailure>& failure) {
+    app::showMessageText(portFailureMessage(failure), app::loadString(app::problemCaption),
+                         app::MessageFlags::IconExclamation);
 }
 
-void WizardNavigation::openChosenPort() {
-    app_.engine.setPortName(app_.settings.ComPort);
-    if (!app_.engine.openForDetection()) {
-        reportPortFailure();
-        // The sheet first moves on; the page it reaches passes the Back on.
-        sheet_.post(SheetCommand::back);
-    }
+std::optional<cli::OpenFailure> WizardNavigation::lastOpenFailure(const app::ConfiguratorApp& app,
+                                                                  const std::string& port) {
+    const int32_t result = app.engine.lastOpenResult();
+    if (result == 0 || app.engine.portLost())
+        return std::nullopt;
+    return cli::diagnoseOpenFailure(port, result);
+}
+
+void WizardNavigation::openChosenPort(bool thenReportInactive) {
+    const unsigned attempt = ++openAttempt_;
+    ports_.run(
+        [this, attempt, thenReportInactive, port = app_.settings.ComPort]() -> PortWorker::Report {
+            app_.engine.setPortName(port);
+            const bool opened = app_.engine.openForDetection();
+            if (thenReportInactive)
+                app_.engine.setReportInactive(true);
+            if (opened)
+                return {};
+            return [this, attempt, failure = lastOpenFailure(app_, port)] {
+                portOpenFailed(attempt, failure);
+            };
+        });
+}
+
+void WizardNavigation::portOpenFailed(unsigned attempt,
+                                      const std::optional<cli::OpenFailure>& failure) {
+    if (attempt != openAttempt_)
+        return;
+    reportPortFailure(failure);
+    // The sheet has moved on meanwhile; the page it reached passes the Back on.
+    sheet_.post(SheetCommand::back);
+}
+
+void WizardNavigation::closePortLater() {
+    // Whatever the open before this ends with, the user has left it behind.
+    ++openAttempt_;
+    ports_.run([this] {
+        app_.engine.closePort();
+        return PortWorker::Report();
+    });
 }
 
 bool WizardNavigation::pageLeavingForward(WizardPage* page) {
@@ -167,8 +203,7 @@ bool WizardNavigation::pageLeavingForward(WizardPage* page) {
         insertModePages();
         break;
     case PageRole::comPort:
-        openChosenPort();
-        app_.engine.setReportInactive(true);
+        openChosenPort(true);
         break;
     case PageRole::firstPower:
         sheet_.setBusy(false);
@@ -186,10 +221,10 @@ bool WizardNavigation::pageLeavingForward(WizardPage* page) {
         sheet_.setBusy(false);
         break;
     case PageRole::portOff:
-        app_.engine.closePort();
+        closePortLater();
         break;
     case PageRole::reconnect:
-        openChosenPort();
+        openChosenPort(false);
         break;
     case PageRole::secondPower:
         sheet_.setBusy(false);
@@ -214,7 +249,10 @@ bool WizardNavigation::pageLeavingBackward(WizardPage* page) {
         break;
     case PageRole::firstPower:
     case PageRole::secondPower:
-        app_.engine.closePort();
+        // A module that started is not waited for any more: its 20-s offer goes with it.
+        if (auto* power = qobject_cast<PowerPage*>(page))
+            power->resetDisplay();
+        closePortLater();
         break;
     case PageRole::baudRate:
     case PageRole::portOff:
@@ -272,6 +310,8 @@ void WizardNavigation::pageEnteredBackward(WizardPage* page) {
     const auto role = roleOf(page);
     if (!role)
         return;
+    if (returningToPortPage_)
+        passBackToPortPage(*role);
     switch (*role) {
     case PageRole::welcome:
     case PageRole::test:
@@ -328,8 +368,14 @@ void WizardNavigation::onModuleActive() {
 
 void WizardNavigation::onModuleInactive() {
     // Whatever page is shown, the port waits for the next module; how that goes is not shown.
-    app_.engine.closePort();
-    app_.engine.openForDetection();
+    // A port that was lost is not opened again: the user chooses it anew.
+    const bool reopen = !returningToPortPage_;
+    ports_.run([this, reopen] {
+        app_.engine.closePort();
+        if (reopen)
+            app_.engine.openForDetection();
+        return PortWorker::Report();
+    });
     if (PowerPage* power = currentPowerPage()) {
         power->resetDisplay();
         sheet_.removeButtons(WizardButtons::Next);
@@ -364,6 +410,44 @@ void WizardNavigation::onUnsupportedModule(const std::string& identification) {
     // A new pass brings a new wizard for the next module.
     app_.restartFlag = true;
     sheet_.post(SheetCommand::cancel);
+}
+
+void WizardNavigation::onStartupFailed(engine::StartupFailure) {
+    // The engine waits for the next banner: the power page keeps waiting, and its offer of
+    // a firmware upload after 20 s still stands for a module that never gets through.
+}
+
+void WizardNavigation::onPortLost() {
+    const auto role = roleOf(currentPage());
+    // Before the port page nothing is open; on it the port has already been given up.
+    if (!role || *role == PageRole::welcome || *role == PageRole::closing ||
+        *role == PageRole::comPort)
+        return;
+    if (returningToPortPage_)
+        return;
+    returningToPortPage_ = true;
+    // An open still under way fails with it; that failure is not news any more.
+    ++openAttempt_;
+    app::showMessage(portLostText, app::problemCaption, app::MessageFlags::IconExclamation);
+    sheet_.post(SheetCommand::back);
+}
+
+void WizardNavigation::passBackToPortPage(PageRole entered) {
+    switch (entered) {
+    case PageRole::comPort:
+        returningToPortPage_ = false;
+        // The adapter may come back under another name: the list is made anew.
+        if (auto* ports = qobject_cast<ComPortPage*>(page(PageRole::comPort)))
+            ports->refreshList();
+        break;
+    case PageRole::firstPower:
+    case PageRole::secondPower:
+        // They pass the Back on by themselves.
+        break;
+    default:
+        sheet_.post(SheetCommand::back);
+        break;
+    }
 }
 
 } // namespace wizard

@@ -5,6 +5,7 @@
 
 #include "app/EngineNotices.h"
 #include "wizard/PageRole.h"
+#include "wizard/PortWorker.h"
 #include "wizard/WrittenSetup.h"
 
 #include <array>
@@ -15,6 +16,10 @@
 
 namespace app {
 class ConfiguratorApp;
+}
+
+namespace cli {
+struct OpenFailure;
 }
 
 namespace wizard {
@@ -53,9 +58,18 @@ public:
     void onModuleIdentified() override;
     void onUnsupportedModule(const std::string& identification) override;
     void onLinkConnected() override;
+    void onStartupFailed(engine::StartupFailure why) override;
+    void onPortLost() override;
 
-    // Message 128: the chosen port could not be opened.
-    void reportPortFailure();
+    // Message 128: the chosen port could not be opened, and why when that is known.
+    void reportPortFailure(const std::optional<cli::OpenFailure>& failure);
+    // On a worker: why the engine's last open of `port` failed; none when the library gave
+    // no answer of its own (it is missing, or the port opened but could not be set up).
+    static std::optional<cli::OpenFailure> lastOpenFailure(const app::ConfiguratorApp& app,
+                                                           const std::string& port);
+
+    // Every port opening and closing of the wizard runs here, in the order asked for.
+    PortWorker& ports() { return ports_; }
 
     // The WpBaudRate page has written its values into the module.
     bool applied() const { return applied_.load(); }
@@ -68,7 +82,12 @@ private:
     void restoreInitialPages();
     void appendPage(PageRole role, int templateId);
     void discardPage(int index);
-    void openChosenPort();
+    // thenReportInactive: switch the engine's inactive notices on once the open is done.
+    void openChosenPort(bool thenReportInactive);
+    void closePortLater();
+    void portOpenFailed(unsigned attempt, const std::optional<cli::OpenFailure>& failure);
+    // After a lost port: every page on the way back passes the Back on, to the port page.
+    void passBackToPortPage(PageRole entered);
     void setCurrent(WizardPage* page) { current_ = page; }
     bool currentIs(std::initializer_list<PageRole> roles) const;
     // Null unless a WpPower page is the current page.
@@ -81,6 +100,11 @@ private:
     std::atomic<WizardPage*> current_{nullptr};
     std::atomic<bool> applied_{false};
     WrittenSetup written_;
+    // Counts the port openings asked for; a failure that is no longer the latest news (the
+    // user went back, or the port was lost meanwhile) is not reported.
+    unsigned openAttempt_ = 0;
+    bool returningToPortPage_ = false;
+    PortWorker ports_; // last: stopped before anything it reports to goes
 };
 
 } // namespace wizard

@@ -31,6 +31,10 @@ public:
     }
     void onLinkConnected() override { note("link"); }
     void onFailedCommand(const std::string& word) override { note("failed " + word); }
+    void onStartupFailed(engine::StartupFailure why) override {
+        note("startup failed " + std::to_string(static_cast<int>(why)));
+    }
+    void onPortLost() override { note("port lost"); }
 
     bool heardOffUiThread = false;
 
@@ -80,6 +84,8 @@ TEST(EngineNotices, ReachTheDialogOnTheUserInterfaceThreadInTheOrderIssued) {
             app->onLinkConnected();
             app->addFailedCommand(text);
             text.assign(text.size(), '#');
+            app->onStartupFailed(engine::StartupFailure::wentSilent);
+            app->onPortLost();
             app->onModuleInactive();
         }
     });
@@ -97,7 +103,9 @@ TEST(EngineNotices, ReachTheDialogOnTheUserInterfaceThreadInTheOrderIssued) {
         expected.insert(expected.end(),
                         {"active", "type " + std::string(engine::deviceTypeName(r.type)),
                          "identified", "unsupported " + r.text, "link", "failed " + r.text,
-                         "inactive"});
+                         "startup failed " +
+                             std::to_string(static_cast<int>(engine::StartupFailure::wentSilent)),
+                         "port lost", "inactive"});
     EXPECT_EQ(heard, expected);
     EXPECT_FALSE(dialog.heardOffUiThread);
 }

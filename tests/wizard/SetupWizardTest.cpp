@@ -6,6 +6,8 @@
 #include "app/HelpViewer.h"
 #include "controls/LedIndicator.h"
 #include "controls/PercentBar.h"
+#include "tests/support/HoldingProcess.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/MessageBoxResponder.h"
 #include "tests/support/Pty.h"
 #include "wizard/ComPortPage.h"
@@ -30,6 +32,24 @@ namespace B = wizard::WizardButtons;
 namespace {
 
 using Templates = std::vector<int>;
+
+// Sees every event of the application before its receiver does.
+class EventWatch : public QObject {
+public:
+    explicit EventWatch(std::function<void(QObject*, QEvent*)> seen) : seen_(std::move(seen)) {
+        qApp->installEventFilter(this);
+    }
+    ~EventWatch() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        seen_(watched, event);
+        return false;
+    }
+
+private:
+    std::function<void(QObject*, QEvent*)> seen_;
+};
 
 class SetupWizardTest : public ::testing::Test {
 protected:
@@ -69,6 +89,12 @@ protected:
         QPushButton* b = wizard->button(command);
         ASSERT_TRUE(b->isVisible() && b->isEnabled());
         b->click();
+        runPostedCalls();
+    }
+
+    // Every port opening and closing asked for so far has run, and what it reported too.
+    void portWorkDone() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return wizard->navigation().ports().isIdle(); }, 20000));
         runPostedCalls();
     }
 
@@ -152,31 +178,68 @@ TEST_F(SetupWizardTest, NextOnThePortPageOpensThePortAndBackClosesIt) {
     click(SheetCommand::next);
     ASSERT_EQ(activeTemplate(), 108);
     click(SheetCommand::next);
-    EXPECT_EQ(activeTemplate(), 111);
+    EXPECT_EQ(activeTemplate(), 111) << "the sheet moves on while the port opens";
+    portWorkDone();
     EXPECT_TRUE(application->engine.isPortOpen());
     click(SheetCommand::back);
     EXPECT_EQ(activeTemplate(), 108);
+    portWorkDone();
     EXPECT_FALSE(application->engine.isPortOpen());
 }
 
-TEST_F(SetupWizardTest, APortHeldElsewhereIsReportedAndThePortPageShownAgain) {
+TEST_F(SetupWizardTest, APortThatCannotBeOpenedIsReportedWithWhyAndThePortPageShownAgain) {
     application->sequenceEngine().beginPass(*application);
-    start(1);
-    click(SheetCommand::next);
-    ASSERT_EQ(activeTemplate(), 108);
-    // Another program takes the port after the list was made.
-    const int holder = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-    testing_support::MessageBoxResponder boxes;
-    click(SheetCommand::next);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return activeTemplate() == 108; }, 20000));
-    EXPECT_EQ(activeTemplate(), 108);
-    ASSERT_EQ(boxes.seen.size(), 1u);
-    EXPECT_EQ(boxes.seen[0].text, app::loadString(128));
-    EXPECT_EQ(boxes.seen[0].title, app::loadString(129));
-    EXPECT_FALSE(application->engine.isPortOpen());
-    ::close(holder);
+    const std::string missing = (workplace.dir / "unplugged").string();
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<testing_support::HoldingProcess>()> arrange;
+        // The reason after message 128; {pid} stands for the holder's process id.
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"held by another program",
+         [&] { return std::make_unique<testing_support::HoldingProcess>(pty.slavePath()); },
+         "COM3 (" + pty.slavePath() +
+             ") is in use by the program \"cat\" (process {pid}). Close that program, then "
+             "try again."},
+        {"no such port",
+         [&] {
+             workplace.writePortMap("COM3=" + missing + "\n");
+             return nullptr;
+         },
+         "There is no port COM3 (" + missing +
+             "). Check that the adapter is plugged in, or choose another port."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        workplace.writePortMap("COM3=" + pty.slavePath() + "\n");
+        start(1);
+        click(SheetCommand::next);
+        ASSERT_EQ(activeTemplate(), 108);
+        // Another program takes the port, or the adapter goes, after the list was made.
+        const auto holder = c.arrange();
+        std::vector<int> pageAtMessage;
+        testing_support::MessageBoxResponder boxes;
+        EventWatch watch([&](QObject* o, QEvent* e) {
+            if (qobject_cast<QMessageBox*>(o) && e->type() == QEvent::Show)
+                pageAtMessage.push_back(activeTemplate());
+        });
+        click(SheetCommand::next);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.seen.empty(); }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return activeTemplate() == 108; }, 20000));
+        portWorkDone();
+        EXPECT_EQ(pageAtMessage, std::vector<int>{111}) << "the sheet moved on first";
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        std::string reason = c.reason;
+        if (const auto at = reason.find("{pid}"); at != std::string::npos)
+            reason.replace(at, 5, std::to_string(holder->pid()));
+        EXPECT_EQ(boxes.seen[0].text.toStdString(),
+                  app::loadString(128).toStdString() + "\n\n" + reason);
+        EXPECT_EQ(boxes.seen[0].title, app::loadString(129));
+        EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
+        EXPECT_FALSE(application->engine.isPortOpen());
+        wizard.reset();
+    }
 }
 
 TEST_F(SetupWizardTest, F1AndHelpShowThePagesTopic) {
@@ -319,6 +382,7 @@ TEST_F(WizardNoticeTest, AModuleSwitchedOffTakesNextAwayAndTheWizardWaitsAgain) 
     EXPECT_FALSE(wizard->isBusy());
     EXPECT_EQ(wizard->buttonWord() & B::Next, 0);
     EXPECT_FALSE(wizard->button(SheetCommand::next)->isEnabled());
+    portWorkDone();
     EXPECT_TRUE(application->engine.isPortOpen()) << "reopened for the next start";
     EXPECT_EQ(activeTemplate(), 111);
 }
@@ -482,6 +546,7 @@ TEST_F(WizardNoticeTest, WithoutIdentificationMessage136CancelGoesBackToThePortP
     boxes.answers = {QMessageBox::Cancel};
     fromEngine([](auto& a) { a.onModuleActive(); });
     QTRY_COMPARE_WITH_TIMEOUT(activeTemplate(), 108, 20000);
+    portWorkDone();
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].text, app::loadString(136));
     EXPECT_EQ(boxes.seen[0].title, app::loadString(129));
@@ -525,13 +590,126 @@ TEST_F(WizardNoticeTest, WithoutIdentificationOkOffersAFirmwareFile) {
             continue;
         }
         QTRY_COMPARE_WITH_TIMEOUT(activeTemplate(), 108, 20000);
+        portWorkDone();
         EXPECT_EQ(QRect(wizard->pos(), wizard->size()), before) << "back at its place and size";
         EXPECT_TRUE(wizard->isVisible());
         EXPECT_FALSE(application->firmwareRequest);
         EXPECT_FALSE(application->engine.isPortOpen());
         ASSERT_EQ(boxes.seen.size(), upload == Upload::portGone ? 2u : 1u);
         if (upload == Upload::portGone) {
-            EXPECT_EQ(boxes.seen[1].text, app::loadString(128));
+            EXPECT_TRUE(boxes.seen[1].text.startsWith(app::loadString(128)));
+            EXPECT_TRUE(boxes.seen[1].text.contains(QStringLiteral("There is no port COM3")))
+                << boxes.seen[1].text.toStdString();
         }
     }
+}
+
+TEST_F(WizardNoticeTest, AFailedStartUpKeepsThePowerPageWaitingWithItsOfferStanding) {
+    reachPowerPage(1);
+    testing_support::MessageBoxResponder boxes;
+    fromEngine([](auto& a) { a.onModuleActive(); });
+    ASSERT_EQ(shown(powerPage()), moduleStarting);
+    for (const auto why : {engine::StartupFailure::noPrompt, engine::StartupFailure::errorAnswer,
+                           engine::StartupFailure::wentSilent, engine::StartupFailure::noAddress})
+        fromEngine([why](auto& a) { a.onStartupFailed(why); });
+    EXPECT_EQ(activeTemplate(), 111);
+    EXPECT_EQ(shown(powerPage()), moduleStarting) << "the 20-s time-out still runs";
+    EXPECT_TRUE(wizard->isBusy());
+    EXPECT_TRUE(boxes.seen.empty());
+}
+
+TEST_F(WizardNoticeTest, ALostPortIsSaidAndTheWizardReturnsToAFreshPortPage) {
+    struct Case {
+        const char* what;
+        int mode;
+        // From the power page, with the module started, to the page where the port goes.
+        std::function<void()> goOn;
+        int lostOn;
+        int portPage;
+    };
+    const Case cases[] = {
+        {"while the module starts", 1, [] {}, 111, 108},
+        {"on the baud-rate page", 1,
+         [this] { fromEngine([](auto& a) { a.onModuleIdentified(); }); }, 115, 108},
+        {"on the port-off page of mode 0", 0,
+         [this] {
+             fromEngine([](auto& a) { a.onModuleIdentified(); });
+             click(SheetCommand::next);
+         },
+         116, 110},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        workplace.writePortMap("COM3=" + pty.slavePath() + "\n");
+        wizard.reset();
+        application->settings.AppMode = c.mode;
+        application->settings.ComPort = "COM3";
+        application->sequenceEngine().beginPass(*application);
+        start(c.mode);
+        application->registerNoticeTarget(wizard.get(), &wizard->navigation());
+        click(SheetCommand::next);
+        click(SheetCommand::next);
+        portWorkDone();
+        ASSERT_TRUE(application->engine.isPortOpen());
+        auto& power = *static_cast<PowerPage*>(wizard->navigation().page(PageRole::firstPower));
+        fromEngine([](auto& a) { a.onModuleActive(); });
+        c.goOn();
+        ASSERT_EQ(activeTemplate(), c.lostOn);
+        // The adapter comes back under another name by the time the user chooses again.
+        workplace.writePortMap("COM3=" + pty.slavePath() + "\nCOM4=" + pty.slavePath() + "\n");
+        testing_support::MessageBoxResponder boxes;
+        fromEngine([](auto& a) {
+            a.onPortLost();
+            a.onModuleInactive();
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return activeTemplate() == c.portPage; }, 20000));
+        portWorkDone();
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text, app::loadString(327));
+        EXPECT_EQ(boxes.seen[0].title, app::loadString(129));
+        EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Warning);
+        EXPECT_FALSE(application->engine.isPortOpen()) << "a lost port is not opened again";
+        EXPECT_FALSE(power.isTimeoutRunning()) << "no offer for a module left behind";
+        EXPECT_FALSE(wizard->isBusy());
+        auto* list = wizard->GetActivePage()->findChild<QComboBox*>(
+            controls::controlName(ComPortPage::listControl));
+        ASSERT_NE(list, nullptr);
+        EXPECT_GE(list->findData(QStringLiteral("COM4")), 0) << "the list is made anew";
+        EXPECT_EQ(list->currentData().toString(), QStringLiteral("COM3"));
+        // The user goes on as before: the port opens again.
+        click(SheetCommand::next);
+        portWorkDone();
+        EXPECT_TRUE(application->engine.isPortOpen());
+        wizard.reset();
+        application->engine.closePort();
+    }
+}
+
+TEST_F(SetupWizardTest, ASlowNetworkPortOpensWhileTheWindowGoesOnResponding) {
+    // A server that takes the connection and never answers: the open waits for it in vain.
+    uint16_t port = 0;
+    const int silent = testing_support::bindLoopback(1, port);
+    ASSERT_GE(silent, 0);
+    workplace.writePortMap("COM3=rfc2217://127.0.0.1:" + std::to_string(port) + "\n");
+    application->sequenceEngine().beginPass(*application);
+    start(1);
+    click(SheetCommand::next);
+    testing_support::MessageBoxResponder boxes;
+    int ticksWhileOpening = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (!wizard->navigation().ports().isIdle() && boxes.seen.empty())
+            ++ticksWhileOpening;
+    });
+    tick.start(20);
+    wizard->button(SheetCommand::next)->click();
+    EXPECT_EQ(activeTemplate(), 111) << "the sheet moves on at once";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.seen.empty(); }, 20000));
+    EXPECT_GE(ticksWhileOpening, 2) << "events ran while the port was opening";
+    EXPECT_TRUE(boxes.seen[0].text.startsWith(app::loadString(128)));
+    EXPECT_TRUE(boxes.seen[0].text.contains(QStringLiteral("cannot be reached")))
+        << boxes.seen[0].text.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activeTemplate() == 108; }, 20000));
+    portWorkDone();
+    ::close(silent);
 }

@@ -1,55 +1,53 @@
 #include "PortProblem.h"
 
-#include "serial_library/PortEnumeration.h"
+#include "OpenFailure.h"
 #include "serial_library/PortNames.h"
-
-#include <cerrno>
-#include <cstring>
 
 namespace cli {
 
 namespace {
 
-constexpr int32_t kBusy = 5; // serwire's answer for a port in use
-
-std::string named(const std::string& port, const std::string& device) {
-    return device.empty() || device == port ? port : port + " (" + device + ")";
+ExitCode exitCodeOf(OpenFailure::Reason reason) {
+    switch (reason) {
+    case OpenFailure::Reason::inUse:
+        return ExitCode::portBusy;
+    case OpenFailure::Reason::noPermission:
+        return ExitCode::portDenied;
+    default:
+        return ExitCode::portUnusable;
+    }
 }
 
-PortProblem explainFor(const std::string& port, const std::string& device, int32_t result) {
-    const std::string name = named(port, device);
-    if (result == kBusy) {
-        std::string message = name + " is in use by ";
-        if (const auto holder =
-                serwire::isNetworkPort(device) ? std::nullopt : serwire::findPortHolder(device))
-            message += holder->program + " (pid " + std::to_string(holder->pid) + ")";
-        else
-            message += "another program";
-        message += ". Close it and try again.";
-        return {ExitCode::portBusy, message};
+std::string phrased(const OpenFailure& f) {
+    const std::string name = f.displayName();
+    switch (f.reason) {
+    case OpenFailure::Reason::inUse:
+        return name + " is in use by " +
+               (f.holderPid != 0 ? f.holder + " (pid " + std::to_string(f.holderPid) + ")"
+                                 : std::string("another program")) +
+               ". Close it and try again.";
+    case OpenFailure::Reason::noPermission:
+        return "No permission to open " + name +
+               ". Serial ports belong to the dialout group: join it with "
+               "'sudo adduser $USER dialout', then log out and in again.";
+    case OpenFailure::Reason::noSuchPort:
+        return "There is no port " + name + ".";
+    case OpenFailure::Reason::unreachable:
+        return "The network port " + name + " cannot be reached: " + f.systemText() + ".";
+    case OpenFailure::Reason::notSerial:
+        return name + " is not a serial port.";
+    case OpenFailure::Reason::other:
+        break;
     }
-    if (result == EACCES || result == EPERM) {
-        return {ExitCode::portDenied,
-                "No permission to open " + name +
-                    ". Serial ports belong to the dialout group: join it with "
-                    "'sudo adduser $USER dialout', then log out and in again."};
-    }
-    if (result == ENOENT || result == ENODEV || result == ENXIO)
-        return {ExitCode::portUnusable, "There is no port " + name + "."};
-    if (result == ECONNREFUSED || result == EHOSTUNREACH || result == ETIMEDOUT)
-        return {ExitCode::portUnusable,
-                "The network port " + name + " cannot be reached: " + std::strerror(result) + "."};
-    if (result == ENOTTY)
-        return {ExitCode::portUnusable, name + " is not a serial port."};
-    return {ExitCode::portUnusable, "Cannot open " + name + ": " + std::strerror(result) +
-                                        " (code " + std::to_string(result) + ")."};
+    return "Cannot open " + name + ": " + f.systemText() + " (code " + std::to_string(f.result) +
+           ").";
 }
 
 } // namespace
 
 PortProblem explainOpenFailure(const std::string& port, int32_t result) {
-    // The library's own resolution, so that the message names the device it really tried.
-    return explainFor(port, serwire::resolvePort(port).target, result);
+    const OpenFailure failure = diagnoseOpenFailure(port, result);
+    return {exitCodeOf(failure.reason), phrased(failure)};
 }
 
 std::optional<std::string> portMapNotice(const std::string& port) {
