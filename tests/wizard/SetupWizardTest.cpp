@@ -2,10 +2,10 @@
 // the port page, the port opening on Next, help topics and the keyboard, and the power page
 // as the engine's notices drive it.
 #include "wizard/SetupWizard.h"
+#include "PowerDisplay.h"
 #include "WizardTestSupport.h"
 #include "app/HelpViewer.h"
-#include "controls/LedIndicator.h"
-#include "controls/PercentBar.h"
+#include "tests/support/FileDialogResponder.h"
 #include "tests/support/MessageBoxResponder.h"
 #include "tests/support/Pty.h"
 #include "wizard/ComPortPage.h"
@@ -334,49 +334,10 @@ TEST_F(WizardNoticeTest, AnUnsupportedModuleIsNamedAndAFreshPassFollows) {
     EXPECT_FALSE(boxes.seen[0].owned);
 }
 
-namespace {
-
-// What the power page shows.
-struct PowerDisplay {
-    bool redOn, redBlinking, greenOn, labelShown, barShown, progressRunning, timeoutRunning;
-    bool operator==(const PowerDisplay&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const PowerDisplay& d) {
-    return out << "red " << d.redOn << " blinking " << d.redBlinking << " green " << d.greenOn
-               << " label " << d.labelShown << " bar " << d.barShown << " progress "
-               << d.progressRunning << " time-out " << d.timeoutRunning;
-}
-
-PowerDisplay shown(const PowerPage& page) {
-    const auto find = [&](int id) {
-        return page.findChild<QWidget*>(controls::controlName(id));
-    };
-    auto* red = qobject_cast<controls::LedIndicator*>(find(PowerPage::waitingLed));
-    auto* green = qobject_cast<controls::LedIndicator*>(find(PowerPage::activeLed));
-    auto* bar = qobject_cast<controls::PercentBar*>(find(PowerPage::progressBar));
-    QWidget* label = find(PowerPage::startingLabel);
-    EXPECT_TRUE(red && green && bar && label);
-    if (!(red && green && bar && label))
-        return {};
-    return {red->state(),     red->isBlinking(),      green->state(),         label->isVisible(),
-            bar->isVisible(), bar->isTimer1Running(), page.isTimeoutRunning()};
-}
-
-const PowerDisplay waiting{true, true, false, false, false, false, false};
-const PowerDisplay moduleStarting{false, false, true, true, true, true, true};
-
-double progress(const PowerPage& page) {
-    return page.findChild<controls::PercentBar*>(controls::controlName(PowerPage::progressBar))
-        ->position();
-}
-
-} // namespace
-
 TEST_F(WizardNoticeTest, ThePowerPageShowsWaitingThenStartingThenMovesOnWhenIdentified) {
     reachPowerPage(1);
     PowerPage& page = powerPage();
-    EXPECT_EQ(shown(page), waiting);
+    EXPECT_EQ(shown(page), waitingForPower);
     EXPECT_EQ(wizard->buttonWord(), B::Back);
     fromEngine([](auto& a) { a.onModuleActive(); });
     EXPECT_EQ(shown(page), moduleStarting);
@@ -399,7 +360,7 @@ TEST_F(WizardNoticeTest, AModuleSwitchedOffResetsThePowerPageAndItsTimeOutNeverF
     fromEngine([](auto& a) { a.onModuleActive(); });
     ASSERT_EQ(shown(page), moduleStarting);
     fromEngine([](auto& a) { a.onModuleInactive(); });
-    EXPECT_EQ(shown(page), waiting);
+    EXPECT_EQ(shown(page), waitingForPower);
     EXPECT_EQ(progress(page), 0);
     EXPECT_FALSE(wizard->isBusy());
     // Twice the time-out, counted from after the page's own would have started.
@@ -423,48 +384,6 @@ TEST_F(WizardNoticeTest, AnUnsupportedModuleStopsThePowerPagesTimeOut) {
 }
 
 namespace {
-
-// Answers the file dialog: picks `file`, or cancels when it is empty; remembers the size the
-// wizard had meanwhile.
-class FileDialogResponder : public QObject {
-public:
-    explicit FileDialogResponder(QString file) : file_(std::move(file)) {
-        qApp->installEventFilter(this);
-    }
-    ~FileDialogResponder() override { qApp->removeEventFilter(this); }
-
-    int shown = 0;
-    QSize wizardSizeMeanwhile;
-    QWidget* wizard = nullptr;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        auto* dialog = qobject_cast<QFileDialog*>(watched);
-        if (dialog && event->type() == QEvent::Show) {
-            ++shown;
-            if (wizard)
-                wizardSizeMeanwhile = wizard->size();
-            QPointer<QFileDialog> guarded(dialog);
-            QMetaObject::invokeMethod(
-                dialog,
-                [guarded, file = file_] {
-                    if (!guarded)
-                        return;
-                    if (file.isEmpty()) {
-                        guarded->reject();
-                        return;
-                    }
-                    guarded->selectFile(file);
-                    static_cast<QDialog*>(guarded.data())->accept();
-                },
-                Qt::QueuedConnection);
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    const QString file_;
-};
 
 enum class Upload { fileDialogCancelled, portReopens, portGone };
 
@@ -503,13 +422,14 @@ TEST_F(WizardNoticeTest, WithoutIdentificationOkOffersAFirmwareFile) {
         powerPage().setIdentificationTimeout(std::chrono::milliseconds(50));
         testing_support::MessageBoxResponder boxes;
         boxes.answers = {QMessageBox::Ok, QMessageBox::Ok};
-        FileDialogResponder files(upload == Upload::fileDialogCancelled ? QString() : image);
-        files.wizard = wizard.get();
+        testing_support::FileDialogResponder files(upload == Upload::fileDialogCancelled ? QString()
+                                                                                         : image);
+        files.watched = wizard.get();
         if (upload == Upload::portGone)
             workplace.writePortMap("COM3=" + (workplace.dir / "unplugged").string() + "\n");
         fromEngine([](auto& a) { a.onModuleActive(); });
         QTRY_COMPARE_WITH_TIMEOUT(files.shown, 1, 20000);
-        EXPECT_EQ(files.wizardSizeMeanwhile, QSize(1, 1)) << "out of the file dialog's way";
+        EXPECT_EQ(files.watchedSizeMeanwhile, QSize(1, 1)) << "out of the file dialog's way";
         if (upload == Upload::portReopens) {
             QTRY_VERIFY_WITH_TIMEOUT(!wizard->isVisible(), 20000);
             EXPECT_EQ(wizard->result(), 0);

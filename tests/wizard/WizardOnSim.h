@@ -6,9 +6,12 @@
 
 #include "WizardTestSupport.h"
 #include "tests/quenta-sim/SimTestSupport.h"
+#include "wizard/PowerPage.h"
 #include "wizard/SetupWizard.h"
 
+#include <QPointer>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -48,16 +51,53 @@ public:
     WizardOnSim(const WizardOnSim&) = delete;
     WizardOnSim& operator=(const WizardOnSim&) = delete;
 
-    // A new wizard for a pass, shown and hearing the engine, on its welcome page.
-    void start(int storedMode) {
+    // A new wizard for a pass, shown and hearing the engine; its first page comes with the
+    // posted calls. False when it could not be built.
+    bool open(int storedMode) {
         application->settings.AppMode = storedMode;
+        application->restartFlag = false;
         application->sequenceEngine().beginPass(*application);
+        pagesSeen.clear();
         wizard = wizard::SetupWizard::build(*application);
-        ASSERT_NE(wizard, nullptr);
+        if (!wizard)
+            return false;
         application->registerNoticeTarget(wizard.get(), &wizard->navigation());
-        ASSERT_TRUE(wizard->prepare(nullptr));
+        // The stack also changes when its shown page is taken out; what counts is the page
+        // that the sheet made active, which it has done by the time a posted call runs.
+        if (auto* stack = wizard->findChild<QStackedWidget*>()) {
+            QObject::connect(stack, &QStackedWidget::currentChanged, wizard.get(), [this, stack] {
+                QPointer<QWidget> shown = stack->currentWidget();
+                QMetaObject::invokeMethod(
+                    wizard.get(),
+                    [this, shown] {
+                        if (shown && shown == wizard->GetActivePage())
+                            pagesSeen.push_back(wizard->GetActivePage()->templateId());
+                    },
+                    Qt::QueuedConnection);
+            });
+        }
+        if (!wizard->prepare(nullptr))
+            return false;
+        pagesSeen.push_back(activeTemplate());
         wizard->show();
+        return true;
+    }
+    // The same, on its welcome page.
+    void start(int storedMode) {
+        ASSERT_TRUE(open(storedMode));
         runPostedCalls();
+    }
+    // Through the welcome page and the port page (COM5) onto the mode's power page.
+    void reachPowerPage(int mode) {
+        start(mode);
+        ASSERT_TRUE(click(wizard::SheetCommand::next));
+        ASSERT_TRUE(click(wizard::SheetCommand::next));
+        ASSERT_TRUE(reaches(mode == 0 ? wizard::PowerPage::firstModuleTemplateId
+                                      : wizard::PowerPage::singleModuleTemplateId));
+    }
+    wizard::PowerPage& powerPage() const {
+        return *static_cast<wizard::PowerPage*>(
+            wizard->navigation().page(wizard::PageRole::firstPower));
     }
 
     int activeTemplate() const {
@@ -84,6 +124,9 @@ public:
     bool statusHas(const std::string& text) {
         return sim->statusHas(text, std::chrono::milliseconds(waitMs));
     }
+    // The simulator's port has its host (the engine's channel), or has none.
+    bool hostThere() { return statusHas(line_ == SimLine::pty ? "host=open" : "host=connected"); }
+    bool hostGone() { return statusHas(line_ == SimLine::pty ? "host=closed" : "host=none"); }
     SimLine line() const { return line_; }
 
     static constexpr const char* portName = "COM5";
@@ -93,6 +136,8 @@ public:
     std::unique_ptr<qsim::test::RunningSim> sim;
     std::unique_ptr<app::ConfiguratorApp> application = workplace.makeApp();
     std::unique_ptr<wizard::SetupWizard> wizard;
+    // The templates of the pages the wizard showed, in order, repeats included.
+    std::vector<int> pagesSeen;
 
 private:
     SimLine line_;
