@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -212,6 +213,30 @@ TEST_F(SetupWizardTest, F1AndHelpShowThePagesTopic) {
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].text, app::loadString(149));
     EXPECT_EQ(boxes.seen[0].title, app::loadString(148));
+}
+
+TEST_F(SetupWizardTest, EveryPageOfEveryModeHelpsWithItsOwnTopic) {
+    // Pages without a topic of their own open the start page.
+    const std::map<int, QString> topics = {
+        {106, "WpWelcome.htm"}, {108, "WpComPort.htm"}, {110, "WpComPort.htm"},
+        {111, "WpPower.htm"},   {114, "WpPower.htm"},   {115, "WpBaudRate.htm"},
+        {116, "WpPortOff.htm"}, {117, "WpComPort.htm"}, {118, "WpPower.htm"},
+        {112, "WpTest.htm"},    {120, "index.htm"},     {107, "index.htm"},
+    };
+    start(0);
+    for (int mode = 0; mode < 3; ++mode) {
+        modeButton(mode)->click();
+        click(SheetCommand::next);
+        for (int i = 0; i < wizard->GetPageCount(); ++i) {
+            ConfigPage* page = wizard->GetPage(i);
+            SCOPED_TRACE(page->templateId());
+            ASSERT_TRUE(topics.contains(page->templateId()));
+            page->help();
+            EXPECT_EQ(shownHelp(), topics.at(page->templateId()));
+            app::helpViewer()->close();
+        }
+        click(SheetCommand::back);
+    }
 }
 
 TEST_F(SetupWizardTest, ReturnGoesOnEscapeCancelsAndTabFollowsThePage) {
