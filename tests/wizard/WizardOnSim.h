@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -70,8 +71,11 @@ public:
                 QMetaObject::invokeMethod(
                     wizard.get(),
                     [this, shown] {
-                        if (shown && shown == wizard->GetActivePage())
-                            pagesSeen.push_back(wizard->GetActivePage()->templateId());
+                        if (!shown || shown != wizard->GetActivePage())
+                            return;
+                        pagesSeen.push_back(activeTemplate());
+                        if (onPageShown)
+                            onPageShown(pagesSeen.back());
                     },
                     Qt::QueuedConnection);
             });
@@ -138,6 +142,8 @@ public:
     std::unique_ptr<wizard::SetupWizard> wizard;
     // The templates of the pages the wizard showed, in order, repeats included.
     std::vector<int> pagesSeen;
+    // Called on the user-interface thread with each page the wizard shows after its first.
+    std::function<void(int)> onPageShown;
 
 private:
     SimLine line_;
