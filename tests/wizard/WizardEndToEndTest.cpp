@@ -124,6 +124,8 @@ TEST_P(WizardEndToEnd, BackFromTheBaudRatePageLandsOnThePortPageWithThePortClose
     ASSERT_TRUE(simOk(bench, "power on"));
     ASSERT_TRUE(bench.reaches(baudRateTemplate));
     ASSERT_TRUE(bench.hostThere());
+    // Once the page has reset the module, as a user who reads it first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bench.wizard->isBusy(); }, WizardOnSim::waitMs));
     ASSERT_TRUE(bench.click(SheetCommand::back));
     ASSERT_TRUE(bench.reaches(portTemplate));
     runPostedCalls();
