@@ -263,3 +263,26 @@ TEST_F(WizardOnNetworkPort, AModuleNeverIdentifiedOffersAFirmwareFile) {
         EXPECT_EQ(bench.application->settings.wizard.Top, before.top());
     }
 }
+
+TEST_F(WizardOnNetworkPort, OnTheBaudRatePageAModuleSwitchedOffAndOnOnlyGetsThePortReopened) {
+    WizardOnSim bench(SimLine::rfc2217);
+    ASSERT_TRUE(bench.resources.loaded);
+    bench.reachPowerPage(1);
+    ASSERT_TRUE(simOk(bench, "power on"));
+    ASSERT_TRUE(bench.reaches(baudRateTemplate));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bench.wizard->isBusy(); }, WizardOnSim::waitMs));
+    const int buttons = bench.wizard->buttonWord();
+    ASSERT_TRUE(simOk(bench, "transcript clear"));
+    ASSERT_TRUE(simOk(bench, "power off"));
+    // Closed and opened again for the next start, whatever page is shown.
+    EXPECT_TRUE(bench.transcriptHas("host closed the port"));
+    EXPECT_TRUE(bench.transcriptHas("host opened the port"));
+    ASSERT_TRUE(simOk(bench, "power on"));
+    // The engine takes the module through its start-up again; the page hears nothing of it.
+    ASSERT_TRUE(bench.transcriptHas("< ATi\n"));
+    runPostedCalls();
+    EXPECT_EQ(bench.activeTemplate(), baudRateTemplate);
+    EXPECT_FALSE(bench.wizard->isBusy());
+    EXPECT_EQ(bench.wizard->buttonWord(), buttons);
+    EXPECT_FALSE(bench.powerPage().isTimeoutRunning());
+}

@@ -122,11 +122,14 @@ public:
     }
     // A control command to the simulator ("power on 1", "attach COM5 2", "status").
     std::string simCall(const std::string& command) { return sim->call(command); }
+    // These wait with the event loop running, so the wizard goes on meanwhile.
     bool transcriptHas(const std::string& text) {
-        return sim->transcriptHas(text, std::chrono::milliseconds(waitMs));
+        return QTest::qWaitFor([&] { return sim->transcript().find(text) != std::string::npos; },
+                               waitMs);
     }
     bool statusHas(const std::string& text) {
-        return sim->statusHas(text, std::chrono::milliseconds(waitMs));
+        return QTest::qWaitFor([&] { return sim->call("status").find(text) != std::string::npos; },
+                               waitMs);
     }
     // The simulator's port has its host (the engine's channel), or has none.
     bool hostThere() { return statusHas(line_ == SimLine::pty ? "host=open" : "host=connected"); }
