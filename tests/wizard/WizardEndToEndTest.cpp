@@ -50,7 +50,7 @@ bool simOk(WizardOnSim& bench, const std::string& command) {
 TEST_P(WizardEndToEnd, AModuleSwitchedOnIsIdentifiedAndTheWizardMovesOnToTheBaudRatePage) {
     WizardOnSim bench(GetParam());
     ASSERT_TRUE(bench.resources.loaded);
-    bench.start(1);
+    ASSERT_NO_FATAL_FAILURE(bench.start(1));
     ASSERT_TRUE(bench.click(SheetCommand::next)); // welcome, mode 1
     ASSERT_TRUE(bench.click(SheetCommand::next)); // the port page, COM5
     ASSERT_TRUE(bench.reaches(powerTemplate));
@@ -64,7 +64,7 @@ TEST_P(WizardEndToEnd, InModeTwoTheWizardEndsByItselfOnceTheModuleIsIdentified) 
     k2.kind = qsim::DeviceKind::K2;
     WizardOnSim bench(GetParam(), {k2});
     ASSERT_TRUE(bench.resources.loaded);
-    bench.reachPowerPage(2);
+    ASSERT_NO_FATAL_FAILURE(bench.reachPowerPage(2));
     ASSERT_TRUE(simOk(bench, "power on"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bench.wizard->isVisible(); }, WizardOnSim::waitMs));
     EXPECT_EQ(bench.wizard->result(), 1);
@@ -98,7 +98,7 @@ TEST_P(WizardEndToEnd, AnUnsupportedModuleIsNamedAndTheWizardEndsForANewPass) {
         SCOPED_TRACE(c.what);
         WizardOnSim bench(GetParam(), {c.module});
         ASSERT_TRUE(bench.resources.loaded);
-        bench.reachPowerPage(1);
+        ASSERT_NO_FATAL_FAILURE(bench.reachPowerPage(1));
         testing_support::MessageBoxResponder boxes;
         ASSERT_TRUE(simOk(bench, "power on"));
         ASSERT_TRUE(
@@ -120,7 +120,7 @@ TEST_P(WizardEndToEnd, AnUnsupportedModuleIsNamedAndTheWizardEndsForANewPass) {
 TEST_P(WizardEndToEnd, BackFromTheBaudRatePageLandsOnThePortPageWithThePortClosed) {
     WizardOnSim bench(GetParam());
     ASSERT_TRUE(bench.resources.loaded);
-    bench.reachPowerPage(1);
+    ASSERT_NO_FATAL_FAILURE(bench.reachPowerPage(1));
     ASSERT_TRUE(simOk(bench, "power on"));
     ASSERT_TRUE(bench.reaches(baudRateTemplate));
     ASSERT_TRUE(bench.hostThere());
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, WizardEndToEnd, ::testing::Values(SimLine::pty, 
 TEST_F(WizardOnNetworkPort, AModuleSwitchedOffResetsThePowerPageAndSwitchedOnAgainMovesOn) {
     WizardOnSim bench(SimLine::rfc2217);
     ASSERT_TRUE(bench.resources.loaded);
-    bench.reachPowerPage(1);
+    ASSERT_NO_FATAL_FAILURE(bench.reachPowerPage(1));
     PowerPage& page = bench.powerPage();
     page.setIdentificationTimeout(shortTimeout);
     testing_support::MessageBoxResponder boxes;
@@ -190,7 +190,7 @@ TEST_F(WizardOnNetworkPort, AModuleSwitchedOffResetsThePowerPageAndSwitchedOnAga
 TEST_F(WizardOnNetworkPort, AModuleNeverIdentifiedIsReportedAfterTwentySecondsAndCancelGoesBack) {
     WizardOnSim bench(SimLine::rfc2217);
     ASSERT_TRUE(bench.resources.loaded);
-    bench.reachPowerPage(1);
+    ASSERT_NO_FATAL_FAILURE(bench.reachPowerPage(1));
     testing_support::MessageBoxResponder boxes;
     boxes.answers = {QMessageBox::Cancel};
     ASSERT_TRUE(simOk(bench, "fault no-prompt on"));
@@ -221,7 +221,7 @@ TEST_F(WizardOnNetworkPort, AModuleNeverIdentifiedOffersAFirmwareFile) {
         ASSERT_TRUE(bench.resources.loaded);
         const std::filesystem::path image = bench.workplace.dir / "firmware.bin";
         std::ofstream(image) << "image";
-        bench.reachPowerPage(1);
+        ASSERT_NO_FATAL_FAILURE(bench.reachPowerPage(1));
         bench.powerPage().setIdentificationTimeout(shortTimeout);
         // Where the user put it, away from where it was placed.
         bench.wizard->move(bench.wizard->pos() + QPoint(37, 23));
@@ -267,7 +267,7 @@ TEST_F(WizardOnNetworkPort, AModuleNeverIdentifiedOffersAFirmwareFile) {
 TEST_F(WizardOnNetworkPort, OnTheBaudRatePageAModuleSwitchedOffAndOnOnlyGetsThePortReopened) {
     WizardOnSim bench(SimLine::rfc2217);
     ASSERT_TRUE(bench.resources.loaded);
-    bench.reachPowerPage(1);
+    ASSERT_NO_FATAL_FAILURE(bench.reachPowerPage(1));
     ASSERT_TRUE(simOk(bench, "power on"));
     ASSERT_TRUE(bench.reaches(baudRateTemplate));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bench.wizard->isBusy(); }, WizardOnSim::waitMs));
