@@ -4,6 +4,8 @@
 // and ended on; every event the loop delivers is timed too, so the longest one is named.
 //
 // wizard_stall_bench [passes per line] [mode]   (defaults: 3 passes, mode 1)
+#include "tests/support/Pty.h"
+#include "tests/support/TempDir.h"
 #include "tests/wizard/WizardOnSim.h"
 #include "tools/quentacfg-cli/PortList.h"
 #include "wizard/WizardButtons.h"
@@ -17,7 +19,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -316,6 +320,34 @@ void report(const char* lineName, int mode, const std::vector<Pass::Result>& pas
                 portLists[portLists.size() / 2], portLists.back());
 }
 
+// The port list grows with the ports it checks: each local one is looked for among every
+// process's open files and then opened once. Measured alone, for 1 to 16 ptys in a port map.
+void portListByCount() {
+    testing_support::TempDir dir;
+    const std::string map = (dir / "ports").string();
+    setenv("SERWIRE_PORTS", map.c_str(), 1);
+    std::printf("the port list alone by the number of local ports in the map:\n");
+    for (const int count : {1, 4, 16}) {
+        std::vector<std::unique_ptr<testing_support::Pty>> ptys;
+        std::ofstream lines(map, std::ios::trunc);
+        for (int i = 0; i < count; ++i) {
+            ptys.push_back(std::make_unique<testing_support::Pty>());
+            lines << "COM" << 10 + i << "=" << ptys.back()->slavePath() << "\n";
+        }
+        lines.close();
+        std::vector<double> took;
+        for (int run = 0; run < 5; ++run) {
+            const auto t0 = Clock::now();
+            const auto ports = cli::listPorts(QUENTA_RUNTIME_DIR);
+            took.push_back(ports ? ms(Clock::now() - t0) : -1);
+        }
+        std::sort(took.begin(), took.end());
+        std::printf("  %2d ports: median %.1f ms, longest %.1f ms\n", count, took[took.size() / 2],
+                    took.back());
+    }
+    unsetenv("SERWIRE_PORTS");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -338,5 +370,6 @@ int main(int argc, char** argv) {
         }
         report(line == SimLine::pty ? "pty" : "RFC 2217", mode, results);
     }
+    portListByCount();
     return allFinished ? 0 : 1;
 }
