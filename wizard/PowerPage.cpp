@@ -25,6 +25,8 @@ PowerPage::PowerPage(app::ConfiguratorApp& application, WizardNavigation& naviga
                      int templateId)
     : WizardPage(application, navigation, templateId) {
     timeout_.setSingleShot(true);
+    // A coarse timer may end up to 5 % early: a second short of the 20 s the module is given.
+    timeout_.setTimerType(Qt::PreciseTimer);
     timeout_.setInterval(defaultIdentificationTimeout);
     connect(&timeout_, &QTimer::timeout, this, [this] { onIdentificationTimeout(); });
 }

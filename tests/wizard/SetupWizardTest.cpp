@@ -2,10 +2,12 @@
 // the port page, the port opening on Next, help topics and the keyboard, and the power page
 // as the engine's notices drive it.
 #include "wizard/SetupWizard.h"
+#include "PowerDisplay.h"
 #include "WizardTestSupport.h"
 #include "app/HelpViewer.h"
 #include "controls/LedIndicator.h"
 #include "controls/PercentBar.h"
+#include "tests/support/FileDialogResponder.h"
 #include "tests/support/HoldingProcess.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/MessageBoxResponder.h"
@@ -21,6 +23,7 @@
 #include <QScreen>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -277,6 +280,30 @@ TEST_F(SetupWizardTest, F1AndHelpShowThePagesTopic) {
     EXPECT_EQ(boxes.seen[0].title, app::loadString(148));
 }
 
+TEST_F(SetupWizardTest, EveryPageOfEveryModeHelpsWithItsOwnTopic) {
+    // Pages without a topic of their own open the start page.
+    const std::map<int, QString> topics = {
+        {106, "WpWelcome.htm"}, {108, "WpComPort.htm"}, {110, "WpComPort.htm"},
+        {111, "WpPower.htm"},   {114, "WpPower.htm"},   {115, "WpBaudRate.htm"},
+        {116, "WpPortOff.htm"}, {117, "WpComPort.htm"}, {118, "WpPower.htm"},
+        {112, "WpTest.htm"},    {120, "index.htm"},     {107, "index.htm"},
+    };
+    start(0);
+    for (int mode = 0; mode < 3; ++mode) {
+        modeButton(mode)->click();
+        click(SheetCommand::next);
+        for (int i = 0; i < wizard->GetPageCount(); ++i) {
+            ConfigPage* page = wizard->GetPage(i);
+            SCOPED_TRACE(page->templateId());
+            ASSERT_TRUE(topics.contains(page->templateId()));
+            page->help();
+            EXPECT_EQ(shownHelp(), topics.at(page->templateId()));
+            app::helpViewer()->close();
+        }
+        click(SheetCommand::back);
+    }
+}
+
 TEST_F(SetupWizardTest, ReturnGoesOnEscapeCancelsAndTabFollowsThePage) {
     start(1);
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : wizard.get(),
@@ -402,50 +429,11 @@ TEST_F(WizardNoticeTest, AnUnsupportedModuleIsNamedAndAFreshPassFollows) {
     EXPECT_FALSE(boxes.seen[0].owned);
 }
 
-namespace {
-
-// What the power page shows.
-struct PowerDisplay {
-    bool redOn, redBlinking, greenOn, labelShown, barShown, progressRunning, timeoutRunning;
-    bool operator==(const PowerDisplay&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const PowerDisplay& d) {
-    return out << "red " << d.redOn << " blinking " << d.redBlinking << " green " << d.greenOn
-               << " label " << d.labelShown << " bar " << d.barShown << " progress "
-               << d.progressRunning << " time-out " << d.timeoutRunning;
-}
-
-PowerDisplay shown(const PowerPage& page) {
-    const auto find = [&](int id) {
-        return page.findChild<QWidget*>(controls::controlName(id));
-    };
-    auto* red = qobject_cast<controls::LedIndicator*>(find(PowerPage::waitingLed));
-    auto* green = qobject_cast<controls::LedIndicator*>(find(PowerPage::activeLed));
-    auto* bar = qobject_cast<controls::PercentBar*>(find(PowerPage::progressBar));
-    QWidget* label = find(PowerPage::startingLabel);
-    EXPECT_TRUE(red && green && bar && label);
-    if (!(red && green && bar && label))
-        return {};
-    return {red->state(),     red->isBlinking(),      green->state(),         label->isVisible(),
-            bar->isVisible(), bar->isTimer1Running(), page.isTimeoutRunning()};
-}
-
-const PowerDisplay waiting{true, true, false, false, false, false, false};
-const PowerDisplay moduleStarting{false, false, true, true, true, true, true};
-
-double progress(const PowerPage& page) {
-    return page.findChild<controls::PercentBar*>(controls::controlName(PowerPage::progressBar))
-        ->position();
-}
-
-} // namespace
-
 TEST_F(WizardNoticeTest, ThePowerPageShowsWaitingThenStartingThenMovesOnWhenIdentified) {
     testing_support::MessageBoxResponder boxes; // the baud-rate page finds no module
     reachPowerPage(1);
     PowerPage& page = powerPage();
-    EXPECT_EQ(shown(page), waiting);
+    EXPECT_EQ(shown(page), waitingForPower);
     EXPECT_EQ(wizard->buttonWord(), B::Back);
     fromEngine([](auto& a) { a.onModuleActive(); });
     EXPECT_EQ(shown(page), moduleStarting);
@@ -468,7 +456,7 @@ TEST_F(WizardNoticeTest, AModuleSwitchedOffResetsThePowerPageAndItsTimeOutNeverF
     fromEngine([](auto& a) { a.onModuleActive(); });
     ASSERT_EQ(shown(page), moduleStarting);
     fromEngine([](auto& a) { a.onModuleInactive(); });
-    EXPECT_EQ(shown(page), waiting);
+    EXPECT_EQ(shown(page), waitingForPower);
     EXPECT_EQ(progress(page), 0);
     EXPECT_FALSE(wizard->isBusy());
     // Twice the time-out, counted from after the page's own would have started.
@@ -492,48 +480,6 @@ TEST_F(WizardNoticeTest, AnUnsupportedModuleStopsThePowerPagesTimeOut) {
 }
 
 namespace {
-
-// Answers the file dialog: picks `file`, or cancels when it is empty; remembers the size the
-// wizard had meanwhile.
-class FileDialogResponder : public QObject {
-public:
-    explicit FileDialogResponder(QString file) : file_(std::move(file)) {
-        qApp->installEventFilter(this);
-    }
-    ~FileDialogResponder() override { qApp->removeEventFilter(this); }
-
-    int shown = 0;
-    QSize wizardSizeMeanwhile;
-    QWidget* wizard = nullptr;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        auto* dialog = qobject_cast<QFileDialog*>(watched);
-        if (dialog && event->type() == QEvent::Show) {
-            ++shown;
-            if (wizard)
-                wizardSizeMeanwhile = wizard->size();
-            QPointer<QFileDialog> guarded(dialog);
-            QMetaObject::invokeMethod(
-                dialog,
-                [guarded, file = file_] {
-                    if (!guarded)
-                        return;
-                    if (file.isEmpty()) {
-                        guarded->reject();
-                        return;
-                    }
-                    guarded->selectFile(file);
-                    static_cast<QDialog*>(guarded.data())->accept();
-                },
-                Qt::QueuedConnection);
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    const QString file_;
-};
 
 enum class Upload { fileDialogCancelled, portReopens, portGone };
 
@@ -573,13 +519,14 @@ TEST_F(WizardNoticeTest, WithoutIdentificationOkOffersAFirmwareFile) {
         powerPage().setIdentificationTimeout(std::chrono::milliseconds(50));
         testing_support::MessageBoxResponder boxes;
         boxes.answers = {QMessageBox::Ok, QMessageBox::Ok};
-        FileDialogResponder files(upload == Upload::fileDialogCancelled ? QString() : image);
-        files.wizard = wizard.get();
+        testing_support::FileDialogResponder files(upload == Upload::fileDialogCancelled ? QString()
+                                                                                         : image);
+        files.watched = wizard.get();
         if (upload == Upload::portGone)
             workplace.writePortMap("COM3=" + (workplace.dir / "unplugged").string() + "\n");
         fromEngine([](auto& a) { a.onModuleActive(); });
         QTRY_COMPARE_WITH_TIMEOUT(files.shown, 1, 20000);
-        EXPECT_EQ(files.wizardSizeMeanwhile, QSize(1, 1)) << "out of the file dialog's way";
+        EXPECT_EQ(files.watchedSizeMeanwhile, QSize(1, 1)) << "out of the file dialog's way";
         if (upload == Upload::portReopens) {
             QTRY_VERIFY_WITH_TIMEOUT(!wizard->isVisible(), 20000);
             EXPECT_EQ(wizard->result(), 0);

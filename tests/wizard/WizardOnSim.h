@@ -6,10 +6,14 @@
 
 #include "WizardTestSupport.h"
 #include "tests/quenta-sim/SimTestSupport.h"
+#include "wizard/PowerPage.h"
 #include "wizard/SetupWizard.h"
 
+#include <QPointer>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -48,16 +52,56 @@ public:
     WizardOnSim(const WizardOnSim&) = delete;
     WizardOnSim& operator=(const WizardOnSim&) = delete;
 
-    // A new wizard for a pass, shown and hearing the engine, on its welcome page.
-    void start(int storedMode) {
+    // A new wizard for a pass, shown and hearing the engine; its first page comes with the
+    // posted calls. False when it could not be built.
+    bool open(int storedMode) {
         application->settings.AppMode = storedMode;
+        application->restartFlag = false;
         application->sequenceEngine().beginPass(*application);
+        pagesSeen.clear();
         wizard = wizard::SetupWizard::build(*application);
-        ASSERT_NE(wizard, nullptr);
+        if (!wizard)
+            return false;
         application->registerNoticeTarget(wizard.get(), &wizard->navigation());
-        ASSERT_TRUE(wizard->prepare(nullptr));
+        // The stack also changes when its shown page is taken out; what counts is the page
+        // that the sheet made active, which it has done by the time a posted call runs.
+        if (auto* stack = wizard->findChild<QStackedWidget*>()) {
+            QObject::connect(stack, &QStackedWidget::currentChanged, wizard.get(), [this, stack] {
+                QPointer<QWidget> shown = stack->currentWidget();
+                QMetaObject::invokeMethod(
+                    wizard.get(),
+                    [this, shown] {
+                        if (!shown || shown != wizard->GetActivePage())
+                            return;
+                        pagesSeen.push_back(activeTemplate());
+                        if (onPageShown)
+                            onPageShown(pagesSeen.back());
+                    },
+                    Qt::QueuedConnection);
+            });
+        }
+        if (!wizard->prepare(nullptr))
+            return false;
+        pagesSeen.push_back(activeTemplate());
         wizard->show();
+        return true;
+    }
+    // The same, on its welcome page.
+    void start(int storedMode) {
+        ASSERT_TRUE(open(storedMode));
         runPostedCalls();
+    }
+    // Through the welcome page and the port page (COM5) onto the mode's power page.
+    void reachPowerPage(int mode) {
+        start(mode);
+        ASSERT_TRUE(click(wizard::SheetCommand::next));
+        ASSERT_TRUE(click(wizard::SheetCommand::next));
+        ASSERT_TRUE(reaches(mode == 0 ? wizard::PowerPage::firstModuleTemplateId
+                                      : wizard::PowerPage::singleModuleTemplateId));
+    }
+    wizard::PowerPage& powerPage() const {
+        return *static_cast<wizard::PowerPage*>(
+            wizard->navigation().page(wizard::PageRole::firstPower));
     }
 
     int activeTemplate() const {
@@ -78,12 +122,18 @@ public:
     }
     // A control command to the simulator ("power on 1", "attach COM5 2", "status").
     std::string simCall(const std::string& command) { return sim->call(command); }
+    // These wait with the event loop running, so the wizard goes on meanwhile.
     bool transcriptHas(const std::string& text) {
-        return sim->transcriptHas(text, std::chrono::milliseconds(waitMs));
+        return QTest::qWaitFor([&] { return sim->transcript().find(text) != std::string::npos; },
+                               waitMs);
     }
     bool statusHas(const std::string& text) {
-        return sim->statusHas(text, std::chrono::milliseconds(waitMs));
+        return QTest::qWaitFor([&] { return sim->call("status").find(text) != std::string::npos; },
+                               waitMs);
     }
+    // The simulator's port has its host (the engine's channel), or has none.
+    bool hostThere() { return statusHas(line_ == SimLine::pty ? "host=open" : "host=connected"); }
+    bool hostGone() { return statusHas(line_ == SimLine::pty ? "host=closed" : "host=none"); }
     SimLine line() const { return line_; }
 
     static constexpr const char* portName = "COM5";
@@ -93,6 +143,10 @@ public:
     std::unique_ptr<qsim::test::RunningSim> sim;
     std::unique_ptr<app::ConfiguratorApp> application = workplace.makeApp();
     std::unique_ptr<wizard::SetupWizard> wizard;
+    // The templates of the pages the wizard showed, in order, repeats included.
+    std::vector<int> pagesSeen;
+    // Called on the user-interface thread with each page the wizard shows after its first.
+    std::function<void(int)> onPageShown;
 
 private:
     SimLine line_;

@@ -1,0 +1,375 @@
+// How long the user-interface thread's event loop stands still while a whole wizard pass runs
+// against the simulator in this process (offscreen platform, the real libserwire.so, over
+// RFC 2217 and over a pty). A 1-ms timer's gaps give the stalls, each with the page it began
+// and ended on; every event the loop delivers is timed too, so the longest one is named.
+//
+// wizard_stall_bench [passes per line] [mode]   (defaults: 3 passes, mode 1)
+#include "tests/support/Pty.h"
+#include "tests/support/TempDir.h"
+#include "tests/wizard/WizardOnSim.h"
+#include "tools/quentacfg-cli/PortList.h"
+#include "wizard/WizardButtons.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMetaEnum>
+#include <QStandardPaths>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using wizard::SheetCommand;
+using wizard_tests::SimLine;
+using wizard_tests::WizardOnSim;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double goalMs = 50;
+constexpr int noPage = -1;
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+const char* pageName(int templateId) {
+    switch (templateId) {
+    case 106:
+        return "welcome";
+    case 108:
+        return "WpComPort";
+    case 111:
+        return "WpPower";
+    case 115:
+        return "WpBaudRate";
+    case 120:
+        return "completion";
+    case 107:
+        return "closing";
+    case noPage:
+        return "no wizard";
+    default:
+        return "other page";
+    }
+}
+
+std::string span(int from, int to) {
+    if (from == to)
+        return pageName(from);
+    return std::string(pageName(from)) + " -> " + pageName(to);
+}
+
+// Times each event that the loop itself delivers; what is sent from inside one counts as part
+// of it.
+class TimedApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    struct Event {
+        double ms = 0;
+        std::string what;
+    };
+    std::function<int()> currentPage = [] {
+        return noPage;
+    };
+    bool recording = false;
+    Event slowest;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_ > 0 || !recording)
+            return QApplication::notify(receiver, event);
+        ++depth_;
+        const int page = currentPage();
+        // Read before delivery: a deferred delete takes the receiver with it.
+        QString receiverName = QString::fromLatin1(receiver->metaObject()->className());
+        if (auto* button = qobject_cast<QAbstractButton*>(receiver))
+            receiverName += " '" + button->text() + "'";
+        else if (!receiver->objectName().isEmpty())
+            receiverName += " '" + receiver->objectName() + "'";
+        const QEvent::Type type = event->type();
+        const auto t0 = Clock::now();
+        const bool handled = QApplication::notify(receiver, event);
+        const double took = ms(Clock::now() - t0);
+        --depth_;
+        if (took > slowest.ms) {
+            const char* typeName = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
+            slowest = {took, receiverName.toStdString() + " " + (typeName ? typeName : "?") +
+                                 " on " + span(page, currentPage())};
+        }
+        return handled;
+    }
+
+private:
+    int depth_ = 0;
+};
+
+struct Gap {
+    double ms;
+    int fromPage;
+    int toPage;
+};
+
+// The gaps between the ticks of a 1-ms timer on the user-interface thread.
+class StallMonitor {
+public:
+    explicit StallMonitor(std::function<int()> currentPage) : page_(std::move(currentPage)) {
+        tick_.setTimerType(Qt::PreciseTimer);
+        tick_.setInterval(1);
+        QObject::connect(&tick_, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            const int page = page_();
+            gaps_.push_back({ms(now - last_), lastPage_, page});
+            last_ = now;
+            lastPage_ = page;
+        });
+    }
+    void start() {
+        last_ = Clock::now();
+        lastPage_ = page_();
+        tick_.start();
+    }
+    void stop() { tick_.stop(); }
+    const std::vector<Gap>& gaps() const { return gaps_; }
+
+private:
+    std::function<int()> page_;
+    QTimer tick_;
+    Clock::time_point last_;
+    int lastPage_ = noPage;
+    std::vector<Gap> gaps_;
+};
+
+// One wizard pass, driven from the user-interface thread's own loop as a user would: each step
+// waits (on a 5-ms check) until its button can be clicked. The simulator's control calls go
+// from a thread of their own, so they never hold the loop.
+class Pass {
+public:
+    Pass(SimLine line, int mode, TimedApplication& app) : bench_(line), mode_(mode), app_(app) {}
+    ~Pass() {
+        if (simCall_.joinable())
+            simCall_.join();
+    }
+
+    struct Result {
+        bool finished = false;
+        double buildMs = 0;
+        double portListMs = 0;
+        std::vector<Gap> gaps;
+        TimedApplication::Event slowest;
+    };
+
+    // What the port page does on its first show, alone: load libserwire.so and list the ports.
+    double portListMs() {
+        const auto t0 = Clock::now();
+        const auto ports = cli::listPorts(QUENTA_RUNTIME_DIR);
+        const double took = ms(Clock::now() - t0);
+        return ports ? took : -1;
+    }
+
+    Result run() {
+        Result result;
+        if (!bench_.resources.loaded) {
+            std::fprintf(stderr, "the resource library was not found\n");
+            return result;
+        }
+        StallMonitor monitor([this] { return bench_.wizard ? bench_.activeTemplate() : noPage; });
+        app_.currentPage = [this] {
+            return bench_.wizard ? bench_.activeTemplate() : noPage;
+        };
+        QEventLoop loop;
+        QTimer check;
+        check.setInterval(5);
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (step_ < steps_.size() && steps_[step_].ready()) {
+                steps_[step_].act();
+                ++step_;
+            }
+            if (step_ == steps_.size()) {
+                result.finished = true;
+                loop.quit();
+            }
+        });
+        QTimer::singleShot(60000, &loop, [&] {
+            std::fprintf(stderr, "the pass got stuck at step %zu on %s\n", step_,
+                         pageName(bench_.activeTemplate()));
+            loop.quit();
+        });
+        result.portListMs = portListMs();
+        plan();
+        QTimer::singleShot(0, &loop, [&] {
+            app_.slowest = {};
+            app_.recording = true;
+            monitor.start();
+            // Building the wizard: its pages' layouts are read before any window is shown.
+            const auto t0 = Clock::now();
+            if (!bench_.open(mode_)) {
+                std::fprintf(stderr, "the wizard could not be built\n");
+                loop.quit();
+                return;
+            }
+            result.buildMs = ms(Clock::now() - t0);
+            QObject::connect(bench_.wizard.get(), &QDialog::finished, [this] { ended_ = true; });
+            check.start();
+        });
+        loop.exec();
+        monitor.stop();
+        app_.recording = false;
+        result.gaps = monitor.gaps();
+        result.slowest = app_.slowest;
+        return result;
+    }
+
+private:
+    struct Step {
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+
+    bool clickable(int templateId, SheetCommand command) const {
+        if (bench_.activeTemplate() != templateId || bench_.wizard->isBusy())
+            return false;
+        const QPushButton* b = bench_.wizard->button(command);
+        return b->isVisible() && b->isEnabled();
+    }
+    void clickOn(int templateId, SheetCommand command) {
+        steps_.push_back({[=, this] { return clickable(templateId, command); },
+                          [=, this] {
+                              // Posted, so that the click is an event of the button's own.
+                              QPushButton* b = bench_.wizard->button(command);
+                              QMetaObject::invokeMethod(
+                                  b, [b] { b->click(); }, Qt::QueuedConnection);
+                          }});
+    }
+
+    void plan() {
+        clickOn(106, SheetCommand::next);
+        clickOn(108, SheetCommand::next);
+        steps_.push_back({[this] { return bench_.activeTemplate() == 111; },
+                          [this] {
+                              simCall_ = std::thread([this] { bench_.simCall("power on"); });
+                          }});
+        if (mode_ == 1) {
+            clickOn(115, SheetCommand::next);
+            clickOn(120, SheetCommand::finish);
+        }
+        steps_.push_back({[this] { return ended_; },
+                          [] {
+                          }});
+    }
+
+    WizardOnSim bench_;
+    const int mode_;
+    TimedApplication& app_;
+    std::vector<Step> steps_;
+    size_t step_ = 0;
+    bool ended_ = false;
+    std::thread simCall_;
+};
+
+void report(const char* lineName, int mode, const std::vector<Pass::Result>& passes) {
+    std::vector<Gap> gaps;
+    double longestBuild = 0;
+    std::vector<double> portLists;
+    TimedApplication::Event slowest;
+    int finished = 0;
+    for (const auto& p : passes) {
+        gaps.insert(gaps.end(), p.gaps.begin(), p.gaps.end());
+        longestBuild = std::max(longestBuild, p.buildMs);
+        portLists.push_back(p.portListMs);
+        if (p.slowest.ms > slowest.ms)
+            slowest = p.slowest;
+        finished += p.finished ? 1 : 0;
+    }
+    std::printf("%s, mode %d: %d of %zu passes to the end\n", lineName, mode, finished,
+                passes.size());
+    if (gaps.empty())
+        return;
+    std::vector<Gap> sorted = gaps;
+    std::sort(sorted.begin(), sorted.end(), [](const Gap& a, const Gap& b) { return a.ms < b.ms; });
+    const Gap& longest = sorted.back();
+    const Gap& p99 = sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+    std::printf("  loop stalls over %zu ticks of 1 ms: longest %.1f ms (%s), 99th percentile "
+                "%.1f ms, median %.1f ms; goal under %.0f ms: %s\n",
+                sorted.size(), longest.ms, span(longest.fromPage, longest.toPage).c_str(), p99.ms,
+                sorted[sorted.size() / 2].ms, goalMs, longest.ms < goalMs ? "met" : "missed");
+    // The longest stall of each page, in the order the pass meets them.
+    std::vector<std::pair<std::string, double>> perPage;
+    for (const Gap& g : gaps) {
+        const std::string where = span(g.fromPage, g.toPage);
+        auto at = std::find_if(perPage.begin(), perPage.end(),
+                               [&](const auto& e) { return e.first == where; });
+        if (at == perPage.end())
+            perPage.emplace_back(where, g.ms);
+        else
+            at->second = std::max(at->second, g.ms);
+    }
+    for (const auto& [where, longestThere] : perPage)
+        std::printf("    %-26s longest %.1f ms\n", where.c_str(), longestThere);
+    std::printf("  slowest single event: %.1f ms, %s\n", slowest.ms, slowest.what.c_str());
+    std::printf("  building the wizard (before its window shows): longest %.1f ms\n", longestBuild);
+    std::sort(portLists.begin(), portLists.end());
+    std::printf("  the port list alone (loading libserwire.so, enumerating, probing the ports): "
+                "median %.1f ms, longest %.1f ms\n",
+                portLists[portLists.size() / 2], portLists.back());
+}
+
+// The port list grows with the ports it checks: each local one is looked for among every
+// process's open files and then opened once. Measured alone, for 1 to 16 ptys in a port map.
+void portListByCount() {
+    testing_support::TempDir dir;
+    const std::string map = (dir / "ports").string();
+    setenv("SERWIRE_PORTS", map.c_str(), 1);
+    std::printf("the port list alone by the number of local ports in the map:\n");
+    for (const int count : {1, 4, 16}) {
+        std::vector<std::unique_ptr<testing_support::Pty>> ptys;
+        std::ofstream lines(map, std::ios::trunc);
+        for (int i = 0; i < count; ++i) {
+            ptys.push_back(std::make_unique<testing_support::Pty>());
+            lines << "COM" << 10 + i << "=" << ptys.back()->slavePath() << "\n";
+        }
+        lines.close();
+        std::vector<double> took;
+        for (int run = 0; run < 5; ++run) {
+            const auto t0 = Clock::now();
+            const auto ports = cli::listPorts(QUENTA_RUNTIME_DIR);
+            took.push_back(ports ? ms(Clock::now() - t0) : -1);
+        }
+        std::sort(took.begin(), took.end());
+        std::printf("  %2d ports: median %.1f ms, longest %.1f ms\n", count, took[took.size() / 2],
+                    took.back());
+    }
+    unsetenv("SERWIRE_PORTS");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int mode = argc > 2 ? std::atoi(argv[2]) : 1;
+    if (mode != 1 && mode != 2) {
+        std::fprintf(stderr, "mode 1 or 2\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
+    TimedApplication app(argc, argv);
+    bool allFinished = true;
+    for (const SimLine line : {SimLine::rfc2217, SimLine::pty}) {
+        std::vector<Pass::Result> results;
+        for (int i = 0; i < passes; ++i) {
+            Pass pass(line, mode, app);
+            results.push_back(pass.run());
+            allFinished = allFinished && results.back().finished;
+        }
+        report(line == SimLine::pty ? "pty" : "RFC 2217", mode, results);
+    }
+    portListByCount();
+    return allFinished ? 0 : 1;
+}
