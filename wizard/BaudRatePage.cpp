@@ -143,7 +143,8 @@ void BaudRatePage::applyPinRule() {
     ExchangeData(true, -1);
     if (!sheet())
         return;
-    if (pin_.size() == controls::PinEdit::pinLength)
+    // Next waits for the entry's factory reset too: a write before it would be undone.
+    if (pin_.size() == controls::PinEdit::pinLength && pending_ != Job::entry)
         sheet()->addButtons(WizardButtons::Next);
     else
         sheet()->removeButtons(WizardButtons::Next);
@@ -156,6 +157,10 @@ void BaudRatePage::setEditable(bool editable) {
 }
 
 void BaudRatePage::enteredForward() {
+    // The module's address and its factory reset come from the worker; the page is busy,
+    // and offers no Next, until they are known.
+    const unsigned run = ++run_;
+    pending_ = Job::entry;
     const engine::SerialSettings& record = application().engine.parameters().serial;
     selectBaudRate(record.br);
     if (auto* box = control<QCheckBox>(flowControlBox))
@@ -164,11 +169,6 @@ void BaudRatePage::enteredForward() {
     ExchangeData(false, -1);
     applyPinRule();
     setEditable(true);
-
-    // The module's address and its factory reset come from the worker; the page is busy
-    // until they are known.
-    const unsigned run = ++run_;
-    pending_ = Job::entry;
     if (sheet())
         sheet()->setBusy(true);
     engine::ModuleParameters& parameters = application().engine.parameters();
@@ -201,6 +201,7 @@ void BaudRatePage::afterEntryExchanges(unsigned run, std::string address, bool r
         return;
     }
     navigation().setApplied(false);
+    applyPinRule();
 }
 
 void BaudRatePage::enteredBackward() {
@@ -208,7 +209,7 @@ void BaudRatePage::enteredBackward() {
 }
 
 void BaudRatePage::startWrite() {
-    // Next while the module is still being reset waits for nothing: it is dropped.
+    // A Next posted while the module is still being reset is dropped; the page offers none.
     if (pending_ != Job::none || !sheet())
         return;
     setEditable(false);

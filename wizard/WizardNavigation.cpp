@@ -160,7 +160,15 @@ std::optional<cli::OpenFailure> WizardNavigation::lastOpenFailure(const app::Con
     return cli::diagnoseOpenFailure(port, result);
 }
 
-void WizardNavigation::openChosenPort(bool thenReportInactive) {
+bool WizardNavigation::portOpenedForLeaving(bool thenReportInactive) {
+    if (opening_ == Opening::done) {
+        opening_ = Opening::none;
+        return true;
+    }
+    if (opening_ == Opening::underWay)
+        return false;
+    opening_ = Opening::underWay;
+    sheet_.setBusy(true);
     const unsigned attempt = ++openAttempt_;
     ports_.run(
         [this, attempt, thenReportInactive, port = app_.settings.ComPort]() -> PortWorker::Report {
@@ -169,25 +177,38 @@ void WizardNavigation::openChosenPort(bool thenReportInactive) {
             if (thenReportInactive)
                 app_.engine.setReportInactive(true);
             if (opened)
-                return {};
+                return [this, attempt] {
+                    portOpened(attempt);
+                };
             return [this, attempt, failure = lastOpenFailure(app_, port)] {
                 portOpenFailed(attempt, failure);
             };
         });
+    return false;
+}
+
+void WizardNavigation::portOpened(unsigned attempt) {
+    if (attempt != openAttempt_)
+        return;
+    opening_ = Opening::done;
+    sheet_.setBusy(false);
+    sheet_.post(SheetCommand::next);
 }
 
 void WizardNavigation::portOpenFailed(unsigned attempt,
                                       const std::optional<cli::OpenFailure>& failure) {
     if (attempt != openAttempt_)
         return;
+    opening_ = Opening::none;
+    sheet_.setBusy(false);
+    // The page that asked stays: the user picks another port or frees this one.
     reportPortFailure(failure);
-    // The sheet has moved on meanwhile; the page it reached passes the Back on.
-    sheet_.post(SheetCommand::back);
 }
 
 void WizardNavigation::closePortLater() {
     // Whatever the open before this ends with, the user has left it behind.
     ++openAttempt_;
+    opening_ = Opening::none;
     ports_.run([this] {
         app_.engine.closePort();
         return PortWorker::Report();
@@ -203,7 +224,8 @@ bool WizardNavigation::pageLeavingForward(WizardPage* page) {
         insertModePages();
         break;
     case PageRole::comPort:
-        openChosenPort(true);
+        if (!portOpenedForLeaving(true))
+            return false;
         break;
     case PageRole::firstPower:
         sheet_.setBusy(false);
@@ -224,7 +246,8 @@ bool WizardNavigation::pageLeavingForward(WizardPage* page) {
         closePortLater();
         break;
     case PageRole::reconnect:
-        openChosenPort(false);
+        if (!portOpenedForLeaving(false))
+            return false;
         break;
     case PageRole::secondPower:
         sheet_.setBusy(false);
@@ -245,6 +268,11 @@ bool WizardNavigation::pageLeavingBackward(WizardPage* page) {
         return true;
     switch (*role) {
     case PageRole::comPort:
+        if (opening_ != Opening::none) {
+            // The open under way is not wanted any more.
+            closePortLater();
+            sheet_.setBusy(false);
+        }
         restoreInitialPages();
         break;
     case PageRole::firstPower:
@@ -428,6 +456,7 @@ void WizardNavigation::onPortLost() {
     returningToPortPage_ = true;
     // An open still under way fails with it; that failure is not news any more.
     ++openAttempt_;
+    opening_ = Opening::none;
     app::showMessage(portLostText, app::problemCaption, app::MessageFlags::IconExclamation);
     sheet_.post(SheetCommand::back);
 }

@@ -82,9 +82,12 @@ private:
     void restoreInitialPages();
     void appendPage(PageRole role, int templateId);
     void discardPage(int index);
-    // thenReportInactive: switch the engine's inactive notices on once the open is done.
-    void openChosenPort(bool thenReportInactive);
+    // True when the port is open and the page may be left; otherwise the open starts (or is
+    // still under way) and the page stays. thenReportInactive: switch the engine's inactive
+    // notices on once the open is done.
+    bool portOpenedForLeaving(bool thenReportInactive);
     void closePortLater();
+    void portOpened(unsigned attempt);
     void portOpenFailed(unsigned attempt, const std::optional<cli::OpenFailure>& failure);
     // After a lost port: every page on the way back passes the Back on, to the port page.
     void passBackToPortPage(PageRole entered);
@@ -103,6 +106,10 @@ private:
     // Counts the port openings asked for; a failure that is no longer the latest news (the
     // user went back, or the port was lost meanwhile) is not reported.
     unsigned openAttempt_ = 0;
+    // The page that asked for the open stays until it is done, so that no power page asks
+    // for a module to be switched on while its banner could still be missed.
+    enum class Opening { none, underWay, done };
+    Opening opening_ = Opening::none;
     bool returningToPortPage_ = false;
     PortWorker ports_; // last: stopped before anything it reports to goes
 };

@@ -363,7 +363,7 @@ TEST_P(BackToThePortPage, WithThePortClosed) {
         ASSERT_TRUE(bench.click(c.leave));
     }
     ASSERT_TRUE(bench.reaches(portPage));
-    runPostedCalls();
+    ASSERT_TRUE(bench.portWorkDone());
     EXPECT_FALSE(bench.application->engine.isPortOpen());
     EXPECT_FALSE(bench.wizard->isBusy());
     if (c.message == 0) {
@@ -409,7 +409,7 @@ TEST(BaudRatePage, BackWhileTheModuleIsResetLeavesNothingBehind) {
     ASSERT_TRUE(bench.reaches(portPage));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !baudRatePage(bench).isWorking(); }, WizardOnSim::waitMs));
-    runPostedCalls();
+    ASSERT_TRUE(bench.portWorkDone());
     EXPECT_EQ(bench.activeTemplate(), portPage);
     EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front().text.toStdString();
     EXPECT_FALSE(bench.wizard->isBusy());

@@ -181,9 +181,12 @@ TEST_F(SetupWizardTest, NextOnThePortPageOpensThePortAndBackClosesIt) {
     click(SheetCommand::next);
     ASSERT_EQ(activeTemplate(), 108);
     click(SheetCommand::next);
-    EXPECT_EQ(activeTemplate(), 111) << "the sheet moves on while the port opens";
+    // The power page asks for the module only once the port listens for it.
+    EXPECT_EQ(activeTemplate(), 108) << "the port page waits while the port opens";
     portWorkDone();
+    EXPECT_EQ(activeTemplate(), 111);
     EXPECT_TRUE(application->engine.isPortOpen());
+    EXPECT_FALSE(wizard->isBusy());
     click(SheetCommand::back);
     EXPECT_EQ(activeTemplate(), 108);
     portWorkDone();
@@ -231,7 +234,7 @@ TEST_F(SetupWizardTest, APortThatCannotBeOpenedIsReportedWithWhyAndThePortPageSh
         ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.seen.empty(); }, 20000));
         EXPECT_TRUE(QTest::qWaitFor([&] { return activeTemplate() == 108; }, 20000));
         portWorkDone();
-        EXPECT_EQ(pageAtMessage, std::vector<int>{111}) << "the sheet moved on first";
+        EXPECT_EQ(pageAtMessage, std::vector<int>{108}) << "the port page waited for the open";
         ASSERT_EQ(boxes.seen.size(), 1u);
         std::string reason = c.reason;
         if (const auto at = reason.find("{pid}"); at != std::string::npos)
@@ -357,6 +360,7 @@ protected:
         application->registerNoticeTarget(wizard.get(), &wizard->navigation());
         click(SheetCommand::next);
         click(SheetCommand::next);
+        portWorkDone();
         ASSERT_EQ(activeTemplate(), 111);
     }
     PowerPage& powerPage() const {
@@ -581,7 +585,10 @@ TEST_F(WizardNoticeTest, ALostPortIsSaidAndTheWizardReturnsToAFreshPortPage) {
         {"on the port-off page of mode 0", 0,
          [this] {
              fromEngine([](auto& a) { a.onModuleIdentified(); });
-             click(SheetCommand::next);
+             // As if the baud-rate page had written the module: there is none on the pty.
+             wizard->navigation().setApplied(true);
+             wizard->post(SheetCommand::next);
+             runPostedCalls();
          },
          116, 110},
     };
@@ -650,7 +657,8 @@ TEST_F(SetupWizardTest, ASlowNetworkPortOpensWhileTheWindowGoesOnResponding) {
     });
     tick.start(20);
     wizard->button(SheetCommand::next)->click();
-    EXPECT_EQ(activeTemplate(), 111) << "the sheet moves on at once";
+    EXPECT_EQ(activeTemplate(), 108) << "the port page waits for the open";
+    EXPECT_TRUE(wizard->isBusy());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.seen.empty(); }, 20000));
     EXPECT_GE(ticksWhileOpening, 2) << "events ran while the port was opening";
     EXPECT_TRUE(boxes.seen[0].text.startsWith(app::loadString(128)));

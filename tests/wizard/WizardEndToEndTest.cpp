@@ -1,13 +1,11 @@
 // The wizard as a user goes through it, against simulated modules.
 #include "PowerDisplay.h"
 #include "WizardOnSim.h"
-
 #include "tests/support/FileDialogResponder.h"
 #include "tests/support/HoldingProcess.h"
 #include "tests/support/MessageBoxResponder.h"
 #include "wizard/WizardButtons.h"
 #include "wizard/WizardDialogs.h"
-#include <QTimer>
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -132,7 +130,7 @@ TEST_P(WizardEndToEnd, BackFromTheBaudRatePageLandsOnThePortPageWithThePortClose
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bench.wizard->isBusy(); }, WizardOnSim::waitMs));
     ASSERT_TRUE(bench.click(SheetCommand::back));
     ASSERT_TRUE(bench.reaches(portTemplate));
-    runPostedCalls();
+    ASSERT_TRUE(bench.portWorkDone());
     EXPECT_EQ(bench.pagesSeen, (std::vector<int>{welcomeTemplate, portTemplate, powerTemplate,
                                                  baudRateTemplate, powerTemplate, portTemplate}));
     EXPECT_FALSE(bench.application->engine.isPortOpen());
@@ -301,6 +299,7 @@ TEST_F(WizardOnNetworkPort, AModuleNeverIdentifiedIsReportedAfterTwentySecondsAn
     EXPECT_EQ(boxes.seen[0].title, app::loadString(129));
     EXPECT_EQ(boxes.seen[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
     ASSERT_TRUE(bench.reaches(portTemplate));
+    ASSERT_TRUE(bench.portWorkDone());
     EXPECT_FALSE(bench.application->engine.isPortOpen());
     EXPECT_TRUE(bench.hostGone());
     EXPECT_FALSE(bench.wizard->isBusy());
@@ -352,6 +351,7 @@ TEST_F(WizardOnNetworkPort, AModuleNeverIdentifiedOffersAFirmwareFile) {
             << "back at its place and size";
         EXPECT_TRUE(bench.wizard->isVisible());
         EXPECT_FALSE(bench.application->firmwareRequest);
+        ASSERT_TRUE(bench.portWorkDone());
         EXPECT_FALSE(bench.application->engine.isPortOpen());
         EXPECT_TRUE(bench.hostGone());
         EXPECT_EQ(bench.application->settings.wizard.Left, before.left())

@@ -132,6 +132,13 @@ public:
                                waitMs);
     }
     // The simulator's port has its host (the engine's channel), or has none.
+    // Every port opening and closing asked for so far has run, and what it reported too.
+    bool portWorkDone() {
+        const bool idle =
+            QTest::qWaitFor([&] { return wizard->navigation().ports().isIdle(); }, waitMs);
+        runPostedCalls();
+        return idle;
+    }
     bool hostThere() { return statusHas(line_ == SimLine::pty ? "host=open" : "host=connected"); }
     bool hostGone() { return statusHas(line_ == SimLine::pty ? "host=closed" : "host=none"); }
     SimLine line() const { return line_; }

@@ -1,15 +1,16 @@
 // Every text of the wizard's pages in English and German: it fits its control, the controls
 // carry their mnemonics, assistive technology hears the visible labels; and a picture of each
 // page in each language goes into the build tree.
+#include "ModeZero.h"
 #include "WizardTestSupport.h"
 #include "tests/support/MessageBoxResponder.h"
-#include "tests/support/Pty.h"
 #include "tests/support/TextFit.h"
 #include "wizard/SetupWizard.h"
 
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace wizard;
@@ -21,78 +22,109 @@ namespace {
 
 class WizardTextTest : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(resources.loaded);
-        // The power pages are reached through a port that opens.
-        workplace.writePortMap("COM3=" + pty.slavePath() + "\n");
-        application->settings.ComPort = "COM3";
-        application->sequenceEngine().beginPass(*application);
-    }
-    void TearDown() override { application->engine.closePort(); }
+    void SetUp() override { ASSERT_TRUE(resources.loaded); }
 
     const char* language = GetParam();
     const bool german = std::string_view(language) == "de";
     ResourcesInUse resources{language};
     Workplace workplace;
-    testing_support::Pty pty;
     std::unique_ptr<app::ConfiguratorApp> application = workplace.makeApp();
 };
-
-// Stand-ins whose layouts come with the pages themselves: passed through, not yet checked.
-bool isStandIn(int templateId) {
-    return templateId == 115 || templateId == 112;
-}
 
 bool isPowerPage(int templateId) {
     return templateId == 111 || templateId == 114 || templateId == 118;
 }
 
-struct Visit {
-    int mode; // as stored when the wizard starts
-    std::vector<int> pages;
+// Checks the page the wizard shows and takes its picture, as each page is reached.
+class PageInspector {
+public:
+    PageInspector(WizardOnSim& bench, const char* language) : bench_(bench), language_(language) {
+        bench.resources.resources.setLanguage(QString::fromLatin1(language));
+        EXPECT_TRUE(QDir().mkpath(folder_));
+        bench.onPageShown = [this](int shown) {
+            onShown(shown);
+        };
+    }
+    // The page shown now, in a state named by `state` ("" for the page as it opens).
+    void inspect(const QString& state) {
+        const int shown = bench_.activeTemplate();
+        seen_.push_back(shown);
+        for (const std::string& f : testing_support::textFaults(*bench_.wizard))
+            ADD_FAILURE() << language_ << " page " << shown << state.toStdString() << ": " << f;
+        const QString file = QStringLiteral("%1/wizard-%2-%3%4.png")
+                                 .arg(folder_, QString::fromLatin1(language_))
+                                 .arg(shown)
+                                 .arg(state);
+        EXPECT_TRUE(bench_.wizard->grab().save(file)) << file.toStdString();
+    }
+    const std::vector<int>& seen() const { return seen_; }
+
+private:
+    void onShown(int shown) {
+        inspect(QString());
+        if (isPowerPage(shown) && bench_.activeTemplate() == shown) {
+            // Label 1028 and the progress show only while the module starts; the module is
+            // switched on afterwards, so the display is looked at ahead of it.
+            bench_.wizard->navigation().onModuleActive();
+            inspect(QStringLiteral("-starting"));
+        }
+    }
+
+    WizardOnSim& bench_;
+    const char* language_;
+    const QString folder_ = QStringLiteral(QUENTA_BINARY_DIR "/screenshots");
+    std::vector<int> seen_;
 };
 
 } // namespace
 
+// Every page of every mode, reached as a user reaches it, against simulated modules.
 TEST_P(WizardTextTest, EveryTextFitsAndCarriesItsMnemonic) {
-    const QString folder = QStringLiteral(QUENTA_BINARY_DIR "/screenshots");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const Visit visits[] = {
-        {0, {106, 110, 114, 115, 116, 117, 118}}, {1, {106, 108, 111}}, {9, {106, 107}}};
-    // A message in between would mean that a page was not reached.
-    testing_support::MessageBoxResponder boxes;
-    for (const Visit& visit : visits) {
-        application->engine.closePort();
-        application->settings.AppMode = visit.mode;
-        auto wizard = SetupWizard::build(*application);
-        ASSERT_TRUE(wizard->prepare(nullptr));
-        wizard->show();
-        for (size_t i = 0; i < visit.pages.size(); ++i) {
-            if (i > 0)
-                wizard->post(SheetCommand::next);
-            runPostedCalls();
-            const int shown = wizard->GetActivePage()->templateId();
-            ASSERT_EQ(shown, visit.pages[i]);
-            ASSERT_TRUE(boxes.seen.empty()) << boxes.seen.front().text.toStdString();
-            const auto check = [&](const QString& state) {
-                for (const std::string& f : isStandIn(shown) ? std::vector<std::string>()
-                                                             : testing_support::textFaults(*wizard))
-                    ADD_FAILURE() << language << " page " << shown << state.toStdString() << ": "
-                                  << f;
-                const QString file = QStringLiteral("%1/wizard-%2-%3%4.png")
-                                         .arg(folder, language)
-                                         .arg(shown)
-                                         .arg(state);
-                EXPECT_TRUE(wizard->grab().save(file)) << file.toStdString();
-            };
-            check(QString());
-            if (isPowerPage(shown)) {
-                // Label 1028 and the progress show only while the module starts.
-                wizard->navigation().onModuleActive();
-                runPostedCalls();
-                check(QStringLiteral("-starting"));
-            }
-        }
+    {
+        ModeZero run;
+        PageInspector pages(run.bench, language);
+        run.reachTestPage([&] { ASSERT_EQ(run.bench.simCall("power on 1"), "ok"); });
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(run.reachesStage(TestPage::Stage::linked));
+        pages.inspect(QStringLiteral("-linked"));
+        EXPECT_TRUE(run.boxes.seen.empty()) << run.boxes.seen.front().text.toStdString();
+        for (int page : {110, 114, 115, 116, 117, 118, 112})
+            EXPECT_NE(std::find(pages.seen().begin(), pages.seen().end(), page), pages.seen().end())
+                << "mode 0 never showed " << page;
+    }
+    {
+        WizardOnSim bench(SimLine::rfc2217);
+        testing_support::MessageBoxResponder boxes;
+        PageInspector pages(bench, language);
+        ASSERT_NO_FATAL_FAILURE(bench.start(1));
+        pages.inspect(QString());
+        ASSERT_TRUE(bench.click(SheetCommand::next));
+        ASSERT_TRUE(bench.reaches(108));
+        ASSERT_TRUE(bench.click(SheetCommand::next));
+        ASSERT_TRUE(bench.reaches(111));
+        ASSERT_EQ(bench.simCall("power on"), "ok");
+        ASSERT_TRUE(bench.reaches(115));
+        auto& baud =
+            *static_cast<BaudRatePage*>(bench.wizard->navigation().page(PageRole::baudRate));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !baud.isWorking(); }, WizardOnSim::waitMs));
+        runPostedCalls();
+        pages.inspect(QStringLiteral("-ready"));
+        ASSERT_TRUE(bench.click(SheetCommand::next));
+        ASSERT_TRUE(bench.reaches(120));
+        runPostedCalls();
+        EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front().text.toStdString();
+        EXPECT_EQ(pages.seen(), (std::vector<int>{106, 108, 111, 111, 115, 115, 120}));
+    }
+    {
+        // A mode outside the three leads to the closing page.
+        WizardOnSim bench(SimLine::pty);
+        PageInspector pages(bench, language);
+        ASSERT_NO_FATAL_FAILURE(bench.start(9));
+        pages.inspect(QString());
+        ASSERT_TRUE(bench.click(SheetCommand::next));
+        ASSERT_TRUE(bench.reaches(107));
+        runPostedCalls();
+        EXPECT_EQ(pages.seen(), (std::vector<int>{106, 107}));
     }
 }
 
