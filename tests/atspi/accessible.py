@@ -1,0 +1,181 @@
+"""The program as a screen reader meets it on the accessibility bus: controls found by the text
+a user sees (buttons and radio buttons by their own text, other controls by the label that
+names them), operated through their actions, texts and the keyboard, and waits that end on
+the program's events.
+
+Import only after the desktop's display and session bus are in the environment."""
+
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+import pyatspi  # noqa: E402
+
+# After each event, and at the latest this often, the awaited condition is looked at again
+# (a process that ends sends no event).
+_RECHECK_S = 0.25
+
+
+class _Events:
+    """Wakes a wait whenever the program reports a change."""
+
+    kinds = ("object:state-changed", "object:children-changed", "object:property-change",
+             "object:text-changed", "object:selection-changed", "window", "focus")
+
+    def __init__(self):
+        self.seen = False
+        self._listener = Atspi.EventListener.new(self._heard)
+        for kind in self.kinds:
+            self._listener.register(kind)
+
+    def _heard(self, _event):
+        self.seen = True
+
+    def wait(self, seconds):
+        self.seen = False
+        expired = []
+        timer = GLib.timeout_add(max(int(seconds * 1000), 1), lambda: expired.append(1) and False)
+        context = GLib.MainContext.default()
+        while not self.seen and not expired:
+            context.iteration(True)
+        if not expired:
+            GLib.source_remove(timer)
+
+
+_events = None
+
+
+def wait_until(condition, timeout, what):
+    """condition()'s first true value; fails the test after `timeout` seconds."""
+    global _events
+    if _events is None:
+        _events = _Events()
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
+        _events.wait(min(remaining, _RECHECK_S))
+
+
+def _alive(node):
+    try:
+        return node is not None and node.getState() is not None
+    except GLib.Error:
+        return False
+
+
+def showing(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except GLib.Error:
+        return False
+
+
+def enabled(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SENSITIVE)
+    except GLib.Error:
+        return False
+
+
+def application(pid):
+    """The program with this process id on the bus, or None."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        try:
+            if app is not None and app.get_process_id() == pid:
+                # Always the program's present state, never a copy of an older one.
+                app.set_cache_mask(Atspi.Cache.NONE)
+                return app
+        except GLib.Error:
+            continue
+    return None
+
+
+def _descendants(node):
+    try:
+        count = node.childCount
+    except GLib.Error:
+        return
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except GLib.Error:
+            continue
+        if child is None:
+            continue
+        yield child
+        yield from _descendants(child)
+
+
+def find_all(root, role, name=None, only_showing=True):
+    found = []
+    for node in _descendants(root):
+        try:
+            if node.getRole() != role or (name is not None and node.name != name):
+                continue
+        except GLib.Error:
+            continue
+        if not only_showing or showing(node):
+            found.append(node)
+    return found
+
+
+def find(root, role, name):
+    """The one showing control of this role and name, or None."""
+    matches = find_all(root, role, name)
+    if len(matches) > 1:
+        raise AssertionError(f"{len(matches)} controls named {name!r}")
+    return matches[0] if matches else None
+
+
+def labelled_by(root, label_text):
+    """The showing control that the label with this visible text names, or None."""
+    for label in find_all(root, pyatspi.ROLE_LABEL, label_text):
+        for relation in label.getRelationSet():
+            if relation.getRelationType() != pyatspi.RELATION_LABEL_FOR:
+                continue
+            for i in range(relation.getNTargets()):
+                target = relation.getTarget(i)
+                if _alive(target) and showing(target):
+                    return target
+    return None
+
+
+def do_action(node, action):
+    """Runs the control's action of this name ("Press", "Toggle", "ShowMenu")."""
+    actions = node.queryAction()
+    names = [actions.getName(i) for i in range(actions.nActions)]
+    if action not in names:
+        raise AssertionError(f"{node.name!r} offers {names}, not {action!r}")
+    if not actions.doAction(names.index(action)):
+        raise AssertionError(f"{node.name!r} refused {action!r}")
+
+
+def click(node):
+    """A left click in the middle of the control, where the screen shows it."""
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(box.x + box.width // 2, box.y + box.height // 2, "b1c")
+
+
+def type_text(text):
+    pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
+
+
+def focused(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_FOCUSED)
+    except GLib.Error:
+        return False
+
+
+def text_of(node):
+    return node.queryText().getText(0, -1)
