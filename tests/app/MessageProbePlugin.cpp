@@ -1,7 +1,9 @@
 // A Qt plugin that the start-up tests load into the real program: it writes every message box
-// to standard error and closes it, so that the program runs on without a person.
+// and every other dialog window to standard error and closes it, so that the program runs on
+// without a person.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QGenericPlugin>
 #include <QMessageBox>
 #include <QPointer>
@@ -26,6 +28,19 @@ protected:
                     if (guarded && guarded->escapeButton())
                         guarded->escapeButton()->click();
                     else if (guarded)
+                        guarded->reject();
+                },
+                Qt::QueuedConnection);
+        } else if (auto* dialog = qobject_cast<QDialog*>(watched);
+                   dialog && !box && dialog->isWindow() && event->type() == QEvent::Show) {
+            std::fprintf(stderr, "dialog|%s\n", dialog->windowTitle().toUtf8().constData());
+            std::fflush(stderr);
+            // Closing the window is the user's Cancel.
+            QPointer<QDialog> guarded(dialog);
+            QMetaObject::invokeMethod(
+                dialog,
+                [guarded] {
+                    if (guarded)
                         guarded->reject();
                 },
                 Qt::QueuedConnection);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace fs = std::filesystem;
 using testing_support::runProgram;
@@ -12,13 +15,18 @@ using testing_support::TempDir;
 
 namespace {
 
-std::vector<std::string> messageBoxes(const std::string& output) {
-    std::vector<std::string> boxes;
+// What the probe reported of one kind ("message-box|" or "dialog|"), without the kind.
+std::vector<std::string> reported(const std::string& output, std::string_view kind) {
+    std::vector<std::string> found;
     std::istringstream in(output);
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("message-box|", 0) == 0)
-            boxes.push_back(line.substr(12));
-    return boxes;
+        if (line.starts_with(kind))
+            found.push_back(line.substr(kind.size()));
+    return found;
+}
+
+std::vector<std::string> messageBoxes(const std::string& output) {
+    return reported(output, "message-box|");
 }
 
 // The program alone in a folder, or with what the caller copies beside it.
@@ -64,26 +72,25 @@ TEST(Startup, WithoutTheResourceLibraryShowsTheStartupErrorAndExitsWithMinusOne)
                         "cannot be started.");
 }
 
-TEST(Startup, WithTheResourceLibraryRunsTheMainSequenceInTheUsersLanguage) {
+TEST(Startup, WithTheResourceLibraryOpensTheSetupWizardInTheUsersLanguage) {
     struct Case {
         const char* lang;
-        const char* expected;
+        const char* title;
     };
     const Case cases[] = {
-        {"C", "3|Quenta Configurator - problem|The setup wizard could not be opened. The "
-              "program will now close."},
-        {"de_DE.UTF-8", "3|Quenta-Konfigurator - Problem|Der Einrichtungsassistent konnte "
-                        "nicht geöffnet werden. Das Programm wird beendet."},
+        {"C", "Quenta Configurator"},
+        {"de_DE.UTF-8", "Quenta-Konfigurator"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
         Installation installed(true);
         const auto r = runProgram(installed.program.string(), installed.env(c.lang));
         ASSERT_TRUE(r.finished) << r.errorOutput;
         EXPECT_EQ(r.exitStatus, 0) << r.errorOutput;
-        const auto boxes = messageBoxes(r.errorOutput);
-        ASSERT_EQ(boxes.size(), 1u) << r.errorOutput;
-        // Until the wizard is built into the program, its build fails and the pass ends early.
-        EXPECT_EQ(boxes[0], c.expected);
-        EXPECT_FALSE(fs::exists(installed.dir / "quentacfg.ini")) << "an early end saves nothing";
+        EXPECT_TRUE(messageBoxes(r.errorOutput).empty()) << r.errorOutput;
+        // The probe closes the wizard as a user's Cancel would; the pass then ends as usual.
+        EXPECT_EQ(reported(r.errorOutput, "dialog|"), std::vector<std::string>{c.title})
+            << r.errorOutput;
+        EXPECT_TRUE(fs::exists(installed.dir / "quentacfg.ini")) << "the pass saves its settings";
     }
 }
