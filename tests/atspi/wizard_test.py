@@ -2,7 +2,7 @@
 as a screen reader or a blind user's script drives it: every control it touches is found by the
 text the user sees, against quenta-sim in a process of its own.
 
-    wizard_test.py --program PATH/QuentaCfg --runtime BUILD/bin --sim PATH/quenta-sim"""
+    wizard_test.py --program BUILD/bin/QuentaCfg --sim BUILD/bin/quenta-sim"""
 
 import argparse
 import os
@@ -41,8 +41,9 @@ class Wizard:
         # Its settings file lies beside the program; the build's own folder stays untouched.
         program = os.path.join(self.folder, os.path.basename(args.program))
         shutil.copy2(args.program, program)
+        runtime = os.path.dirname(args.program)
         for piece in ("libserwire.so", "libQuentaCfgRes.so", "quentacfg.help"):
-            os.symlink(os.path.join(args.runtime, piece), os.path.join(self.folder, piece))
+            os.symlink(os.path.join(runtime, piece), os.path.join(self.folder, piece))
         self.settings_file = os.path.join(self.folder, "quentacfg.ini")
         env = dict(desktop.env, SERWIRE_PORTS=sim.port_map)
         self.process = desktop.processes.start([program], env=env)
@@ -159,7 +160,6 @@ def main():
     global args
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
-    parser.add_argument("--runtime", required=True)
     parser.add_argument("--sim", required=True)
     args, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
