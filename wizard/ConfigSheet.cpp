@@ -277,8 +277,10 @@ void ConfigSheet::setActive(int index) {
         return;
     afterPageActivated(page);
     // The keyboard starts on the page's first control, as the layout orders them.
-    // A page without controls leaves it to the button that Return presses.
-    if (QWidget* focus = QApplication::focusWidget(); !focus || !page->isAncestorOf(focus)) {
+    // A page without controls leaves it to the button that Return presses. The page itself
+    // holds the focus only when the stack handed it over from the page before.
+    if (QWidget* focus = QApplication::focusWidget();
+        !focus || focus == page || !page->isAncestorOf(focus)) {
         focusDefaultButton_ = true;
         for (QWidget* w = page->nextInFocusChain(); w != page; w = w->nextInFocusChain()) {
             if (!page->isAncestorOf(w))
