@@ -3,6 +3,7 @@
 #include "app/ConfiguratorApp.h"
 #include "app/MessageBox.h"
 #include "app/Resources.h"
+#include "wizard/BaudRatePage.h"
 #include "wizard/ComPortPage.h"
 #include "wizard/ConfigSheet.h"
 #include "wizard/PendingPage.h"
@@ -26,7 +27,7 @@ struct ModePage {
 constexpr ModePage mode0Pages[] = {
     {PageRole::comPort, ComPortPage::firstModuleTemplateId},
     {PageRole::firstPower, PowerPage::firstModuleTemplateId},
-    {PageRole::baudRate, 115},
+    {PageRole::baudRate, BaudRatePage::templateId},
     {PageRole::portOff, 116},
     {PageRole::reconnect, 117},
     {PageRole::secondPower, PowerPage::secondModuleTemplateId},
@@ -35,7 +36,7 @@ constexpr ModePage mode0Pages[] = {
 constexpr ModePage mode1Pages[] = {
     {PageRole::comPort, ComPortPage::templateId},
     {PageRole::firstPower, PowerPage::singleModuleTemplateId},
-    {PageRole::baudRate, 115},
+    {PageRole::baudRate, BaudRatePage::templateId},
     {PageRole::completion, 120},
 };
 constexpr ModePage mode2Pages[] = {
@@ -81,8 +82,7 @@ std::unique_ptr<WizardPage> WizardNavigation::createPage(PageRole role, int temp
         page = std::make_unique<PowerPage>(app_, *this, templateId);
         break;
     case PageRole::baudRate:
-        page = std::make_unique<PendingPage>(app_, *this, templateId, pictures({}),
-                                             QStringLiteral("WpBaudRate.htm"));
+        page = std::make_unique<BaudRatePage>(app_, *this);
         break;
     case PageRole::test:
         page = std::make_unique<PendingPage>(app_, *this, templateId,
@@ -178,8 +178,13 @@ bool WizardNavigation::pageLeavingForward(WizardPage* page) {
             sheet_.post(SheetCommand::finish);
         break;
     case PageRole::baudRate:
-        // The write into the module comes with the WpBaudRate page itself; until the page
-        // has written (applied), leaving it only ends the busy state.
+        // Until the module holds the page's values the page writes them and stays; the
+        // write's success posts the Next that goes on.
+        if (!applied()) {
+            if (auto* baudRate = qobject_cast<BaudRatePage*>(page))
+                baudRate->startWrite();
+            return false;
+        }
         sheet_.setBusy(false);
         break;
     case PageRole::portOff:
@@ -239,8 +244,12 @@ void WizardNavigation::pageEnteredForward(WizardPage* page) {
         setCurrent(page);
         break;
     case PageRole::baudRate:
+        setCurrent(page);
+        if (auto* baudRate = qobject_cast<BaudRatePage*>(page))
+            baudRate->enteredForward();
+        break;
     case PageRole::test:
-        // Their entry steps come with the pages themselves.
+        // Its entry steps come with the page itself.
         setCurrent(page);
         break;
     case PageRole::portOff:
@@ -280,6 +289,8 @@ void WizardNavigation::pageEnteredBackward(WizardPage* page) {
         break;
     case PageRole::baudRate:
         setCurrent(page);
+        if (auto* baudRate = qobject_cast<BaudRatePage*>(page))
+            baudRate->enteredBackward();
         setApplied(false);
         break;
     case PageRole::portOff:

@@ -286,15 +286,19 @@ protected:
 } // namespace
 
 TEST_F(WizardNoticeTest, AnIdentifiedModuleMovesTheWizardOn) {
+    // No module answers the baud-rate page here; its message may come before the end.
+    testing_support::MessageBoxResponder boxes;
     reachPowerPage(1);
     fromEngine([](auto& a) { a.onModuleActive(); });
     EXPECT_TRUE(wizard->isBusy());
     fromEngine([](auto& a) { a.onModuleIdentified(); });
     EXPECT_EQ(activeTemplate(), 115);
-    EXPECT_FALSE(wizard->isBusy());
     // On the next page a module that starts again changes nothing.
+    const bool busy = wizard->isBusy();
+    const int buttons = wizard->buttonWord();
     fromEngine([](auto& a) { a.onModuleActive(); });
-    EXPECT_FALSE(wizard->isBusy());
+    EXPECT_EQ(wizard->isBusy(), busy);
+    EXPECT_EQ(wizard->buttonWord(), buttons);
     EXPECT_EQ(activeTemplate(), 115);
 }
 
@@ -374,6 +378,7 @@ double progress(const PowerPage& page) {
 } // namespace
 
 TEST_F(WizardNoticeTest, ThePowerPageShowsWaitingThenStartingThenMovesOnWhenIdentified) {
+    testing_support::MessageBoxResponder boxes; // the baud-rate page finds no module
     reachPowerPage(1);
     PowerPage& page = powerPage();
     EXPECT_EQ(shown(page), waiting);

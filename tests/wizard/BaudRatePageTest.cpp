@@ -1,0 +1,411 @@
+// The WpBaudRate page in the real wizard against simulated modules: its PIN edit, the values it
+// starts from, its factory reset on entry, the write of mode 1 as the module saved it, the
+// ways back to the port page, and the wizard ended while the page writes.
+#include "wizard/BaudRatePage.h"
+#include "WizardOnSim.h"
+#include "app/MessageBox.h"
+#include "tests/support/MessageBoxResponder.h"
+#include "trace/Trace.h"
+#include "wizard/WizardButtons.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+using namespace wizard_tests;
+using wizard::BaudRatePage;
+using wizard::PageRole;
+using wizard::SheetCommand;
+namespace B = wizard::WizardButtons;
+
+namespace {
+
+constexpr int portPage = 108;
+constexpr int completionPage = 120;
+constexpr const char* moduleAddress = "0012F3A4B5C6";
+
+qsim::ModuleDescription module(qsim::DeviceKind kind) {
+    qsim::ModuleDescription m;
+    m.kind = kind;
+    m.boad = moduleAddress;
+    return m;
+}
+
+BaudRatePage& baudRatePage(WizardOnSim& bench) {
+    return *static_cast<BaudRatePage*>(bench.wizard->navigation().page(PageRole::baudRate));
+}
+
+template <class T> T* pageControl(WizardOnSim& bench, int id) {
+    return baudRatePage(bench).findChild<T*>(controls::controlName(id));
+}
+
+bool nextOffered(WizardOnSim& bench) {
+    runPostedCalls();
+    return (bench.wizard->buttonWord() & B::Next) != 0 &&
+           bench.wizard->button(SheetCommand::next)->isEnabled();
+}
+
+void simCommands(WizardOnSim& bench, const std::vector<std::string>& commands) {
+    for (const std::string& c : commands)
+        ASSERT_EQ(bench.simCall(c).find("error"), std::string::npos) << c;
+}
+
+// Mode 1 up to the baud-rate page, the module switched on after `beforePower`; with
+// `settled` also until the page's entry exchanges have ended.
+void reachBaudRatePage(WizardOnSim& bench, const std::vector<std::string>& beforePower = {},
+                       bool settled = true) {
+    ASSERT_TRUE(bench.resources.loaded);
+    bench.start(1);
+    ASSERT_TRUE(bench.click(SheetCommand::next)); // welcome, mode 1
+    ASSERT_TRUE(bench.click(SheetCommand::next)); // the port page, COM5
+    ASSERT_TRUE(bench.reaches(111));
+    simCommands(bench, beforePower);
+    simCommands(bench, {"power on"});
+    ASSERT_TRUE(bench.reaches(BaudRatePage::templateId));
+    if (!settled)
+        return;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !baudRatePage(bench).isWorking(); }, WizardOnSim::waitMs));
+    runPostedCalls();
+}
+
+// The module's saved settings as the simulator's status shows them ("  saved br=8 ...").
+std::map<std::string, std::string> savedSettings(WizardOnSim& bench) {
+    std::map<std::string, std::string> values;
+    std::istringstream status(bench.simCall("status"));
+    for (std::string line; std::getline(status, line);) {
+        const auto at = line.find("  saved ");
+        if (at != 0)
+            continue;
+        std::istringstream words(line.substr(8));
+        for (std::string word; words >> word;)
+            if (const auto eq = word.find('='); eq != std::string::npos)
+                values[word.substr(0, eq)] = word.substr(eq + 1);
+    }
+    return values;
+}
+
+// The program's own trace lines while it lives.
+class TraceLines {
+public:
+    TraceLines() {
+        lines().clear();
+        trace::captureOutput(&take);
+    }
+    ~TraceLines() { trace::captureOutput(nullptr); }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex());
+        return lines();
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> l;
+        return l;
+    }
+    static void take(const char* line) {
+        std::lock_guard lock(mutex());
+        lines().emplace_back(line);
+    }
+};
+
+void configureFactoryPin(WizardOnSim& bench, const std::string& pin) {
+    std::ofstream(bench.workplace.dir.path() / "quentacfg.ini")
+        << "[PARAMETERS]\nFactoryPin=" << pin << "\n";
+    bench.application = bench.workplace.makeApp();
+    bench.application->settings.ComPort = WizardOnSim::portName;
+}
+
+} // namespace
+
+TEST(BaudRatePage, ThePinEditTakesDigitsOnlyAndOffersNextWithExactlyFour) {
+    WizardOnSim bench(SimLine::pty);
+    reachBaudRatePage(bench);
+    auto* edit = pageControl<QLineEdit>(bench, BaudRatePage::pinEdit);
+    ASSERT_NE(edit, nullptr);
+    QApplication::clipboard()->setText(QStringLiteral("5678"));
+    ASSERT_EQ(QApplication::clipboard()->text(), QStringLiteral("5678"));
+
+    enum class Input { type, paste, backspace };
+    struct Case {
+        const char* start;
+        int caret;
+        Input input;
+        const char* typed;
+        const char* text;
+        bool next;
+    };
+    const Case cases[] = {
+        {"1234", 4, Input::type, "a", "1234", true},
+        {"12", 2, Input::type, "x-. ", "12", false},
+        {"12", 2, Input::paste, "", "12", false},
+        {"", 0, Input::paste, "", "", false},
+        {"", 0, Input::type, "12ab34", "1234", true},
+        // A fifth digit anywhere: the first four of the result stay, the caret at the end.
+        {"1234", 2, Input::type, "5", "1253", true},
+        {"1234", 0, Input::type, "9", "9123", true},
+        {"1234", 4, Input::type, "5", "1234", true},
+        {"1234", 4, Input::backspace, "", "123", false},
+        {"123", 3, Input::type, "4", "1234", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("from \"") + c.start + "\" typing \"" + c.typed + "\"");
+        edit->setText(QString::fromLatin1(c.start));
+        edit->setCursorPosition(c.caret);
+        switch (c.input) {
+        case Input::type:
+            QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+            break;
+        case Input::paste:
+            QTest::keySequence(edit, QKeySequence::Paste);
+            break;
+        case Input::backspace:
+            QTest::keyClick(edit, Qt::Key_Backspace);
+            break;
+        }
+        EXPECT_EQ(edit->text().toStdString(), c.text);
+        EXPECT_EQ(baudRatePage(bench).pin().toStdString(), c.text);
+        if (edit->text().size() == 4) {
+            EXPECT_EQ(edit->cursorPosition(), 4);
+        }
+        EXPECT_EQ(nextOffered(bench), c.next);
+    }
+}
+
+namespace {
+struct StartCase {
+    const char* savedBr;
+    const char* savedFlc;
+    const char* shown;
+    bool flowControl;
+};
+void PrintTo(const StartCase& c, std::ostream* out) {
+    *out << "br " << c.savedBr << ", flc " << c.savedFlc;
+}
+} // namespace
+
+class BaudRatePageStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(BaudRatePageStart, ShowsTheModulesSettingsANewPinAndResetsTheModule) {
+    const StartCase& c = GetParam();
+    WizardOnSim bench(SimLine::pty, {module(qsim::DeviceKind::X)});
+    testing_support::MessageBoxResponder boxes;
+    reachBaudRatePage(bench, {std::string("set saved br ") + c.savedBr,
+                              std::string("set saved flc ") + c.savedFlc});
+    EXPECT_TRUE(boxes.seen.empty());
+    auto* list = pageControl<QComboBox>(bench, BaudRatePage::baudRateList);
+    auto* box = pageControl<QCheckBox>(bench, BaudRatePage::flowControlBox);
+    auto* edit = pageControl<QLineEdit>(bench, BaudRatePage::pinEdit);
+    ASSERT_TRUE(list && box && edit);
+    EXPECT_EQ(list->count(), 8);
+    EXPECT_EQ(list->currentText().toStdString(), c.shown);
+    EXPECT_EQ(box->isChecked(), c.flowControl);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{4}$")).match(edit->text()).hasMatch())
+        << edit->text().toStdString();
+    EXPECT_TRUE(nextOffered(bench));
+    EXPECT_TRUE(list->isEnabled() && box->isEnabled() && edit->isEnabled());
+    EXPECT_FALSE(bench.wizard->isBusy());
+    EXPECT_EQ(bench.wizard->navigation().written().moduleAddress, moduleAddress);
+    EXPECT_TRUE(bench.transcriptHas("< AT**boad"));
+    EXPECT_TRUE(bench.transcriptHas("< AT&f1"));
+    EXPECT_EQ(savedSettings(bench)["br"], "4") << "the module runs with its factory settings";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RecordValues, BaudRatePageStart,
+    ::testing::Values(StartCase{"0", "0", "115200", false}, StartCase{"9", "3", "115200", true},
+                      StartCase{"4", "0", "9600", false}, StartCase{"1", "3", "1200", true}),
+    [](const auto& info) {
+        return std::string("Br") + info.param.savedBr + "Flc" + info.param.savedFlc;
+    });
+
+namespace {
+struct WriteCase {
+    const char* name;
+    qsim::DeviceKind kind;
+    const char* configuredPin; // empty: the settings file has none
+    bool restricted;           // brestr 1
+    bool lineBehaviour;        // ccts 3, cdsr 4
+};
+void PrintTo(const WriteCase& c, std::ostream* out) {
+    *out << c.name;
+}
+} // namespace
+
+class ModeOneWrite : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(ModeOneWrite, TheModuleSavesTheChoicesAndTheCompletionPageFinishes) {
+    const WriteCase& c = GetParam();
+    WizardOnSim bench(SimLine::rfc2217, {module(c.kind)});
+    const std::string factoryPin = *c.configuredPin ? c.configuredPin : "7294";
+    if (*c.configuredPin)
+        configureFactoryPin(bench, c.configuredPin);
+    testing_support::MessageBoxResponder boxes;
+    TraceLines trace;
+    // Values the write must replace, so that what the module saves shows who wrote it.
+    reachBaudRatePage(bench, {"set saved cdtr 2", "set saved ccts 2", "set saved cdsr 2"});
+    if (*c.configuredPin) // this module's factory PIN is the configured one
+        simCommands(bench, {std::string("set working bpin ") + c.configuredPin});
+
+    auto* list = pageControl<QComboBox>(bench, BaudRatePage::baudRateList);
+    auto* box = pageControl<QCheckBox>(bench, BaudRatePage::flowControlBox);
+    auto* edit = pageControl<QLineEdit>(bench, BaudRatePage::pinEdit);
+    ASSERT_TRUE(list && box && edit);
+    list->setCurrentIndex(list->findText(QStringLiteral("38400")));
+    box->setChecked(true);
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("4321"));
+    ASSERT_TRUE(bench.click(SheetCommand::next));
+    ASSERT_TRUE(bench.reaches(completionPage));
+    EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front().text.toStdString();
+
+    std::map<std::string, std::string> saved = savedSettings(bench);
+    EXPECT_EQ(saved["br"], "6");
+    EXPECT_EQ(saved["flc"], "3");
+    EXPECT_EQ(saved["cdtr"], "0");
+    EXPECT_EQ(saved["cmds"], "12");
+    EXPECT_EQ(saved["bpin"], "4321");
+    EXPECT_EQ(saved["brestr"], c.restricted ? "1" : "0");
+    EXPECT_EQ(saved["ccts"], c.lineBehaviour ? "3" : "2");
+    EXPECT_EQ(saved["cdsr"], c.lineBehaviour ? "4" : "2");
+    EXPECT_TRUE(bench.transcriptHas("< AT**bpin=" + factoryPin + ",4321"));
+    EXPECT_TRUE(bench.transcriptHas("< save"));
+    EXPECT_EQ(bench.sim->transcript().find("brestr") != std::string::npos, c.restricted);
+    EXPECT_TRUE(bench.wizard->navigation().applied());
+
+    const wizard::WrittenSetup& written = bench.wizard->navigation().written();
+    EXPECT_EQ(written.baudRateCode, 6);
+    EXPECT_EQ(written.flowControl, 3);
+    EXPECT_EQ(written.pin, "4321");
+    EXPECT_EQ(written.moduleAddress, moduleAddress);
+    for (const std::string& line : trace.taken()) {
+        EXPECT_EQ(line.find("4321"), std::string::npos) << line;
+        EXPECT_EQ(line.find(factoryPin), std::string::npos) << line;
+    }
+
+    runPostedCalls();
+    EXPECT_FALSE(bench.wizard->button(SheetCommand::next)->isVisible());
+    ASSERT_TRUE(bench.click(SheetCommand::finish));
+    EXPECT_EQ(bench.wizard->result(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, ModeOneWrite,
+    ::testing::Values(WriteCase{"QuentaX", qsim::DeviceKind::X, "", true, false},
+                      WriteCase{"QuentaK2", qsim::DeviceKind::K2, "", false, true},
+                      WriteCase{"QuentaXWithItsOwnFactoryPin", qsim::DeviceKind::X, "1234", true,
+                                false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+struct WayBack {
+    const char* name;
+    const char* configuredPin;
+    std::vector<std::string> beforePower;
+    std::vector<std::string> onPage;
+    SheetCommand leave;
+    int message;            // 0: none
+    const char* failedWord; // in the application's failed-command list; empty: none
+};
+void PrintTo(const WayBack& c, std::ostream* out) {
+    *out << c.name;
+}
+} // namespace
+
+class BackToThePortPage : public ::testing::TestWithParam<WayBack> {};
+
+TEST_P(BackToThePortPage, WithThePortClosed) {
+    const WayBack& c = GetParam();
+    WizardOnSim bench(SimLine::rfc2217, {module(qsim::DeviceKind::X)});
+    if (*c.configuredPin)
+        configureFactoryPin(bench, c.configuredPin);
+    testing_support::MessageBoxResponder boxes;
+    reachBaudRatePage(bench, c.beforePower);
+    simCommands(bench, c.onPage);
+    if (bench.activeTemplate() == BaudRatePage::templateId) {
+        ASSERT_TRUE(bench.click(c.leave));
+    }
+    ASSERT_TRUE(bench.reaches(portPage));
+    runPostedCalls();
+    EXPECT_FALSE(bench.application->engine.isPortOpen());
+    EXPECT_FALSE(bench.wizard->isBusy());
+    if (c.message == 0) {
+        EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front().text.toStdString();
+    } else {
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text, app::loadString(c.message));
+        EXPECT_EQ(boxes.seen[0].title, app::loadString(app::problemCaption));
+    }
+    const std::vector<std::string> failed = bench.application->failedCommands.words();
+    if (*c.failedWord)
+        EXPECT_NE(std::find(failed.begin(), failed.end(), c.failedWord), failed.end());
+    else
+        EXPECT_TRUE(failed.empty());
+    EXPECT_FALSE(bench.wizard->navigation().applied());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, BackToThePortPage,
+    ::testing::Values(
+        WayBack{"Back", "", {}, {}, SheetCommand::back, 0, ""},
+        WayBack{"FactoryResetRefused", "", {"fault error &f1"}, {}, SheetCommand::next, 132, ""},
+        WayBack{"SaveRefused", "", {}, {"fault error save"}, SheetCommand::next, 134, "save"},
+        // The module keeps its PIN: the setup is not reported as done.
+        WayBack{"PinRefused", "1234", {}, {}, SheetCommand::next, 134, "**bpin"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+struct Ending {
+    const char* name;
+    bool byWindowClose;
+    const char* during; // what the module has received when the wizard ends
+};
+void PrintTo(const Ending& c, std::ostream* out) {
+    *out << c.name;
+}
+} // namespace
+
+class EndedWhileWriting : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(EndedWhileWriting, TheWizardGoesAtOnceAndNothingTouchesIt) {
+    const Ending& c = GetParam();
+    WizardOnSim bench(SimLine::rfc2217, {module(qsim::DeviceKind::X)});
+    testing_support::MessageBoxResponder boxes;
+    reachBaudRatePage(bench);
+    // Every answer late, so the write is still going when the wizard ends.
+    simCommands(bench, {"fault slow 150", "transcript clear"});
+    ASSERT_TRUE(bench.click(SheetCommand::next));
+    ASSERT_TRUE(bench.transcriptHas(c.during));
+    ASSERT_TRUE(baudRatePage(bench).isWorking());
+    if (c.byWindowClose)
+        bench.wizard->close();
+    else
+        ASSERT_TRUE(bench.click(SheetCommand::cancel));
+    EXPECT_EQ(bench.wizard->result(), 0);
+    bench.wizard.reset();
+    runPostedCalls();
+    EXPECT_TRUE(boxes.seen.empty());
+    // The application goes on as the main sequence would.
+    bench.application->engine.closePort();
+    EXPECT_FALSE(bench.application->engine.isPortOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, EndedWhileWriting,
+                         ::testing::Values(Ending{"CancelWhileThePinIsSet", false, "< AT**bpin"},
+                                           Ending{"CancelInTheParameterSet", false, "< br="},
+                                           Ending{"WindowClosedWhileThePinIsSet", true,
+                                                  "< AT**bpin"},
+                                           Ending{"WindowClosedInTheParameterSet", true, "< br="}),
+                         [](const auto& info) { return std::string(info.param.name); });

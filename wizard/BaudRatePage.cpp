@@ -1,0 +1,258 @@
+#include "wizard/BaudRatePage.h"
+
+#include "app/ConfiguratorApp.h"
+#include "app/MessageBox.h"
+#include "controls/PinEdit.h"
+#include "wizard/ConfigSheet.h"
+#include "wizard/RandomPin.h"
+#include "wizard/WizardButtons.h"
+#include "wizard/WizardNavigation.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPointer>
+
+namespace wizard {
+namespace {
+constexpr int factoryResetRefusedText = 132;
+constexpr int writeFailedText = 134;
+constexpr int flowControlOn = 3;
+// The connection behaviour a module set up by the wizard keeps.
+constexpr int32_t wizardConnectionBehaviour = 12;
+
+struct BaudRate {
+    const char* text;
+    int code;
+};
+constexpr BaudRate baudRates[] = {
+    {"1200", 1},  {"2400", 2},  {"4800", 3},  {"9600", 4},
+    {"19200", 5}, {"38400", 6}, {"57600", 7}, {"115200", 8},
+};
+
+// What the write needs, read on the user-interface thread before the worker starts.
+struct SetupToWrite {
+    engine::DeviceType type;
+    std::string factoryPin;
+    int baudRateCode;
+    int flowControl;
+    std::string pin;
+};
+
+// True when the module took everything. A PIN or restriction the module refuses fails the
+// write too (recorded like the Bluetooth page's), so the user never believes a PIN is set
+// that the module does not have; the parameter set is written all the same.
+bool writeSetup(engine::ModuleEngine& engine, engine::EngineListener& failures,
+                const SetupToWrite& setup, std::stop_token stop) {
+    engine::ModuleParameters& parameters = engine.parameters();
+    engine::SerialSettings& record = parameters.serial;
+    bool accepted = true;
+    const auto check = [&](int result, std::string_view word) {
+        if (result != 1) {
+            failures.addFailedCommand(word);
+            accepted = false;
+        }
+    };
+    switch (setup.type) {
+    case engine::DeviceType::quentaX:
+    case engine::DeviceType::quentaM:
+        record.br = setup.baudRateCode;
+        record.flc = setup.flowControl;
+        record.cdtr = 0;
+        check(parameters.setBpin(setup.factoryPin, setup.pin), "**bpin");
+        if (stop.stop_requested())
+            return false;
+        check(parameters.setBrestr(1), "**brestr");
+        break;
+    case engine::DeviceType::quentaK2:
+    case engine::DeviceType::quentaOther:
+        record.br = setup.baudRateCode;
+        record.flc = setup.flowControl;
+        record.ccts = 3;
+        record.cdsr = 4;
+        record.cdtr = 0;
+        check(parameters.setBpin(setup.factoryPin, setup.pin), "**bpin");
+        break;
+    case engine::DeviceType::unsupported:
+        break;
+    }
+    if (stop.stop_requested())
+        return false;
+    return engine.writeParameterSet(wizardConnectionBehaviour) && accepted;
+}
+} // namespace
+
+BaudRatePage::BaudRatePage(app::ConfiguratorApp& application, WizardNavigation& navigation)
+    : WizardPage(application, navigation, templateId) {}
+
+void BaudRatePage::OnInitPage() {
+    fillList();
+    if (auto* edit = controls::attachControl<controls::PinEdit>(pageWindow(), pinEdit))
+        connect(edit, &QLineEdit::textChanged, this, [this] { applyPinRule(); });
+    decorateTitle();
+}
+
+void BaudRatePage::OnHelp() {
+    showHelpOrWarn(QStringLiteral("WpBaudRate.htm"));
+}
+
+bool BaudRatePage::ExchangeData(bool save, int) {
+    auto* edit = control<QLineEdit>(pinEdit);
+    if (!edit)
+        return true;
+    if (save)
+        pin_ = edit->text();
+    else if (edit->text() != pin_)
+        edit->setText(pin_);
+    return true;
+}
+
+void BaudRatePage::fillList() {
+    auto* list = control<QComboBox>(baudRateList);
+    if (!list)
+        return;
+    list->clear();
+    for (const BaudRate& rate : baudRates)
+        list->addItem(QString::fromLatin1(rate.text), rate.code);
+    selectBaudRate(defaultBaudRateCode);
+}
+
+void BaudRatePage::selectBaudRate(int code) {
+    auto* list = control<QComboBox>(baudRateList);
+    if (!list)
+        return;
+    int index = list->findData(code);
+    if (index < 0)
+        index = list->findData(defaultBaudRateCode);
+    list->setCurrentIndex(index);
+}
+
+int BaudRatePage::chosenBaudRateCode() const {
+    auto* list = control<QComboBox>(baudRateList);
+    if (!list || list->currentIndex() < 0)
+        return -1;
+    return list->currentData().toInt();
+}
+
+int BaudRatePage::chosenFlowControl() const {
+    auto* box = control<QCheckBox>(flowControlBox);
+    return box && box->isChecked() ? flowControlOn : 0;
+}
+
+void BaudRatePage::applyPinRule() {
+    // The edit itself keeps the text to four digits with the caret behind them.
+    ExchangeData(true, -1);
+    if (!sheet())
+        return;
+    if (pin_.size() == controls::PinEdit::pinLength)
+        sheet()->addButtons(WizardButtons::Next);
+    else
+        sheet()->removeButtons(WizardButtons::Next);
+}
+
+void BaudRatePage::setEditable(bool editable) {
+    for (const int id : {baudRateList, flowControlBox, pinEdit})
+        if (QWidget* c = control(id))
+            c->setEnabled(editable);
+}
+
+void BaudRatePage::enteredForward() {
+    const engine::SerialSettings& record = application().engine.parameters().serial;
+    selectBaudRate(record.br);
+    if (auto* box = control<QCheckBox>(flowControlBox))
+        box->setChecked(record.flc != 0);
+    pin_ = QString::fromStdString(newRandomPin());
+    ExchangeData(false, -1);
+    applyPinRule();
+    setEditable(true);
+
+    // The module's address and its factory reset come from the worker; the page is busy
+    // until they are known.
+    const unsigned run = ++run_;
+    pending_ = Job::entry;
+    if (sheet())
+        sheet()->setBusy(true);
+    engine::ModuleParameters& parameters = application().engine.parameters();
+    worker_.start([this, run, &parameters](std::stop_token stop) {
+        std::string address = parameters.getBoad();
+        if (stop.stop_requested())
+            return;
+        const bool reset = parameters.restoreFactorySettings() == 1;
+        worker_.report([this, run, address = std::move(address), reset]() mutable {
+            afterEntryExchanges(run, std::move(address), reset);
+        });
+    });
+}
+
+void BaudRatePage::afterEntryExchanges(unsigned run, std::string address, bool reset) {
+    if (run != run_)
+        return;
+    pending_ = Job::none;
+    navigation().written().moduleAddress = std::move(address);
+    // The user may have gone back meanwhile; the page then has nothing more to say.
+    if (!sheet() || navigation().currentPage() != this)
+        return;
+    sheet()->setBusy(false);
+    if (!reset) {
+        const QPointer<BaudRatePage> self(this);
+        app::showMessage(factoryResetRefusedText, app::problemCaption,
+                         app::MessageFlags::IconExclamation);
+        if (self && sheet())
+            sheet()->post(SheetCommand::back);
+        return;
+    }
+    navigation().setApplied(false);
+}
+
+void BaudRatePage::enteredBackward() {
+    setEditable(true);
+}
+
+void BaudRatePage::startWrite() {
+    // Next while the module is still being reset waits for nothing: it is dropped.
+    if (pending_ != Job::none || !sheet())
+        return;
+    setEditable(false);
+    sheet()->removeButtons(WizardButtons::Next);
+    sheet()->removeButtons(WizardButtons::Back);
+    sheet()->setBusy(true);
+
+    ExchangeData(true, -1);
+    WrittenSetup& written = navigation().written();
+    written.baudRateCode = chosenBaudRateCode();
+    written.flowControl = chosenFlowControl();
+    written.pin = pin_.toStdString();
+    SetupToWrite setup{application().deviceType.load(), application().settings.FactoryPin,
+                       written.baudRateCode, written.flowControl, written.pin};
+
+    const unsigned run = ++run_;
+    pending_ = Job::write;
+    engine::ModuleEngine& engine = application().engine;
+    engine::EngineListener& failures = application();
+    worker_.start([this, run, &engine, &failures, setup = std::move(setup)](std::stop_token stop) {
+        const bool written = writeSetup(engine, failures, setup, stop);
+        if (stop.stop_requested())
+            return;
+        worker_.report([this, run, written] { afterWrite(run, written); });
+    });
+}
+
+void BaudRatePage::afterWrite(unsigned run, bool written) {
+    if (run != run_)
+        return;
+    pending_ = Job::none;
+    if (!sheet())
+        return;
+    if (written) {
+        navigation().setApplied(true);
+        sheet()->post(SheetCommand::next);
+        return;
+    }
+    const QPointer<BaudRatePage> self(this);
+    app::showMessage(writeFailedText, app::problemCaption, app::MessageFlags::IconExclamation);
+    if (!self || !sheet())
+        return;
+    sheet()->setBusy(false);
+    sheet()->post(SheetCommand::back);
+}
+
+} // namespace wizard
