@@ -70,7 +70,7 @@ constexpr StringEntry table[] = {
     {174, "Folgt der Leitung der Gegenseite"},
     {181, "Nicht verwendet"},
     {182, "Aus trennt die Verbindung"},
-    {184, "Aus trennt die Verbindung und verhindert neue"},
+    {184, "Aus trennt und verhindert Verbindungen"},
     {191, "Keine"},
     {192, "Hardware (RTS/CTS)"},
     {201, "Keine"},
@@ -120,14 +120,91 @@ constexpr StringEntry table[] = {
     {11105, "Das Modul startet. Es zu erkennen dauert einige Sekunden; bitte warten."},
     {11106, "Geschieht nichts? Prüfen Sie Kabel und Stromversorgung oder wählen Sie mit Zurück "
             "eine andere Schnittstelle."},
+    {11200, "Verbindungstest"},
+    {11201, "Die Verbindung wird getestet"},
+    {11202, "Das zweite Modul erhält dieselbe Baudrate, Flusssteuerung und PIN wie das erste "
+            "und soll sich mit ihm verbinden. Schalten Sie das erste Modul wieder ein (es braucht "
+            "nur Strom) und halten Sie es in Reichweite."},
     {11400, "Schalten Sie das erste Modul ein"},
     {11401, "Schalten Sie das erste Modul ein"},
     {11402, "Schalten Sie das erste Modul jetzt ein. Der Assistent bemerkt es von selbst, bringt "
             "es in den Konfigurationsmodus und erkennt es."},
+    {11500, "Baudrate und PIN"},
+    {11501, "Baudrate, Flusssteuerung und PIN"},
+    {11502, "Wählen Sie, wie das Modul mit dem Gerät an seinem seriellen Kabel spricht, und die "
+            "PIN, die andere Bluetooth-Geräte zum Verbinden angeben müssen."},
+    {11503, "&Baudrate:"},
+    {11504, "Fluss&steuerung (RTS/CTS)"},
+    {11505, "&PIN (4 Ziffern):"},
+    {11506, "Jedes Mal wird eine neue, zufällige PIN vorgeschlagen; Sie können auch eine eigene "
+            "eingeben. Notieren Sie sie: Gekoppelte Geräte brauchen sie. Weiter schreibt die "
+            "Einstellungen in das Modul."},
+    {11600, "Schalten Sie das Modul aus"},
+    {11601, "Schalten Sie das erste Modul aus"},
+    {11602, "Das erste Modul ist eingerichtet. Schalten Sie es jetzt aus und legen Sie es "
+            "beiseite: Als Nächstes wird das zweite Modul an dieselbe Schnittstelle "
+            "angeschlossen."},
+    {11603, "Weiter wird verfügbar, sobald das Modul eine halbe Sekunde lang ausgeschaltet war."},
+    {11700, "Schließen Sie das zweite Modul an"},
+    {11701, "Schließen Sie das zweite Modul an"},
+    {11702, "Schließen Sie das zweite Modul an dieselbe serielle Schnittstelle an, lassen Sie es "
+            "ausgeschaltet und klicken Sie auf Weiter. Versorgen Sie das erste Modul anderweitig "
+            "mit Strom und schalten Sie es wieder ein: Im Test verbindet sich das zweite Modul "
+            "mit ihm."},
     {11800, "Schalten Sie das zweite Modul ein"},
     {11801, "Schalten Sie das zweite Modul ein"},
     {11802, "Schalten Sie das zweite Modul jetzt ein. Der Assistent bemerkt es von selbst, bringt "
             "es in den Konfigurationsmodus und erkennt es."},
+    {12000, "Fertig"},
+    {12001, "Das Modul ist eingerichtet"},
+    {12002, "Das Modul hat seine neue Baudrate, Flusssteuerung und PIN gespeichert. Es verwendet "
+            "sie ab dem nächsten Einschalten."},
+    {12003, "Klicken Sie auf Fertig stellen, um den Assistenten zu schließen."},
+    {12600, "Allgemein"},
+    {12601, "Angaben, die das Modul über sich selbst meldet."},
+    {12602, "Modul:"},
+    {12603, "Firmware-Version:"},
+    {12604, "Hardware-Revision:"},
+    {12605, "Seriennummer:"},
+    {12606, "Build-Kennung:"},
+    {12607, "&Werkseinstellungen wiederherstellen"},
+    {12608, "Ersetzt jede Einstellung des Moduls durch ihren Werksstandard."},
+    {12609, "&Firmware aktualisieren…"},
+    {12700, "Seriell"},
+    {12701, "Serielle Einstellungen zwischen dem Modul und dem Gerät an seinem Kabel; sie werden "
+            "mit OK geschrieben."},
+    {12702, "&Baudrate:"},
+    {12703, "&Datenbits:"},
+    {12704, "&Stoppbits:"},
+    {12705, "&Parität:"},
+    {12706, "&Flusssteuerung:"},
+    {12707, "C&TS-Leitung:"},
+    {12708, "DCD-&Leitung:"},
+    {12709, "DS&R-Leitung:"},
+    {12710, "DTR-Le&itung:"},
+    {12800, "Bluetooth"},
+    {12801, "Eigene Adresse:"},
+    {12802, "&Partneradresse:"},
+    {12803, "&Gerätename:"},
+    {12804, "PIN ändern"},
+    {12805, "A&lte PIN:"},
+    {12806, "&Neue PIN:"},
+    {12807, "PIN &wiederholen:"},
+    {12808, "&Energiesparen:"},
+    {12809, "Nur &bekannte Geräte dürfen sich verbinden"},
+    {12810, "Die alte PIN prüft das Modul schon beim Eintippen; eine grüne Lampe bedeutet, dass "
+            "sie angenommen ist."},
+    {12900, "Verbindung"},
+    {12901, "Wie das Modul Bluetooth-Verbindungen aufbaut und annimmt. Wird mit OK geschrieben."},
+    {12902, "Auf Verbindungen von jedem Gerät &warten"},
+    {12903, "Nur Verbindungen von der &Partneradresse annehmen"},
+    {12904, "Beim Einschalten mit der Partneradresse &verbinden"},
+    {12905, "Mit der Partneradresse verbinden, nach Abbruch &neu verbinden"},
+    {12906, "Die Partneradresse wird auf der Seite Bluetooth eingestellt. \"Auf Verbindungen "
+            "warten\" passt zu einem Modul, mit dem sich ein Telefon oder PC verbindet."},
+    {22000, "Firmware hochladen"},
+    {22001, "Lassen Sie das Modul eingeschaltet und angeschlossen, bis das Hochladen beendet ist."},
+    {22002, "&OK"},
 };
 
 } // namespace

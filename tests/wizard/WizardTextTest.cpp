@@ -4,103 +4,20 @@
 #include "WizardTestSupport.h"
 #include "tests/support/MessageBoxResponder.h"
 #include "tests/support/Pty.h"
+#include "tests/support/TextFit.h"
 #include "wizard/SetupWizard.h"
 
-#include <QAbstractButton>
-#include <QAccessible>
-#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
-#include <QRadioButton>
 #include <gtest/gtest.h>
-#include <set>
 
 using namespace wizard;
 using namespace wizard_tests;
+using testing_support::accessibleName;
+using testing_support::plain;
 
 namespace {
-
-constexpr int titleMargin = 30; // the title band's text margin
-
-QString plain(QString text) {
-    return text.remove(QLatin1Char('&'));
-}
-
-QChar mnemonic(const QString& text) {
-    const qsizetype at = text.indexOf(QLatin1Char('&'));
-    return at >= 0 && at + 1 < text.size() ? text[at + 1].toLower() : QChar();
-}
-
-QString accessibleName(QWidget* w) {
-    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
-    return a ? a->text(QAccessible::Name) : QString();
-}
-
-// Screen readers find a control by the label that the accessibility relations give it.
-bool labelledBy(QWidget* control, QWidget* label) {
-    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(control);
-    if (!a)
-        return false;
-    for (const auto& [other, relation] : a->relations(QAccessible::Label))
-        if (other && other->object() == label)
-            return true;
-    return false;
-}
-
-// What does not fit, one line each, for the page the sheet shows.
-std::vector<std::string> checkTexts(QWidget& sheet) {
-    std::vector<std::string> faults;
-    std::set<QChar> mnemonics;
-    const auto cutOff = [](QSize needs, QSize has) {
-        return QStringLiteral("cut off, needs %1 x %2, has %3 x %4")
-            .arg(needs.width())
-            .arg(needs.height())
-            .arg(has.width())
-            .arg(has.height())
-            .toStdString();
-    };
-    const auto fault = [&](QWidget* w, const QString& text, const std::string& what) {
-        faults.push_back(w->objectName().toStdString() + " \"" + text.toStdString() +
-                         "\": " + what);
-    };
-    const auto takeMnemonic = [&](QWidget* w, const QString& text) {
-        const QChar key = mnemonic(text);
-        if (key.isNull())
-            fault(w, text, "no mnemonic");
-        else if (!mnemonics.insert(key).second)
-            fault(w, text, "mnemonic used twice");
-    };
-    for (QWidget* w : sheet.findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(&sheet))
-            continue;
-        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-            const QString text = b->text();
-            if (b->sizeHint().width() > b->width() || b->sizeHint().height() > b->height())
-                fault(w, text, cutOff(b->sizeHint(), b->size()));
-            takeMnemonic(w, text);
-            if (accessibleName(w) != plain(text))
-                fault(w, text, "heard by another name");
-        } else if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) {
-            const QString text = label->text();
-            const bool title = label->objectName() == controls::controlName(1030);
-            const int room = label->width() - (title ? titleMargin : 0);
-            const bool fits = label->wordWrap() ? label->heightForWidth(room) <= label->height()
-                                                : label->sizeHint().width() <= room;
-            if (!fits)
-                fault(w, text,
-                      cutOff(label->wordWrap() ? QSize(room, label->heightForWidth(room))
-                                               : label->sizeHint(),
-                             QSize(room, label->height())));
-            if (label->buddy()) {
-                takeMnemonic(w, text);
-                if (!labelledBy(label->buddy(), label))
-                    fault(label->buddy(), text, "not labelled by its label");
-            }
-        }
-    }
-    return faults;
-}
 
 class WizardTextTest : public ::testing::TestWithParam<const char*> {
 protected:
@@ -158,8 +75,8 @@ TEST_P(WizardTextTest, EveryTextFitsAndCarriesItsMnemonic) {
             ASSERT_EQ(shown, visit.pages[i]);
             ASSERT_TRUE(boxes.seen.empty()) << boxes.seen.front().text.toStdString();
             const auto check = [&](const QString& state) {
-                for (const std::string& f :
-                     isStandIn(shown) ? std::vector<std::string>() : checkTexts(*wizard))
+                for (const std::string& f : isStandIn(shown) ? std::vector<std::string>()
+                                                             : testing_support::textFaults(*wizard))
                     ADD_FAILURE() << language << " page " << shown << state.toStdString() << ": "
                                   << f;
                 const QString file = QStringLiteral("%1/wizard-%2-%3%4.png")
