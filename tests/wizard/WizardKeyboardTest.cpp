@@ -6,7 +6,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <algorithm>
 #include <fstream>
@@ -167,9 +169,35 @@ TEST_F(WizardKeyboard, Mode1AllTheWayWithoutTheMouse) {
     ASSERT_TRUE(bench.reaches(115));
     EXPECT_TRUE(bench.transcriptHas("ATi"));
 
+    // As a user waits for the wait cursor to go: the page reads and resets the module first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bench.wizard->isBusy(); }, WizardOnSim::waitMs));
+    runPostedCalls();
+    auto* rates = control<QComboBox>(1009);
+    auto* flowControl = control<QCheckBox>(1064);
+    auto* pin = control<QLineEdit>(1017);
+    ASSERT_TRUE(rates && flowControl && pin);
+    EXPECT_EQ(focus(), rates);
     expectTabFollowsTheLayout();
+    key(Qt::Key_Tab);
+    key(Qt::Key_A, Qt::AltModifier);
+    EXPECT_EQ(focus(), rates);
+    key(Qt::Key_Home);
+    for (int i = 0; i < 5; ++i)
+        key(Qt::Key_Down);
+    EXPECT_EQ(rates->currentText(), "38400");
+    ASSERT_FALSE(flowControl->isChecked());
+    EXPECT_TRUE(mnemonic(Qt::Key_R, [&] { return flowControl->isChecked(); }));
+    // The label's mnemonic selects the PIN shown, so typing replaces it.
+    key(Qt::Key_P, Qt::AltModifier);
+    EXPECT_EQ(focus(), pin);
+    QTest::keyClicks(focus(), QStringLiteral("4321"));
+    EXPECT_EQ(pin->text(), "4321");
     key(Qt::Key_Return);
     ASSERT_TRUE(bench.reaches(120));
+    runPostedCalls();
+    EXPECT_TRUE(bench.statusHas("saved br=6 dbits=8 sbits=1 prty=0 flc=3"));
+    EXPECT_TRUE(bench.statusHas("bpin=4321"));
+    EXPECT_TRUE(bench.transcriptHas("< save"));
     // The last page: Return presses Finish, which ends the wizard as finished.
     // It has no controls: the keyboard is on the button that Return presses.
     EXPECT_TRUE(bench.wizard->button(SheetCommand::finish)->isDefault());
@@ -192,4 +220,19 @@ TEST_F(WizardKeyboard, EscapeCancelsWhileTheWizardWaitsForTheModule) {
     key(Qt::Key_Escape);
     EXPECT_FALSE(bench.wizard->isVisible());
     EXPECT_EQ(bench.wizard->result(), 0);
+}
+
+TEST_F(WizardKeyboard, APageWithoutControlsGivesTheKeyboardToTheButtonReturnPresses) {
+    // No mode stored and none chosen: Next leads straight to the closing page.
+    start(9);
+    ASSERT_EQ(focus(), control<QRadioButton>(1031));
+    key(Qt::Key_Return);
+    ASSERT_EQ(bench.activeTemplate(), 107);
+    QPushButton* finish = bench.wizard->button(SheetCommand::finish);
+    EXPECT_EQ(focus(), finish);
+    expectTabFollowsTheLayout();
+    // Space presses the button that has the keyboard.
+    key(Qt::Key_Space);
+    EXPECT_FALSE(bench.wizard->isVisible());
+    EXPECT_EQ(bench.wizard->result(), 1);
 }
