@@ -1,6 +1,7 @@
 #include "wizard/ConfigSheet.h"
 
 #include "app/Resources.h"
+#include "wizard/SheetAccessibility.h"
 #include "wizard/WizardButtons.h"
 
 #include <QApplication>
@@ -30,6 +31,7 @@ constexpr int okText = 305;
 
 ConfigSheet::ConfigSheet(app::FramePlacement& placement, Style style)
     : placement_(placement), style_(style) {
+    useSheetAccessibility();
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     auto* column = new QVBoxLayout(this);
     if (style_ == Style::tabbed) {
@@ -403,6 +405,7 @@ void ConfigSheet::setBusy(bool busy) {
 }
 
 void ConfigSheet::updateCursor() {
+    reportBusyChanged(*this);
     if (isBusy()) {
         setCursor(Qt::WaitCursor);
         // Controls with a cursor of their own (an edit's I-beam) would show through.

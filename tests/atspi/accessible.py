@@ -71,18 +71,19 @@ def _alive(node):
         return False
 
 
-def showing(node):
+def _has(node, state):
     try:
-        return node.getState().contains(pyatspi.STATE_SHOWING)
+        return node.getState().contains(state)
     except GLib.Error:
         return False
+
+
+def showing(node):
+    return _has(node, pyatspi.STATE_SHOWING)
 
 
 def enabled(node):
-    try:
-        return node.getState().contains(pyatspi.STATE_SENSITIVE)
-    except GLib.Error:
-        return False
+    return _has(node, pyatspi.STATE_SENSITIVE)
 
 
 def application(pid):
@@ -170,11 +171,20 @@ def type_text(text):
     pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
 
 
-def focused(node):
-    try:
-        return node.getState().contains(pyatspi.STATE_FOCUSED)
-    except GLib.Error:
-        return False
+def checked(node):
+    return _has(node, pyatspi.STATE_CHECKED)
+
+
+def busy(node):
+    return _has(node, pyatspi.STATE_BUSY)
+
+
+def replace_text(node, text):
+    """Takes the keyboard to the edit, clears it and types `text` key by key."""
+    do_action(node, "SetFocus")
+    wait_until(lambda: _has(node, pyatspi.STATE_FOCUSED), 30, "the edit focused")
+    node.queryEditableText().deleteText(0, len(text_of(node)))
+    type_text(text)
 
 
 def text_of(node):

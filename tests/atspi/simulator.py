@@ -52,8 +52,16 @@ class Simulator:
                 raise AssertionError(f"quenta-sim refused {command!r}: {line}")
             lines.append(line)
 
-    def status(self):
-        return self.call("status")
+    def saved(self, module="m1"):
+        """The module's saved settings as its status shows them: {"br": "8", ...}."""
+        values = {}
+        current = None
+        for line in self.call("status"):
+            if line.startswith("module "):
+                current = line.split()[2]
+            elif current == module and line.startswith("  saved "):
+                values.update(word.split("=", 1) for word in line.split()[1:] if "=" in word)
+        return values
 
     def transcript_lines(self):
         with open(self.transcript, encoding="utf-8", errors="replace") as f:

@@ -132,15 +132,14 @@ class WizardThroughAccessibility(unittest.TestCase):
         w.press("Cancel")
         self.assertEqual(w.await_end(), 0)
 
-    def test_mode_1_from_the_welcome_page_to_an_identified_module(self):
+    def test_mode_1_sets_up_the_module_in_the_chosen_port(self):
         w = self.wizard
         a = w.a
         w.await_page("Welcome to the Quenta Configurator")
         mode = a.find(w.sheet, a.pyatspi.ROLE_RADIO_BUTTON, "Set up one module: baud rate and PIN")
         self.assertIsNotNone(mode)
         a.do_action(mode, "Toggle")
-        a.wait_until(lambda: mode.getState().contains(a.pyatspi.STATE_CHECKED), WAIT_S,
-                     "the mode chosen")
+        a.wait_until(lambda: a.checked(mode), WAIT_S, "the mode chosen")
         w.press("Next >")
 
         w.await_page("Serial port")
@@ -150,10 +149,35 @@ class WizardThroughAccessibility(unittest.TestCase):
         w.await_page("Switch the module on")
         self.sim.call("power on")
         w.await_page("Baud rate, flow control and PIN")
+        # The page reads and resets the module first; the window says when it is done.
+        a.wait_until(lambda: not a.busy(w.sheet), WAIT_S, "the page ready")
+        w.choose("Baud rate:", "38400")
+        flow = a.find(w.sheet, a.pyatspi.ROLE_CHECK_BOX, "Hardware flow control (RTS/CTS)")
+        self.assertIsNotNone(flow)
+        self.assertFalse(a.checked(flow))
+        a.do_action(flow, "Toggle")
+        a.wait_until(lambda: a.checked(flow), WAIT_S, "flow control on")
+        pin = w.control("PIN (4 digits):")
+        # The page offers a random PIN; the user types another in its place.
+        self.assertRegex(a.text_of(pin), r"^[0-9]{4}$")
+        a.replace_text(pin, "4321")
+        a.wait_until(lambda: a.text_of(pin) == "4321", WAIT_S, "the PIN typed")
+        w.press("Next >")
+
+        w.await_page("The module is set up")
+        saved = self.sim.saved()
+        for word, value in (("br", "6"), ("flc", "3"), ("bpin", "4321"), ("cmds", "12"),
+                            ("cdtr", "0")):
+            self.assertEqual(saved.get(word), value, word)
         received = self.sim.received()
-        # In the chosen port, brought into configuration mode and identified in AT mode.
-        for command in ("boad", "go", "ATi"):
+        for command in ("AT**boad", "ATi", "save"):
             self.assertIn(command, received)
+        w.press("Finish")
+        self.assertEqual(w.await_end(), 0)
+        with open(w.settings_file, encoding="utf-8") as f:
+            settings = f.read()
+        self.assertRegex(settings, r"(?m)^ComPort=COM6$")
+        self.assertRegex(settings, r"(?m)^AppMode=1$")
 
 
 def main():
