@@ -151,6 +151,46 @@ def labelled_by(root, label_text):
     return None
 
 
+# Controls that name themselves by their own text, and those that a label must name.
+_SELF_NAMED = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_RADIO_BUTTON, pyatspi.ROLE_CHECK_BOX,
+               pyatspi.ROLE_TOGGLE_BUTTON)
+_LABEL_NAMED = (pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_TEXT, pyatspi.ROLE_PASSWORD_TEXT,
+                pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_LIST, pyatspi.ROLE_SLIDER)
+
+
+def _named_by_label(node):
+    for relation in node.getRelationSet():
+        if relation.getRelationType() != pyatspi.RELATION_LABELLED_BY:
+            continue
+        for i in range(relation.getNTargets()):
+            label = relation.getTarget(i)
+            if _alive(label) and label.name:
+                return True
+    return False
+
+
+def unnamed_controls(root):
+    """The showing controls that a user could not find by a text on the screen."""
+    unnamed = []
+
+    def visit(node):
+        for i in range(node.childCount):
+            child = node.getChildAtIndex(i)
+            if child is None or not showing(child):
+                continue
+            role = child.getRole()
+            if role in _SELF_NAMED and not child.name:
+                unnamed.append(f"{child.getRoleName()} without a name")
+            elif role in _LABEL_NAMED and not _named_by_label(child):
+                unnamed.append(f"{child.getRoleName()} {child.name!r} without a label")
+            # A list's entries speak for themselves.
+            if role not in _LABEL_NAMED:
+                visit(child)
+
+    visit(root)
+    return unnamed
+
+
 def do_action(node, action):
     """Runs the control's action of this name ("Press", "Toggle", "ShowMenu")."""
     actions = node.queryAction()

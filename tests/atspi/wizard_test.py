@@ -67,7 +67,11 @@ class Wizard:
         return self.a.find(self.sheet, self.a.pyatspi.ROLE_LABEL, title) is not None
 
     def await_page(self, title):
+        """Waits for the page; every control on it must be one a user finds by a text."""
         self.a.wait_until(lambda: self.shows_page(title), WAIT_S, f"the page {title!r}")
+        unnamed = self.a.unnamed_controls(self.sheet)
+        if unnamed:
+            raise AssertionError(f"on the page {title!r}: " + "; ".join(unnamed))
 
     def button(self, name):
         """The sheet's button of this name once it can be pressed."""
