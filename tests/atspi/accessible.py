@@ -86,18 +86,27 @@ def enabled(node):
     return _has(node, pyatspi.STATE_SENSITIVE)
 
 
-def application(pid):
-    """The program with this process id on the bus, or None."""
+def applications():
+    """The programs on the bus: (process id, name, application)."""
     desktop = pyatspi.Registry.getDesktop(0)
+    found = []
     for i in range(desktop.childCount):
         app = desktop.getChildAtIndex(i)
         try:
-            if app is not None and app.get_process_id() == pid:
-                # Always the program's present state, never a copy of an older one.
-                app.set_cache_mask(Atspi.Cache.NONE)
-                return app
+            if app is not None:
+                found.append((app.get_process_id(), app.name, app))
         except GLib.Error:
             continue
+    return found
+
+
+def application(pid):
+    """The program with this process id on the bus, or None."""
+    for app_pid, _, app in applications():
+        if app_pid == pid:
+            # Always the program's present state, never a copy of an older one.
+            app.set_cache_mask(Atspi.Cache.NONE)
+            return app
     return None
 
 

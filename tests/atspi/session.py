@@ -51,6 +51,10 @@ class Processes:
         if process in self._running:
             self._running.remove(process)
 
+    def ended(self):
+        """What has ended of what is still owned: (argv[0], exit status)."""
+        return [(p.args[0], p.returncode) for p in self._running if p.poll() is not None]
+
     def stop_all(self):
         while self._running:
             self.stop(self._running[-1])

@@ -47,8 +47,14 @@ class Wizard:
         self.settings_file = os.path.join(self.folder, "quentacfg.ini")
         env = dict(desktop.env, SERWIRE_PORTS=sim.port_map)
         self.process = desktop.processes.start([program], env=env)
-        self.app = a.wait_until(lambda: a.application(self.process.pid), WAIT_S,
-                                "the program on the accessibility bus")
+        try:
+            self.app = a.wait_until(
+                lambda: self.assert_running() or a.application(self.process.pid), WAIT_S,
+                "the program on the accessibility bus")
+        except AssertionError as e:
+            on_bus = [(pid, name) for pid, name, _ in a.applications()]
+            raise AssertionError(f"{e}; on the bus: {on_bus}; ended: "
+                                 f"{desktop.processes.ended()}") from None
         self.sheet = a.wait_until(lambda: self.dialog(), WAIT_S, "the wizard's window")
 
     def dialog(self):
