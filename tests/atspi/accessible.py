@@ -110,6 +110,19 @@ def application(pid):
     return None
 
 
+def windows(app):
+    """The program's top-level windows."""
+    found = []
+    for i in range(app.childCount):
+        try:
+            window = app.getChildAtIndex(i)
+        except GLib.Error:
+            continue
+        if window is not None:
+            found.append(window)
+    return found
+
+
 def _descendants(node):
     try:
         count = node.childCount

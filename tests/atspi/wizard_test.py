@@ -139,6 +139,11 @@ class WizardThroughAccessibility(unittest.TestCase):
         back = a.find(w.sheet, a.pyatspi.ROLE_PUSH_BUTTON, "< Back")
         self.assertIsNotNone(back)
         self.assertFalse(a.enabled(back))
+        # Help shows the page's own topic in a window of its own.
+        w.press("Help")
+        a.wait_until(lambda: any(a.showing(n) and n.name == "Choosing a task"
+                                 for n in a.windows(w.app)),
+                     WAIT_S, "the welcome page's help")
         w.press("Cancel")
         self.assertEqual(w.await_end(), 0)
 
