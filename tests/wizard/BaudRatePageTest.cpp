@@ -3,6 +3,7 @@
 // ways back to the port page, and the wizard ended while the page writes.
 #include "wizard/BaudRatePage.h"
 #include "WizardOnSim.h"
+#include "app/HelpViewer.h"
 #include "app/MessageBox.h"
 #include "tests/support/MessageBoxResponder.h"
 #include "trace/Trace.h"
@@ -14,6 +15,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <cctype>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
@@ -121,6 +123,29 @@ private:
     }
 };
 
+// Test cases print and are named by their name.
+template <class Case>
+requires requires(const Case& c) {
+    std::string_view(c.name);
+}
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+constexpr auto byName = [](const auto& info) {
+    return std::string(info.param.name);
+};
+
+// The digits as a number of their own, not inside a longer one (a tick count).
+bool holdsNumber(const std::string& line, const std::string& digits) {
+    const auto isDigit = [&](size_t i) {
+        return i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+    };
+    for (auto at = line.find(digits); at != std::string::npos; at = line.find(digits, at + 1))
+        if ((at == 0 || !isDigit(at - 1)) && !isDigit(at + digits.size()))
+            return true;
+    return false;
+}
+
 void configureFactoryPin(WizardOnSim& bench, const std::string& pin) {
     std::ofstream(bench.workplace.dir.path() / "quentacfg.ini")
         << "[PARAMETERS]\nFactoryPin=" << pin << "\n";
@@ -184,16 +209,23 @@ TEST(BaudRatePage, ThePinEditTakesDigitsOnlyAndOffersNextWithExactlyFour) {
     }
 }
 
+TEST(BaudRatePage, HelpShowsItsTopic) {
+    WizardOnSim bench(SimLine::pty);
+    reachBaudRatePage(bench);
+    bench.wizard->helpButton()->click();
+    ASSERT_NE(app::helpViewer(), nullptr);
+    EXPECT_EQ(app::helpViewer()->page().fileName(), QStringLiteral("WpBaudRate.htm"));
+    app::helpViewer()->close();
+}
+
 namespace {
 struct StartCase {
+    const char* name;
     const char* savedBr;
     const char* savedFlc;
     const char* shown;
     bool flowControl;
 };
-void PrintTo(const StartCase& c, std::ostream* out) {
-    *out << "br " << c.savedBr << ", flc " << c.savedFlc;
-}
 } // namespace
 
 class BaudRatePageStart : public ::testing::TestWithParam<StartCase> {};
@@ -223,13 +255,12 @@ TEST_P(BaudRatePageStart, ShowsTheModulesSettingsANewPinAndResetsTheModule) {
     EXPECT_EQ(savedSettings(bench)["br"], "4") << "the module runs with its factory settings";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RecordValues, BaudRatePageStart,
-    ::testing::Values(StartCase{"0", "0", "115200", false}, StartCase{"9", "3", "115200", true},
-                      StartCase{"4", "0", "9600", false}, StartCase{"1", "3", "1200", true}),
-    [](const auto& info) {
-        return std::string("Br") + info.param.savedBr + "Flc" + info.param.savedFlc;
-    });
+INSTANTIATE_TEST_SUITE_P(RecordValues, BaudRatePageStart,
+                         ::testing::Values(StartCase{"Br0", "0", "0", "115200", false},
+                                           StartCase{"Br9Flc3", "9", "3", "115200", true},
+                                           StartCase{"Br4", "4", "0", "9600", false},
+                                           StartCase{"Br1Flc3", "1", "3", "1200", true}),
+                         byName);
 
 namespace {
 struct WriteCase {
@@ -239,9 +270,6 @@ struct WriteCase {
     bool restricted;           // brestr 1
     bool lineBehaviour;        // ccts 3, cdsr 4
 };
-void PrintTo(const WriteCase& c, std::ostream* out) {
-    *out << c.name;
-}
 } // namespace
 
 class ModeOneWrite : public ::testing::TestWithParam<WriteCase> {};
@@ -291,8 +319,8 @@ TEST_P(ModeOneWrite, TheModuleSavesTheChoicesAndTheCompletionPageFinishes) {
     EXPECT_EQ(written.pin, "4321");
     EXPECT_EQ(written.moduleAddress, moduleAddress);
     for (const std::string& line : trace.taken()) {
-        EXPECT_EQ(line.find("4321"), std::string::npos) << line;
-        EXPECT_EQ(line.find(factoryPin), std::string::npos) << line;
+        EXPECT_FALSE(holdsNumber(line, "4321")) << line;
+        EXPECT_FALSE(holdsNumber(line, factoryPin)) << line;
     }
 
     runPostedCalls();
@@ -307,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"QuentaK2", qsim::DeviceKind::K2, "", false, true},
                       WriteCase{"QuentaXWithItsOwnFactoryPin", qsim::DeviceKind::X, "1234", true,
                                 false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    byName);
 
 namespace {
 struct WayBack {
@@ -319,9 +347,6 @@ struct WayBack {
     int message;            // 0: none
     const char* failedWord; // in the application's failed-command list; empty: none
 };
-void PrintTo(const WayBack& c, std::ostream* out) {
-    *out << c.name;
-}
 } // namespace
 
 class BackToThePortPage : public ::testing::TestWithParam<WayBack> {};
@@ -364,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
         WayBack{"SaveRefused", "", {}, {"fault error save"}, SheetCommand::next, 134, "save"},
         // The module keeps its PIN: the setup is not reported as done.
         WayBack{"PinRefused", "1234", {}, {}, SheetCommand::next, 134, "**bpin"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    byName);
 
 namespace {
 struct Ending {
@@ -372,10 +397,24 @@ struct Ending {
     bool byWindowClose;
     const char* during; // what the module has received when the wizard ends
 };
-void PrintTo(const Ending& c, std::ostream* out) {
-    *out << c.name;
-}
 } // namespace
+
+TEST(BaudRatePage, BackWhileTheModuleIsResetLeavesNothingBehind) {
+    WizardOnSim bench(SimLine::rfc2217, {module(qsim::DeviceKind::X)});
+    testing_support::MessageBoxResponder boxes;
+    // Late answers keep the entry's exchanges going while the user goes back.
+    reachBaudRatePage(bench, {"fault slow 300"}, false);
+    ASSERT_TRUE(baudRatePage(bench).isWorking());
+    ASSERT_TRUE(bench.click(SheetCommand::back));
+    ASSERT_TRUE(bench.reaches(portPage));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !baudRatePage(bench).isWorking(); }, WizardOnSim::waitMs));
+    runPostedCalls();
+    EXPECT_EQ(bench.activeTemplate(), portPage);
+    EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front().text.toStdString();
+    EXPECT_FALSE(bench.wizard->isBusy());
+    EXPECT_FALSE(bench.application->engine.isPortOpen());
+}
 
 class EndedWhileWriting : public ::testing::TestWithParam<Ending> {};
 
@@ -408,4 +447,4 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndedWhileWriting,
                                            Ending{"WindowClosedWhileThePinIsSet", true,
                                                   "< AT**bpin"},
                                            Ending{"WindowClosedInTheParameterSet", true, "< br="}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         byName);
