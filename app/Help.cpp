@@ -3,6 +3,7 @@
 #include "app/HelpTopic.h"
 #include "app/HelpViewer.h"
 #include "app/ProgramLocation.h"
+#include "app/Resources.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -27,10 +28,34 @@ std::filesystem::path helpFolder() {
     return folderOverride().empty() ? helpFolderFor(programFilePath()) : folderOverride();
 }
 
-bool display(const std::filesystem::path& page) {
-    const auto folder = helpFolder();
+bool isPage(const std::filesystem::path& page) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(page, ec))
+    return !page.empty() && std::filesystem::is_regular_file(page, ec);
+}
+
+// The language the texts are shown in; the help follows it.
+QString helpLanguage() {
+    const ResourceLibrary* resources = currentResources();
+    return resources && !resources->language().isEmpty() ? resources->language() : userLanguage();
+}
+
+// A language's pages lie in a folder of their own inside the help, with the same names as the
+// English ones at its top; English is the fallback page by page.
+std::filesystem::path inLanguage(const std::filesystem::path& relative) {
+    const auto folder = helpFolder();
+    const QString language = helpLanguage();
+    const bool plainName = !language.isEmpty() && std::all_of(language.begin(), language.end(),
+                                                              [](QChar c) { return c.isLower(); });
+    if (plainName && language != QStringLiteral("en")) {
+        auto page = folder / language.toStdString() / relative;
+        if (isPage(page))
+            return page;
+    }
+    return folder / relative;
+}
+
+bool display(const std::filesystem::path& page) {
+    if (!isPage(page))
         return false;
     // The active window owns the viewer, so a modal wizard does not block it.
     QWidget* owner = QApplication::activeModalWidget();
@@ -44,7 +69,7 @@ bool display(const std::filesystem::path& page) {
     } else if (viewer()->parentWidget() != owner) {
         viewer()->setParent(owner, viewer()->windowFlags());
     }
-    viewer()->open(QUrl::fromLocalFile(QString::fromStdString((folder / "contents.htm").string())),
+    viewer()->open(QUrl::fromLocalFile(QString::fromStdString(inLanguage("contents.htm").string())),
                    QUrl::fromLocalFile(QString::fromStdString(page.string())));
     return viewer()->isVisible();
 }
@@ -65,12 +90,12 @@ void setHelpFolder(const std::filesystem::path& folder) {
 }
 
 bool showHelp() {
-    return display(helpFolder() / "index.htm");
+    return display(inLanguage("index.htm"));
 }
 
 bool showHelpTopic(const QString& topic) {
-    const auto page = topicPage(helpFolder(), topic);
-    if (!page.empty() && display(page))
+    const auto page = topicPage({}, topic);
+    if (!page.empty() && display(inLanguage(page)))
         return true;
     return showHelp();
 }

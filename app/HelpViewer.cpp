@@ -1,16 +1,26 @@
 #include "app/HelpViewer.h"
 
+#include "app/Resources.h"
+
 #include <QHBoxLayout>
 #include <QSplitter>
 #include <QTextBrowser>
 
 namespace app {
+namespace {
+constexpr int helpCaption = 148;
+
+QString helpTitle() {
+    const QString title = loadString(helpCaption);
+    return title.isEmpty() ? QStringLiteral("Help") : title;
+}
+} // namespace
 
 HelpViewer::HelpViewer(QWidget* owner)
     : QDialog(owner), contents_(new QTextBrowser), page_(new QTextBrowser) {
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setModal(false);
-    setWindowTitle(tr("Help"));
+    setWindowTitle(helpTitle());
     auto* splitter = new QSplitter(this);
     splitter->addWidget(contents_);
     splitter->addWidget(page_);
@@ -27,7 +37,7 @@ HelpViewer::HelpViewer(QWidget* owner)
     });
     page_->setOpenExternalLinks(false);
     connect(page_, &QTextBrowser::sourceChanged, this, [this](const QUrl& url) {
-        setWindowTitle(page_->documentTitle().isEmpty() ? tr("Help") : page_->documentTitle());
+        setWindowTitle(page_->documentTitle().isEmpty() ? helpTitle() : page_->documentTitle());
         (void)url;
     });
 }

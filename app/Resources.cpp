@@ -11,10 +11,6 @@ namespace {
 
 ResourceLibrary* current = nullptr;
 
-QString defaultLanguage() {
-    return QLocale().language() == QLocale::German ? QStringLiteral("de") : QStringLiteral("en");
-}
-
 QPixmap renderSvg(const QByteArray& svg, QSize size) {
     if (svg.isEmpty())
         return {};
@@ -33,6 +29,19 @@ template <class Fn> void bind(Fn& slot, void* address) {
 }
 
 } // namespace
+
+QString userLanguage() {
+    // The user's languages in order of preference (LANGUAGE before LC_ALL, LC_MESSAGES and
+    // LANG); the first one we have texts for wins.
+    for (const QString& name : QLocale().uiLanguages()) {
+        const QLocale::Language language = QLocale(name).language();
+        if (language == QLocale::German)
+            return QStringLiteral("de");
+        if (language == QLocale::English)
+            return QStringLiteral("en");
+    }
+    return QStringLiteral("en");
+}
 
 bool ResourceLibrary::Binding::bindEntryPoints() {
     using VersionFn = int (*)();
@@ -58,7 +67,7 @@ bool ResourceLibrary::load(const std::filesystem::path& folder) {
         return false;
     }
     if (language_.isEmpty())
-        language_ = defaultLanguage();
+        language_ = userLanguage();
     return true;
 }
 

@@ -59,6 +59,9 @@ private:
     QString language_;
 };
 
+// "de" or "en": the first of the user's preferred languages that the program has texts for.
+QString userLanguage();
+
 // The current source (step 4 of the start-up makes the loaded library current).
 ResourceLibrary* currentResources();
 void setCurrentResources(ResourceLibrary* resources);

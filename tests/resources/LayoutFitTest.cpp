@@ -31,29 +31,26 @@ std::vector<int> buttonsAround(int templateId) {
     return {};
 }
 
-// Texts that the program puts into a layout's labels, with the label's height grown by
-// `heightFactor` where the program grows it for that text.
-struct ShownText {
-    int templateId;
-    int control;
-    int stringId;
-    int heightFactor;
-};
-constexpr ShownText shownTexts[] = {
-    {112, 1008, 131, 1}, {112, 1008, 122, 1}, {220, 1056, 140, 1},
-    {220, 1056, 143, 1}, {220, 1056, 142, 2},
-};
-
-// The entries that the settings pages put into their lists, by string id.
-struct ListEntries {
+// Texts that the program puts into a layout's controls: a label's text (its height grown by
+// `heightFactor` where the program grows it for that text), or the entries of a list.
+struct FilledControl {
     int templateId;
     int control;
     std::vector<int> stringIds;
+    int heightFactor = 1;
 };
-const ListEntries listEntries[] = {
-    {127, 1051, {201, 202, 203}},      {127, 1052, {191, 192}},
-    {127, 1044, {151, 152, 153, 154}}, {127, 1046, {161, 162, 163, 164}},
-    {127, 1047, {171, 172, 146, 174}}, {127, 1048, {181, 182, 184}},
+const FilledControl filledControls[] = {
+    {112, 1008, {131}},
+    {112, 1008, {122}},
+    {220, 1056, {140}},
+    {220, 1056, {143}},
+    {220, 1056, {142}, 2},
+    {127, 1051, {201, 202, 203}},
+    {127, 1052, {191, 192}},
+    {127, 1044, {151, 152, 153, 154}},
+    {127, 1046, {161, 162, 163, 164}},
+    {127, 1047, {171, 172, 146, 174}},
+    {127, 1048, {181, 182, 184}},
     {128, 1046, {211, 212, 213, 214}},
 };
 
@@ -95,6 +92,10 @@ protected:
             decorate(*page, resources);
         return page;
     }
+    void expectFits(QWidget& page, int templateId, const std::string& context = {}) const {
+        for (const std::string& f : testing_support::textFaults(page, taken(templateId)))
+            ADD_FAILURE() << language << " layout " << templateId << context << ": " << f;
+    }
     std::set<QChar> taken(int templateId) const {
         std::set<QChar> keys;
         for (int id : buttonsAround(templateId))
@@ -115,8 +116,7 @@ TEST_P(LayoutFitTest, EveryTextFitsNamesItsControlAndCarriesItsMnemonic) {
         const int templateId = entry.first;
         const auto page = load(templateId);
         ASSERT_NE(page, nullptr) << templateId;
-        for (const std::string& f : testing_support::textFaults(*page, taken(templateId)))
-            ADD_FAILURE() << language << " layout " << templateId << ": " << f;
+        expectFits(*page, templateId);
         const QString file =
             QStringLiteral("%1/layout-%2-%3.png").arg(folder, language).arg(templateId);
         ASSERT_TRUE(page->grab().save(file)) << file.toStdString();
@@ -124,17 +124,22 @@ TEST_P(LayoutFitTest, EveryTextFitsNamesItsControlAndCarriesItsMnemonic) {
     }
 }
 
-TEST_P(LayoutFitTest, TextsThePagesShowFitTheirLabels) {
-    for (const ShownText& shown : shownTexts) {
-        const auto page = load(shown.templateId);
-        ASSERT_NE(page, nullptr) << shown.templateId;
-        auto* label = controls::findControl<QLabel>(page.get(), shown.control);
-        ASSERT_NE(label, nullptr) << shown.templateId << ": " << shown.control;
-        label->setText(resources.string(shown.stringId));
-        label->resize(label->width(), label->height() * shown.heightFactor);
-        for (const std::string& f : testing_support::textFaults(*page, taken(shown.templateId)))
-            ADD_FAILURE() << language << " layout " << shown.templateId << " with string "
-                          << shown.stringId << ": " << f;
+TEST_P(LayoutFitTest, TextsThePagesPutIntoTheirControlsFit) {
+    for (const FilledControl& filled : filledControls) {
+        const auto page = load(filled.templateId);
+        ASSERT_NE(page, nullptr) << filled.templateId;
+        QWidget* control = controls::findControl(page.get(), filled.control);
+        ASSERT_NE(control, nullptr) << filled.templateId << ": " << filled.control;
+        std::string context = " with string";
+        for (int id : filled.stringIds) {
+            context += " " + std::to_string(id);
+            if (auto* list = qobject_cast<QComboBox*>(control))
+                list->addItem(resources.string(id));
+            else if (auto* label = qobject_cast<QLabel*>(control))
+                label->setText(resources.string(id));
+        }
+        control->resize(control->width(), control->height() * filled.heightFactor);
+        expectFits(*page, filled.templateId, context);
     }
 }
 
@@ -168,19 +173,6 @@ TEST(LayoutCaptions, EveryCaptionHasAGermanText) {
         EXPECT_FALSE(ui.hasError()) << templateId << ": " << ui.errorString().toStdString();
     }
     dlclose(library);
-}
-
-TEST_P(LayoutFitTest, EveryEntryOfTheSettingsListsFits) {
-    for (const ListEntries& entries : listEntries) {
-        const auto page = load(entries.templateId);
-        ASSERT_NE(page, nullptr) << entries.templateId;
-        auto* list = controls::findControl<QComboBox>(page.get(), entries.control);
-        ASSERT_NE(list, nullptr) << entries.templateId << ": " << entries.control;
-        for (int id : entries.stringIds)
-            list->addItem(resources.string(id));
-        for (const std::string& f : testing_support::textFaults(*page, taken(entries.templateId)))
-            ADD_FAILURE() << language << " layout " << entries.templateId << ": " << f;
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LayoutFitTest, ::testing::Values("en", "de"));
