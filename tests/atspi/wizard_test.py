@@ -139,6 +139,7 @@ class WizardThroughAccessibility(unittest.TestCase):
         back = a.find(w.sheet, a.pyatspi.ROLE_PUSH_BUTTON, "< Back")
         self.assertIsNotNone(back)
         self.assertFalse(a.enabled(back))
+        self.assertIsNone(a.find(w.sheet, a.pyatspi.ROLE_PUSH_BUTTON, "Finish"))
         # Help shows the page's own topic in a window of its own.
         w.press("Help")
         a.wait_until(lambda: any(a.showing(n) and n.name == "Choosing a task"
@@ -180,9 +181,10 @@ class WizardThroughAccessibility(unittest.TestCase):
         w.press("Next >")
 
         w.await_page("The module is set up")
+        self.assertIsNone(a.find(w.sheet, a.pyatspi.ROLE_PUSH_BUTTON, "Next >"))
         saved = self.sim.saved()
         for word, value in (("br", "6"), ("flc", "3"), ("bpin", "4321"), ("cmds", "12"),
-                            ("cdtr", "0")):
+                            ("cdtr", "0"), ("brestr", "1")):
             self.assertEqual(saved.get(word), value, word)
         received = self.sim.received()
         for command in ("AT**boad", "ATi", "save"):
