@@ -35,9 +35,14 @@ class _Events:
         self.seen = True
 
     def wait(self, seconds):
-        self.seen = False
+        """Until an event has come since `seen` was cleared, or the time is up."""
         expired = []
-        timer = GLib.timeout_add(max(int(seconds * 1000), 1), lambda: expired.append(1) and False)
+
+        def expire():
+            expired.append(True)
+            return GLib.SOURCE_REMOVE
+
+        timer = GLib.timeout_add(max(int(seconds * 1000), 1), expire)
         context = GLib.MainContext.default()
         while not self.seen and not expired:
             context.iteration(True)
@@ -55,6 +60,8 @@ def wait_until(condition, timeout, what):
         _events = _Events()
     deadline = time.monotonic() + timeout
     while True:
+        # An event while the condition is looked at still wakes the wait that follows.
+        _events.seen = False
         result = condition()
         if result:
             return result
