@@ -110,6 +110,10 @@ class Desktop:
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:
                 base[name] = os.environ[name]
+        if "ASAN_OPTIONS" in base:
+            # The X keyboard library's start-up trips strict string checks (see the file).
+            suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "asan.supp")
+            base["ASAN_OPTIONS"] += f":suppressions={suppressions}"
 
         read_end, write_end = os.pipe()
         self.processes.start(
