@@ -196,7 +196,7 @@ TEST_F(WizardKeyboard, Mode1AllTheWayWithoutTheMouse) {
     ASSERT_TRUE(bench.reaches(120));
     runPostedCalls();
     EXPECT_TRUE(bench.statusHas("saved br=6 dbits=8 sbits=1 prty=0 flc=3"));
-    EXPECT_TRUE(bench.statusHas("bpin=4321"));
+    EXPECT_TRUE(bench.transcriptHas("< AT**bpin=7294,4321")); // from the factory PIN
     EXPECT_TRUE(bench.transcriptHas("< save"));
     // The last page: Return presses Finish, which ends the wizard as finished.
     // It has no controls: the keyboard is on the button that Return presses.
