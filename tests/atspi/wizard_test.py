@@ -164,6 +164,8 @@ class WizardThroughAccessibility(unittest.TestCase):
 
         w.await_page("Switch the module on")
         self.sim.call("power on")
+        # A screen reader cannot see the wait cursor; the window says it is busy instead.
+        a.wait_until(lambda: a.busy(w.sheet), WAIT_S, "the window busy while the module starts")
         w.await_page("Baud rate, flow control and PIN")
         # The page reads and resets the module first; the window says when it is done.
         a.wait_until(lambda: not a.busy(w.sheet), WAIT_S, "the page ready")
