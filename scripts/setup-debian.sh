@@ -10,6 +10,7 @@ packages=(
     python3 ser2net lrzsz libudev-dev
     qt6-base-dev qt6-tools-dev qt6-svg-dev libqt6opengl6-dev qt6-qpa-plugins
     libgl-dev libvulkan-dev libxkbcommon-dev fonts-dejavu-core
+    xvfb dbus at-spi2-core python3-pyatspi
 )
 
 missing=()

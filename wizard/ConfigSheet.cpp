@@ -1,6 +1,7 @@
 #include "wizard/ConfigSheet.h"
 
 #include "app/Resources.h"
+#include "wizard/SheetAccessibility.h"
 #include "wizard/WizardButtons.h"
 
 #include <QApplication>
@@ -30,6 +31,7 @@ constexpr int okText = 305;
 
 ConfigSheet::ConfigSheet(app::FramePlacement& placement, Style style)
     : placement_(placement), style_(style) {
+    useSheetAccessibility();
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     auto* column = new QVBoxLayout(this);
     if (style_ == Style::tabbed) {
@@ -277,8 +279,10 @@ void ConfigSheet::setActive(int index) {
         return;
     afterPageActivated(page);
     // The keyboard starts on the page's first control, as the layout orders them.
-    // A page without controls leaves it to the button that Return presses.
-    if (QWidget* focus = QApplication::focusWidget(); !focus || !page->isAncestorOf(focus)) {
+    // A page without controls leaves it to the button that Return presses. The page itself
+    // holds the focus only when the stack handed it over from the page before.
+    if (QWidget* focus = QApplication::focusWidget();
+        !focus || focus == page || !page->isAncestorOf(focus)) {
         focusDefaultButton_ = true;
         for (QWidget* w = page->nextInFocusChain(); w != page; w = w->nextInFocusChain()) {
             if (!page->isAncestorOf(w))
@@ -401,6 +405,7 @@ void ConfigSheet::setBusy(bool busy) {
 }
 
 void ConfigSheet::updateCursor() {
+    reportBusyChanged(*this);
     if (isBusy()) {
         setCursor(Qt::WaitCursor);
         // Controls with a cursor of their own (an edit's I-beam) would show through.

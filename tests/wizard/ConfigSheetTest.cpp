@@ -5,6 +5,7 @@
 #include "wizard/WizardButtons.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -226,7 +227,7 @@ TEST_F(ConfigSheetTest, APostedNextGoesThroughWhileTheButtonIsOff) {
     EXPECT_EQ(sheet->indexOf(sheet->GetActivePage()), 1);
 }
 
-TEST_F(ConfigSheetTest, BusyShowsTheWaitCursorOverTheWholeSheet) {
+TEST_F(ConfigSheetTest, BusyShowsTheWaitCursorOverTheWholeSheetAndTellsScreenReaders) {
     auto sheet = makeSheet({115, 106});
     auto* edit = sheet->GetPage(0)->findChild<QLineEdit*>();
     ASSERT_NE(edit, nullptr);
@@ -236,10 +237,17 @@ TEST_F(ConfigSheetTest, BusyShowsTheWaitCursorOverTheWholeSheet) {
                 return false;
         return sheet->cursor().shape() == Qt::WaitCursor;
     };
+    // A screen reader cannot see the cursor; it hears the window's busy state.
+    const auto heardBusy = [&] {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(sheet.get());
+        return a && a->role() == QAccessible::Dialog && a->state().busy;
+    };
+    EXPECT_FALSE(heardBusy());
     std::thread([&] { sheet->setBusy(true); }).join();
     EXPECT_TRUE(sheet->isBusy());
     runPostedCalls();
     EXPECT_TRUE(everyWidgetWaits());
+    EXPECT_TRUE(heardBusy());
     // A page whose window is made while busy waits too.
     sheet->post(SheetCommand::next);
     runPostedCalls();
@@ -248,6 +256,7 @@ TEST_F(ConfigSheetTest, BusyShowsTheWaitCursorOverTheWholeSheet) {
     runPostedCalls();
     EXPECT_EQ(sheet->cursor().shape(), Qt::ArrowCursor);
     EXPECT_EQ(edit->cursor().shape(), Qt::IBeamCursor);
+    EXPECT_FALSE(heardBusy());
 }
 
 TEST_F(ConfigSheetTest, FinishConfirmsEveryPageThatHasAWindow) {

@@ -1,0 +1,45 @@
+#include "wizard/SheetAccessibility.h"
+
+#include "wizard/ConfigSheet.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+
+namespace wizard {
+namespace {
+
+class SheetAccessible final : public QAccessibleWidget {
+public:
+    explicit SheetAccessible(ConfigSheet* sheet) : QAccessibleWidget(sheet, QAccessible::Dialog) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.busy = static_cast<const ConfigSheet*>(widget())->isBusy();
+        return s;
+    }
+};
+
+QAccessibleInterface* sheetInterface(const QString&, QObject* object) {
+    if (auto* sheet = qobject_cast<ConfigSheet*>(object))
+        return new SheetAccessible(sheet);
+    return nullptr;
+}
+
+} // namespace
+
+void useSheetAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(sheetInterface);
+        return true;
+    }();
+    (void)installed;
+}
+
+void reportBusyChanged(ConfigSheet& sheet) {
+    QAccessible::State changed;
+    changed.busy = true;
+    QAccessibleStateChangeEvent event(&sheet, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+} // namespace wizard
