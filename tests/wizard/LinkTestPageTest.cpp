@@ -301,6 +301,7 @@ TEST(ModeZeroEndToEnd, AfterALinkTimeOutBackAndAnotherAttemptShowTheLink) {
 
     ASSERT_TRUE(run.bench.click(SheetCommand::back));
     ASSERT_TRUE(run.bench.reaches(117));
+    ASSERT_TRUE(run.bench.portWorkDone());
     EXPECT_FALSE(run.bench.application->engine.isPortOpen());
     ASSERT_EQ(run.bench.simCall("power on 1"), "ok");
     ASSERT_EQ(run.bench.simCall("power off 2"), "ok");
