@@ -105,6 +105,7 @@ bool ModuleEngine::readSerialParameters() {
     std::lock_guard order(sequenceLock());
     // Right after power-on the module runs with its saved settings.
     parameters_->saved = SerialSettings{};
+    parameters_->workingIsSaved = false;
     for (const auto& word : SerialSettings::words) {
         int32_t& value = parameters_->serial.*word.field;
         if (!queryNumber(word.name, value)) {
@@ -119,6 +120,7 @@ bool ModuleEngine::readSerialParameters() {
 
 bool ModuleEngine::writeWorkingSettings() {
     std::lock_guard order(sequenceLock());
+    parameters_->workingIsSaved = false;
     for (std::size_t i = 0; i < SerialSettings::words.size(); ++i) {
         if (setNumber(SerialSettings::words[i].name, kWorkingSettings[i]) == 0)
             return false;
@@ -152,6 +154,11 @@ bool ModuleEngine::writeParameterSet(int32_t cmds) {
         }
         failed(word.name);
         ok = false;
+        if (parameters_->workingIsSaved) {
+            if (listener != nullptr)
+                listener->onSettingKept(word.name);
+            continue;
+        }
         // The module still runs with the temporary value identification wrote; "save" would
         // store it. Its earlier saved value goes back in its place.
         const int32_t earlier = saved.*word.field;
@@ -162,12 +169,15 @@ bool ModuleEngine::writeParameterSet(int32_t cmds) {
             saveSafe = false;
         }
     }
+    // Unless saved, what was accepted runs beside the saved values.
+    parameters_->workingIsSaved = false;
     if (!saveSafe) {
         debugOut(levelError, "! writeParameterSet(): not saved, a refused value stays unknown");
         if (listener != nullptr)
             listener->onSetNotSaved();
     } else if (sendCommand("save", kSavePause, kSaveTimeout) != 0) {
         saved = afterSave;
+        parameters_->workingIsSaved = true;
     } else {
         failed("save");
         ok = false;

@@ -104,7 +104,13 @@ int ModuleParameters::setBrestr(int32_t code) {
     return engine_.setNumber("**brestr", code);
 }
 int ModuleParameters::restoreFactorySettings() {
-    return engine_.sendCommand("&f1", kFactoryResetPause);
+    const int result = engine_.sendCommand("&f1", kFactoryResetPause);
+    if (result != 0) {
+        // Working and saved values are the factory ones now, and nobody has read them.
+        saved = SerialSettings{};
+        workingIsSaved = true;
+    }
+    return result;
 }
 
 } // namespace engine

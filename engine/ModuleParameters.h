@@ -23,6 +23,9 @@ public:
     // What the module holds as saved, as identification read it and later saves changed it:
     // a value the module refuses is put back from here before anything is saved.
     SerialSettings saved;
+    // True while the module runs with its saved values, as right after a factory reset: a
+    // refused value then leaves nothing behind to put back, whatever `saved` holds.
+    bool workingIsSaved = false;
 
     // Text getters give the empty text when the module does not answer.
     std::string getInfo();

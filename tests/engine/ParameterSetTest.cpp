@@ -175,6 +175,31 @@ TEST_P(Identified, ARefusedValueKeepsTheModulesEarlierSavedOne) {
     }
 }
 
+TEST_P(Identified, AfterAFactoryResetARefusedValueKeepsTheFactoryOneAndIsSaved) {
+    // Saved once with flow control, so that identification's record differs from the factory.
+    engine->setMode(EngineMode::comEngineModeAT);
+    engine->parameters().serial = engine->parameters().saved;
+    engine->parameters().serial.flc = 3;
+    ASSERT_TRUE(engine->writeParameterSet(-1));
+    ASSERT_TRUE(sim->statusHas("saved br=4 dbits=8 sbits=1 prty=0 flc=3"));
+    ASSERT_TRUE(engine->setBaudRate(9600));
+    engine->setMode(EngineMode::comEngineModeAT);
+    ASSERT_NE(engine->parameters().restoreFactorySettings(), 0);
+    ASSERT_TRUE(sim->statusHas("saved br=4 dbits=8 sbits=1 prty=0 flc=0"));
+    listener.reset();
+    ASSERT_EQ(sim->call("transcript clear"), "ok");
+    SerialSettings& record = engine->parameters().serial;
+    record.flc = 999; // refused
+    record.br = 6;
+    EXPECT_FALSE(engine->writeParameterSet(-1));
+    EXPECT_EQ(listener.failed.text(), "flc");
+    EXPECT_EQ(listener.counts().kept, std::vector<std::string>{"flc"});
+    EXPECT_EQ(listener.counts().notSaved, 0);
+    // Not the flow control saved before the reset: the user never asked for it again.
+    EXPECT_TRUE(sim->statusHas("saved br=6 dbits=8 sbits=1 prty=0 flc=0")) << sim->call("status");
+    EXPECT_EQ(sim->transcript().find("< flc=3"), std::string::npos);
+}
+
 TEST_P(Identified, AValueThatCannotBePutBackLeavesTheSetUnsaved) {
     engine->parameters().serial.flc = 3;
     ASSERT_EQ(sim->call("fault error prty"), "ok"); // refuses the earlier value as well
