@@ -1,14 +1,21 @@
-// Costs of the serial library measured on ptys: CPU of an idle channel and of a channel
-// after hang-up, and echo throughput beside a plain read/write loop over the same kind of pty.
+// Costs of the serial library measured on ptys: the time of one port enumeration, CPU of an
+// idle channel and of a channel after hang-up, and echo throughput beside a plain read/write
+// loop over the same kind of pty.
 #include "serwire/serwire.h"
 #include "support/Pty.h"
+#include "support/TempDir.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <sys/resource.h>
 #include <thread>
@@ -47,6 +54,40 @@ void countingCallback(uintptr_t user, uint32_t event, uintptr_t, uintptr_t, uint
         s->closed++;
         s->cv.notify_all();
     }
+}
+
+int processCount() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc"))
+        n += e.path().filename().string().find_first_not_of("0123456789") == std::string::npos;
+    return n;
+}
+
+// The wizard's port page lists the ports on the user-interface thread: one enumeration with
+// `ports` free ptys in the port map, besides whatever serial hardware this machine has.
+void enumerationTime(int ports) {
+    testing_support::TempDir dir;
+    std::vector<std::unique_ptr<Pty>> ptys;
+    {
+        std::ofstream map(dir / "ports");
+        for (int i = 0; i < ports; ++i) {
+            ptys.push_back(std::make_unique<Pty>());
+            map << "COM" << 200 + i << "=" << ptys.back()->slavePath() << "\n";
+        }
+    }
+    setenv("SERWIRE_PORTS", (dir / "ports").c_str(), 1);
+    std::vector<double> ms;
+    int found = 0;
+    for (int round = 0; round < 25; ++round) {
+        const auto t0 = Clock::now();
+        found = comEnumAdapters(nullptr, 0);
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    unsetenv("SERWIRE_PORTS");
+    std::sort(ms.begin(), ms.end());
+    printf("enumeration, %2d ptys mapped: median %6.2f ms, worst %6.2f ms, %d listed, "
+           "%d processes  (goal < 50 ms)\n",
+           ports, ms[ms.size() / 2], ms.back(), found, processCount());
 }
 
 void idleCost(std::chrono::seconds span) {
@@ -170,6 +211,8 @@ int main(int argc, char** argv) {
     int seconds = 10;
     if (argc > 1)
         seconds = std::max(1, atoi(argv[1]));
+    for (int ports : {1, 4, 16})
+        enumerationTime(ports);
     idleCost(std::chrono::seconds(seconds));
     for (int i = 0; i < 3; ++i)
         throughput(1 << 20);

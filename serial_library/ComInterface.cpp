@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace serwire {
@@ -185,18 +186,22 @@ int CComInterface::enumAdapters(ComEnumCallback callback, uintptr_t context,
     if (!map.ignoredBecause.empty())
         debugOut(levelError, "! port map <%s> ignored: %s", roots.portMap.c_str(),
                  map.ignoredBecause.c_str());
+    // One look at who holds what serves every port: a look per port stalled the caller.
+    std::optional<PortHolders> holders;
     for (const PortInfo& port : findPorts(roots, map.entries)) {
         // The names are handed over whole: a name cut short could name another port.
         const char* deviceName = port.name.c_str();
         const char* friendlyName = port.friendlyName.c_str();
         bool usable = port.network; // opening a network port could take it from its user
         if (!port.network) {
-            if (const auto holder = findPortHolder(port.target, roots.proc)) {
+            if (!holders)
+                holders.emplace(roots.proc);
+            if (holders->find(port.target)) {
                 // Never opened, so whoever has it is not disturbed.
                 debugOut(levelInfo, "Com port <%s> is in use", deviceName);
                 continue;
             }
-            CSerialChannelPosix probe;
+            CSerialChannelPosix probe(HolderCheck::byCaller);
             const int rc = probe.open(port.target.c_str(), nullptr, 0);
             if (rc == 0) {
                 probe.close();

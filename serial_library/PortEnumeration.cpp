@@ -62,6 +62,49 @@ std::string bracketName(int number, const std::string& device) {
     return number > 0 ? "COM" + std::to_string(number) : device;
 }
 
+// The device itself, not its name: links, /dev/serial/by-id names and the node all match.
+std::optional<struct stat> characterDevice(const std::string& device) {
+    struct stat st {};
+    if (stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return std::nullopt;
+    return st;
+}
+
+// Each pty namespace (a container's) numbers its ptys anew: only ours count.
+bool sameDevice(dev_t heldRdev, dev_t heldDev, const struct stat& wanted) {
+    return heldRdev == wanted.st_rdev && (!isPty(wanted.st_rdev) || heldDev == wanted.st_dev);
+}
+
+PortHolder holderNamed(pid_t pid, const std::string& procRoot) {
+    return PortHolder{pid, readLine(procRoot + "/" + std::to_string(pid) + "/comm")};
+}
+
+// Every character device that other processes hold open, until `seen` returns false.
+template <class Seen> void scanHeldDevices(const std::string& procRoot, Seen&& seen) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir(procRoot.c_str()), closedir);
+    if (!proc)
+        return;
+    const std::string self = std::to_string(getpid());
+    while (const dirent* p = readdir(proc.get())) {
+        const std::string pid = p->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
+            continue;
+        const std::string fdDir = procRoot + "/" + pid + "/fd";
+        const std::unique_ptr<DIR, int (*)(DIR*)> fds(opendir(fdDir.c_str()), closedir);
+        if (!fds)
+            continue; // another user's process, or gone
+        while (const dirent* f = readdir(fds.get())) {
+            struct stat held {};
+            // stat follows the descriptor's link to what is really open.
+            if (f->d_name[0] == '.' || stat((fdDir + "/" + f->d_name).c_str(), &held) != 0 ||
+                !S_ISCHR(held.st_mode))
+                continue;
+            if (!seen(static_cast<pid_t>(std::stol(pid)), held))
+                return;
+        }
+    }
+}
+
 } // namespace
 
 std::vector<PortInfo> findPorts(const SystemRoots& roots) {
@@ -132,34 +175,32 @@ std::vector<PortInfo> findPorts(const SystemRoots& roots, const std::vector<Port
 }
 
 std::optional<PortHolder> findPortHolder(const std::string& device, const std::string& procRoot) {
-    // The device itself, not its name: links, /dev/serial/by-id names and the node all match.
-    struct stat wanted {};
-    if (stat(device.c_str(), &wanted) != 0 || !S_ISCHR(wanted.st_mode))
+    const auto wanted = characterDevice(device);
+    if (!wanted)
         return std::nullopt;
-    const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir(procRoot.c_str()), closedir);
-    if (!proc)
+    std::optional<PortHolder> found;
+    scanHeldDevices(procRoot, [&](pid_t pid, const struct stat& held) {
+        if (sameDevice(held.st_rdev, held.st_dev, *wanted))
+            found = holderNamed(pid, procRoot);
+        return !found;
+    });
+    return found;
+}
+
+PortHolders::PortHolders(const std::string& procRoot) : procRoot_(procRoot) {
+    scanHeldDevices(procRoot, [this](pid_t pid, const struct stat& held) {
+        held_.push_back({held.st_rdev, held.st_dev, pid});
+        return true;
+    });
+}
+
+std::optional<PortHolder> PortHolders::find(const std::string& device) const {
+    const auto wanted = characterDevice(device);
+    if (!wanted)
         return std::nullopt;
-    const std::string self = std::to_string(getpid());
-    while (const dirent* p = readdir(proc.get())) {
-        const std::string pid = p->d_name;
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
-            continue;
-        const std::string fdDir = procRoot + "/" + pid + "/fd";
-        const std::unique_ptr<DIR, int (*)(DIR*)> fds(opendir(fdDir.c_str()), closedir);
-        if (!fds)
-            continue; // another user's process, or gone
-        while (const dirent* f = readdir(fds.get())) {
-            struct stat held {};
-            // stat follows the descriptor's link to what is really open.
-            if (f->d_name[0] == '.' || stat((fdDir + "/" + f->d_name).c_str(), &held) != 0)
-                continue;
-            // Each pty namespace (a container's) numbers its ptys anew: only ours count.
-            if (S_ISCHR(held.st_mode) && held.st_rdev == wanted.st_rdev &&
-                (!isPty(wanted.st_rdev) || held.st_dev == wanted.st_dev))
-                return PortHolder{static_cast<pid_t>(std::stol(pid)),
-                                  readLine(procRoot + "/" + pid + "/comm")};
-        }
-    }
+    for (const Held& h : held_)
+        if (sameDevice(h.rdev, h.dev, *wanted))
+            return holderNamed(h.pid, procRoot_);
     return std::nullopt;
 }
 

@@ -41,4 +41,23 @@ struct PortHolder {
 std::optional<PortHolder> findPortHolder(const std::string& device,
                                          const std::string& procRoot = "/proc");
 
+// The same answer for many devices from one pass over /proc, as it stood when taken: a pass
+// costs milliseconds on a busy system, too much to repeat for every port of a list.
+class PortHolders {
+public:
+    explicit PortHolders(const std::string& procRoot = "/proc");
+    std::optional<PortHolder> find(const std::string& device) const;
+
+private:
+    struct Held {
+        dev_t rdev, dev;
+        pid_t pid;
+    };
+    std::string procRoot_;
+    std::vector<Held> held_; // character devices only, in the order the pass met them
+};
+
+// Whether a tty's open looks for another holder itself, or its caller has just done so.
+enum class HolderCheck { onOpen, byCaller };
+
 } // namespace serwire

@@ -14,7 +14,7 @@ namespace serwire {
 
 using namespace trace;
 
-CSerialChannelPosix::CSerialChannelPosix() {
+CSerialChannelPosix::CSerialChannelPosix(HolderCheck holderCheck) : holderCheck_(holderCheck) {
     eventMask_.store(0x1F0, std::memory_order_relaxed);
 }
 
@@ -104,7 +104,7 @@ int CSerialChannelPosix::openPort(const char* name) {
         if (network)
             setDevice(std::make_unique<Rfc2217Device>());
         else
-            setDevice(std::make_unique<TtyDevice>());
+            setDevice(std::make_unique<TtyDevice>(holderCheck_));
         networkDevice_ = network;
     }
     if (const int rc = device()->open(path.c_str(), probeOnly())) {

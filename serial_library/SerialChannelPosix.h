@@ -2,6 +2,7 @@
 // dispatch of port events, and the transmitter.
 #pragma once
 
+#include "PortEnumeration.h"
 #include "SerialChannel.h"
 #include "TxThread.h"
 #include "platform/Event.h"
@@ -16,7 +17,9 @@ class CSerialChannelPosix : public CSerialChannel {
 public:
     static constexpr size_t rxBufferSize = 1024;
 
-    CSerialChannelPosix();
+    // A channel whose caller has just seen that no other program holds its port (an
+    // enumeration's probe) need not look again.
+    explicit CSerialChannelPosix(HolderCheck holderCheck = HolderCheck::onOpen);
     ~CSerialChannelPosix() override;
 
     int writeData(const void* data, uint32_t length) override;
@@ -56,6 +59,7 @@ private:
     size_t bytesRead_ = 0;
     uint32_t pendingLineErrors_ = 0;
     bool networkDevice_ = false;
+    const HolderCheck holderCheck_;
     CTxThread transmitter_;
     uint8_t rxBuffer_[rxBufferSize] = {};
 };

@@ -183,7 +183,8 @@ int TtyDevice::open(const char* name, bool probe) {
         return ENOTTY;
     // Another program reading the same tty would take bytes meant for us, and ours for it.
     // Checked before opening, so that its line is not touched either.
-    if (const auto holder = findPortHolder(name)) {
+    const auto holder = holderCheck_ == HolderCheck::onOpen ? findPortHolder(name) : std::nullopt;
+    if (holder) {
         debugOut(levelError, "! <%s> is in use by %s (pid %d)", name, holder->program.c_str(),
                  static_cast<int>(holder->pid));
         return comErrBusy;

@@ -1,6 +1,7 @@
 // A serial port on a Linux tty: raw mode, exclusive open, modem lines where the driver has them.
 #pragma once
 
+#include "PortEnumeration.h"
 #include "SerialDevice.h"
 
 #include <atomic>
@@ -14,7 +15,7 @@ namespace serwire {
 
 class TtyDevice final : public SerialDevice {
 public:
-    TtyDevice() = default;
+    explicit TtyDevice(HolderCheck holderCheck = HolderCheck::onOpen) : holderCheck_(holderCheck) {}
     ~TtyDevice() override;
 
     int open(const char* name, bool probe) override;
@@ -52,6 +53,7 @@ private:
     // Guards the descriptor against being closed while another thread uses it.
     mutable std::shared_mutex access_;
     std::atomic<int> fd_{-1};
+    const HolderCheck holderCheck_;
     bool probe_ = false;
     termios original_{};
     bool haveCounts_ = false;

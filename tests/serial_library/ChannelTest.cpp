@@ -184,6 +184,15 @@ TEST(Channel, ATtyAnotherProgramHoldsIsRefusedAndLeftToIt) {
     EXPECT_EQ(closeChannel(h), 0);
 }
 
+TEST(Channel, AProbeOfATtyAnotherProgramHoldsIsRefusedToo) {
+    // Only the enumeration may skip the look at /proc, having just looked itself.
+    Pty pty;
+    const testing_support::HoldingProcess cat(pty.slavePath());
+    ComHandle h = reinterpret_cast<ComHandle>(1);
+    EXPECT_EQ(comOpen(pty.slavePath().c_str(), "", nullptr, 0, &h), comErrBusy);
+    EXPECT_EQ(h, nullptr);
+}
+
 TEST(Channel, ALongNameOpensTheDeviceItNames) {
     // /dev/serial/by-id names are this long; a name cut to 79 characters named the first pty.
     Pty cut, whole;

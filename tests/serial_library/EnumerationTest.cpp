@@ -189,6 +189,34 @@ TEST_F(FakeSystem, EnumerationReportsUsablePortsAndLeavesHeldOnesAlone) {
     EXPECT_FALSE(traced("7001> in enum mode")) << "a network port is not probed";
 }
 
+TEST_F(FakeSystem, EveryHeldPortOfOneEnumerationIsLeftOutUntilItsHolderGoes) {
+    // Held through a link and through the node itself, beside the modem and the free ports.
+    const std::string heldElsewhere[] = {roots.dev + "/ttyUSB0", mapped.slavePath()};
+    std::vector<std::unique_ptr<testing_support::HoldingProcess>> others;
+    for (const auto& device : heldElsewhere)
+        others.push_back(std::make_unique<testing_support::HoldingProcess>(device));
+    CComInterface com;
+    const auto listed = [&] {
+        traceLines.clear();
+        Reported reported;
+        com.enumAdapters(Reported::add, reinterpret_cast<uintptr_t>(&reported), roots);
+        std::vector<std::string> names;
+        for (const auto& port : reported.ports)
+            names.push_back(port.first);
+        return names;
+    };
+    EXPECT_EQ(listed(), (std::vector<std::string>{"COM1", "COM9"}));
+    for (const char* held : {"\\\\.\\COM20", "\\\\.\\COM33", "\\\\.\\COM49"})
+        EXPECT_TRUE(traced("Com port <" + std::string(held) + "> is in use")) << held;
+    for (const auto& device : heldElsewhere)
+        EXPECT_FALSE(traced(device + "> in enum mode")) << device << " was opened";
+    EXPECT_TRUE(traced(roots.dev + "/ttyS0> in enum mode")) << "a free port is probed";
+
+    others.clear();
+    EXPECT_EQ(listed(), (std::vector<std::string>{"COM1", "COM9", "\\\\.\\COM20", "\\\\.\\COM33"}))
+        << "each enumeration looks anew";
+}
+
 TEST_F(FakeSystem, ProbingChangesNothingOnThePort) {
     termios before = usb.settings();
     CComInterface com;
