@@ -61,11 +61,13 @@ public:
 
 private:
     void onShown(int shown) {
+        runPostedCalls(); // the button words the page posted on its way in
         inspect(QString());
         if (isPowerPage(shown) && bench_.activeTemplate() == shown) {
             // Label 1028 and the progress show only while the module starts; the module is
             // switched on afterwards, so the display is looked at ahead of it.
             bench_.wizard->navigation().onModuleActive();
+            runPostedCalls();
             inspect(QStringLiteral("-starting"));
         }
     }
@@ -86,6 +88,7 @@ TEST_P(WizardTextTest, EveryTextFitsAndCarriesItsMnemonic) {
         run.reachTestPage([&] { ASSERT_EQ(run.bench.simCall("power on 1"), "ok"); });
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(run.reachesStage(TestPage::Stage::linked));
+        runPostedCalls(); // the buttons the success display asks for
         pages.inspect(QStringLiteral("-linked"));
         EXPECT_TRUE(run.boxes.seen.empty()) << run.boxes.seen.front().text.toStdString();
         for (int page : {110, 114, 115, 116, 117, 118, 112})
