@@ -465,9 +465,14 @@ void WizardNavigation::passBackToPortPage(PageRole entered) {
     switch (entered) {
     case PageRole::comPort:
         returningToPortPage_ = false;
-        // The adapter may come back under another name: the list is made anew.
-        if (auto* ports = qobject_cast<ComPortPage*>(page(PageRole::comPort)))
-            ports->refreshList();
+        // The adapter may come back under another name: the list is made anew, once the
+        // lost port is closed (still open, it would be left out as busy).
+        ports_.run([this]() -> PortWorker::Report {
+            return [this] {
+                if (auto* ports = qobject_cast<ComPortPage*>(page(PageRole::comPort)))
+                    ports->refreshList();
+            };
+        });
         break;
     case PageRole::firstPower:
     case PageRole::secondPower:
