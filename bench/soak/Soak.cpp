@@ -36,6 +36,8 @@ constexpr auto kIdentifyWait = 8s;
 constexpr int kCommandsPerCycle = 40;
 // After a failed start-up the engine must be back waiting for a banner within this time.
 constexpr auto kRearmWait = 4s;
+// How long a pulled cable may take to reach the engine as a lost port.
+constexpr auto kLostWait = 3s;
 constexpr auto kSettle = 2s;
 
 enum class Fault { none, noise, slow, drop, cut, noBanner, noPrompt, error };
@@ -212,6 +214,10 @@ public:
     engine::DeviceType type() {
         std::lock_guard lock(mutex_);
         return type_;
+    }
+    bool waitForPortLost(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return portLost_; });
     }
 
     engine::FailedCommandList failed;
@@ -439,6 +445,11 @@ private:
                 (reported ? ", written" : ", write failed [" + listener_.failed.text() + "]") +
                 " in " + std::to_string(writeMs.count()) + " ms";
         }
+        // A cable pulled at the last command of the write may still be on its way to the
+        // engine; it is given the time a user would notice in, not cut short by the close.
+        if (plan_.fault == Fault::drop && !portLost &&
+            sim_.call("status 1").find(" drop-after=off") != std::string::npos)
+            portLost = listener_.waitForPortLost(kLostWait);
         closeEngine();
         // The notice may come from the library's thread up to the close.
         portLost = portLost || listener_.portLost();
