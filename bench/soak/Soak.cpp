@@ -36,6 +36,10 @@ constexpr auto kIdentifyWait = 8s;
 constexpr int kCommandsPerCycle = 40;
 // After a failed start-up the engine must be back waiting for a banner within this time.
 constexpr auto kRearmWait = 4s;
+// A module that falls silent at the address query, the first command line after the prompt,
+// is given up only after all its tries: 30, each waiting 500 ms for its answer.
+constexpr int kAddressLine = 1;
+constexpr auto kAddressTries = 20s;
 constexpr auto kSettle = 2s;
 
 enum class Fault { none, noise, slow, drop, cut, noBanner, noPrompt, error };
@@ -357,6 +361,8 @@ private:
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kIdentifyWait);
         if (plan_.fault == Fault::slow)
             wait += std::chrono::milliseconds(kCommandsPerCycle * plan_.count);
+        if (plan_.fault == Fault::cut && plan_.count == kAddressLine)
+            wait += kAddressTries;
         return wait;
     }
 
