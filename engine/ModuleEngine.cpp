@@ -4,6 +4,7 @@
 #include "trace/Trace.h"
 
 #include <array>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -279,14 +280,16 @@ bool ModuleEngine::completeIdentification(std::stop_token stop) {
     if (!prepareModule())
         return false;
     std::string identification;
-    const DeviceType type = detectDeviceType(identification);
+    const std::optional<DeviceType> type = detectDeviceType(identification);
+    if (!type)
+        return false;
     EngineListener* listener = listener_.load();
     if (listener == nullptr || stop.stop_requested())
         return true;
-    if (type == DeviceType::unsupported) {
+    if (*type == DeviceType::unsupported) {
         listener->onUnsupportedModule(identification);
     } else {
-        listener->setDeviceType(type);
+        listener->setDeviceType(*type);
         listener->onModuleIdentified();
     }
     return true;
@@ -296,8 +299,14 @@ bool ModuleEngine::prepareModule() {
     return readSerialParameters() && writeWorkingSettings() && leaveConfigMode(kWorkingBaud);
 }
 
-DeviceType ModuleEngine::detectDeviceType(std::string& identification) {
+std::optional<DeviceType> ModuleEngine::detectDeviceType(std::string& identification) {
     identification = parameters_->getInfo();
+    // Silence or a refusal tells nothing of the type: the start-up failed, the module is not
+    // one of another kind.
+    if (lastExchangeEnd() != ExchangeEnd::success) {
+        debugOut(levelError, "! detectDeviceType(): no identification");
+        return std::nullopt;
+    }
     const DeviceType type = deviceTypeOf(identification);
     debugOut(levelInfo, "detectDeviceType() <%s>: %d", traceText(identification).c_str(),
              static_cast<int>(type));

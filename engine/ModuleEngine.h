@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -53,7 +54,8 @@ protected:
     void rearmDetection();
     bool completeIdentification(std::stop_token stop);
     bool prepareModule();
-    DeviceType detectDeviceType(std::string& identification);
+    // None when the module gave no identification to judge by.
+    std::optional<DeviceType> detectDeviceType(std::string& identification);
 
     void onRawData(std::span<const uint8_t> bytes) override;
     void onUnsolicitedLine(std::string_view line) override;

@@ -38,6 +38,10 @@ constexpr int kCommandsPerCycle = 40;
 constexpr auto kRearmWait = 4s;
 // How long a pulled cable may take to reach the engine as a lost port.
 constexpr auto kLostWait = 3s;
+// A module that falls silent at the address query, the first command line after the prompt,
+// is given up only after all its tries: 30, each waiting 500 ms for its answer.
+constexpr int kAddressLine = 1;
+constexpr auto kAddressTries = 20s;
 constexpr auto kSettle = 2s;
 
 enum class Fault { none, noise, slow, drop, cut, noBanner, noPrompt, error };
@@ -363,6 +367,8 @@ private:
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kIdentifyWait);
         if (plan_.fault == Fault::slow)
             wait += std::chrono::milliseconds(kCommandsPerCycle * plan_.count);
+        if (plan_.fault == Fault::cut && plan_.count == kAddressLine)
+            wait += kAddressTries;
         return wait;
     }
 

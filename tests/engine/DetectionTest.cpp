@@ -118,15 +118,22 @@ TEST_P(Detection, NoiseBeforeTheBannerDoesNotHideIt) {
 // "Switch it off and on again" must work after any failed start-up.
 TEST_P(Detection, AFailedStartUpIsReportedAndTheNextPowerOnIsNoticed) {
     struct Case {
-        const char* fault;
+        std::string fault;
         const char* cutPowerAfter; // a transcript line; null leaves the module on
         StartupFailure why;
     };
+    // The lines before the type query: boad, the set read, the working settings, go, AT.
+    constexpr int kLinesBeforeInfo = 1 + 2 * static_cast<int>(SerialSettings::words.size()) + 2;
     const Case cases[] = {
         {"fault no-prompt on", nullptr, StartupFailure::noPrompt},
         {"fault error dbits", nullptr, StartupFailure::errorAnswer},
         // Each answer takes 0.3 s, so the power goes while identification runs.
         {"fault slow 300", "< br\n", StartupFailure::wentSilent},
+        // Late in identification, already in AT mode at the working rate: the type query is
+        // refused, or the power goes as it arrives.
+        {"fault error i", nullptr, StartupFailure::errorAnswer},
+        {"fault cut-after " + std::to_string(kLinesBeforeInfo + 1), nullptr,
+         StartupFailure::wentSilent},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
