@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -143,6 +145,17 @@ std::string settingsText(const SerialSettings& s) {
     for (const auto& w : SerialSettings::words)
         out += (out.empty() ? "" : " ") + std::string(w.name) + "=" + std::to_string(s.*w.field);
     return out;
+}
+
+// What is left of the simulator's `drop-after` countdown: the lines still to come up to and
+// with the one that pulls the cable; -1 when it is off (struck or never set).
+int dropCountdown(const std::string& status) {
+    static const std::string key = " drop-after=";
+    const auto at = status.find(key);
+    if (at == std::string::npos)
+        throw std::runtime_error("simulator status without drop-after");
+    const char* value = status.c_str() + at + key.size();
+    return std::isdigit(static_cast<unsigned char>(*value)) ? std::atoi(value) : -1;
 }
 
 // The simulator's truth about module 1.
@@ -451,11 +464,18 @@ private:
                 (reported ? ", written" : ", write failed [" + listener_.failed.text() + "]") +
                 " in " + std::to_string(writeMs.count()) + " ms";
         }
-        // A cable pulled at the last command of the write may still be on its way to the
-        // engine; it is given the time a user would notice in, not cut short by the close.
-        if (plan_.fault == Fault::drop && !portLost &&
-            sim_.call("status 1").find(" drop-after=off") != std::string::npos)
-            portLost = listener_.waitForPortLost(kLostWait);
+        // Nothing answers the write's last line, "go": the simulator may not have read it
+        // yet when asked, and a close at once would race the cable it pulls. When the next
+        // line strikes and "go" went out, the strike is certain; its notice is awaited, in the
+        // time a user would notice in, before the close.
+        if (plan_.fault == Fault::drop && !portLost) {
+            const int left = dropCountdown(sim_.call("status 1"));
+            const auto failed = listener_.failed.words();
+            const bool goSent =
+                wrote && std::find(failed.begin(), failed.end(), "go\r") == failed.end();
+            if (left < 0 || (left == 1 && goSent))
+                portLost = listener_.waitForPortLost(kLostWait);
+        }
         closeEngine();
         // The notice may come from the library's thread up to the close.
         portLost = portLost || listener_.portLost();
@@ -487,7 +507,7 @@ private:
     void checkCause(const std::string& status, bool identified,
                     std::optional<engine::StartupFailure> cause, bool portLost) {
         const bool struck =
-            (plan_.fault == Fault::drop && status.find(" drop-after=off") != std::string::npos) ||
+            (plan_.fault == Fault::drop && dropCountdown(status) < 0) ||
             (plan_.fault == Fault::cut && status.find(" cut-after=off") != std::string::npos);
         if (plan_.fault == Fault::drop && struck && !portLost)
             mismatch("unplug not reported", "the cable was pulled, the engine never said so");

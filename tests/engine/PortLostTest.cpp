@@ -96,6 +96,50 @@ TEST_P(PortLost, AWaitingLoaderHearsOfItAtOnce) {
     expectCleanClose();
 }
 
+// No exchange waits when the line goes: idle in AT mode, or pulled by the last line of a
+// write, "go", which nothing answers. The notice still comes, before anyone closes.
+TEST_P(PortLost, ALineLostWithNothingOutstandingIsStillReported) {
+    struct Moment {
+        const char* name;
+        Ms window;
+        std::function<void()> strike;
+    };
+    const Moment moments[] = {
+        {"idle in AT mode", Ms(200),
+         [this] {
+             ASSERT_TRUE(engine->openForAtCommands());
+             ASSERT_EQ(sim->call("power on"), "ok");
+             ASSERT_TRUE(sim->statusHas("mode=at"));
+             ASSERT_EQ(sim->call("drop"), "ok");
+         }},
+        {"pulled by the write's \"go\"", Ms(4000),
+         [this] {
+             ASSERT_TRUE(engine->openForDetection());
+             ASSERT_EQ(sim->call("power on"), "ok");
+             ASSERT_TRUE(listener.waitForIdentification());
+             // "conf", its prompt, the serial words, "save", then "go".
+             const auto lines = 2 + SerialSettings::words.size() + 2;
+             ASSERT_EQ(sim->call("fault drop-after " + std::to_string(lines)), "ok");
+             EXPECT_TRUE(engine->writeParameterSet(-1));
+             ASSERT_TRUE(sim->transcriptHas("cable pulled as <go>"));
+         }},
+    };
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.name);
+        // The old simulator clears the port map as it goes: it goes first.
+        engine.reset();
+        sim.reset();
+        listener.reset();
+        start(m.window);
+        m.strike();
+        if (HasFatalFailure())
+            return;
+        EXPECT_TRUE(listener.waitFor([](const auto& n) { return n.portLost == 1; }));
+        EXPECT_TRUE(engine->portLost());
+        expectCleanClose();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, PortLost, ::testing::Values(Line::pty, Line::rfc2217), lineName);
 
 } // namespace

@@ -32,6 +32,13 @@ TEST(Soak, TwentyCyclesWithTheFixedSeedEndWithTheTrueResult) {
     EXPECT_GT(report.written, 0); // the seed gives fault-free cycles too
 }
 
+// Its one counted cycle pulls the cable over RFC 2217 as the write's last line, "go",
+// arrives: nothing answers that line, and the close follows at once.
+TEST(Soak, ACablePulledByTheWritesLastLineIsReported) {
+    const soak::SoakReport report = soakFor(1, 1474282742);
+    EXPECT_EQ(report.faults.at("drop"), 1);
+}
+
 TEST(Soak, AFewCyclesWithAFreshSeed) {
     const std::uint64_t seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed) + " (soak_bench 3 " + std::to_string(seed) +
