@@ -14,8 +14,6 @@
 
 namespace wizard {
 namespace {
-constexpr int factoryResetRefusedText = 132;
-constexpr int writeFailedText = 134;
 constexpr int flowControlOn = 3;
 // The connection behaviour a module set up by the wizard keeps.
 constexpr int32_t wizardConnectionBehaviour = 12;
@@ -193,11 +191,7 @@ void BaudRatePage::afterEntryExchanges(unsigned run, std::string address, bool r
         return;
     sheet()->setBusy(false);
     if (!reset) {
-        const QPointer<BaudRatePage> self(this);
-        app::showMessage(factoryResetRefusedText, app::problemCaption,
-                         app::MessageFlags::IconExclamation);
-        if (self && sheet())
-            sheet()->post(SheetCommand::back);
+        reportFailureAndGoBack(factoryResetRefusedText);
         return;
     }
     navigation().setApplied(false);
@@ -248,12 +242,7 @@ void BaudRatePage::afterWrite(unsigned run, bool written) {
         sheet()->post(SheetCommand::next);
         return;
     }
-    const QPointer<BaudRatePage> self(this);
-    app::showMessage(writeFailedText, app::problemCaption, app::MessageFlags::IconExclamation);
-    if (!self || !sheet())
-        return;
-    sheet()->setBusy(false);
-    sheet()->post(SheetCommand::back);
+    reportFailureAndGoBack(writeFailedText);
 }
 
 } // namespace wizard

@@ -14,8 +14,6 @@ namespace wizard {
 namespace {
 constexpr PagePicture pictures[] = {{TestPage::testPicture, 142},
                                     {TestPage::resultPicture, TestPage::linkedIcon}};
-constexpr int resetRefusedText = 132;
-constexpr int writeFailedText = 134;
 constexpr int progressTick = 200;      // ms
 constexpr int32_t connectToRemote = 8; // cmds: the module connects to its remote address
 
@@ -116,7 +114,7 @@ void TestPage::startTest() {
             worker_.report([this] { waitForLink(); });
             break;
         case SetUp::resetRefused:
-            worker_.report([this] { onSetUpRefused(resetRefusedText, false); });
+            worker_.report([this] { onSetUpRefused(factoryResetRefusedText, false); });
             break;
         case SetUp::writeFailed:
             worker_.report([this] { onSetUpRefused(writeFailedText, true); });
@@ -129,13 +127,8 @@ void TestPage::startTest() {
 
 void TestPage::onSetUpRefused(int textId, bool clearBusy) {
     stage_ = Stage::setUpFailed;
-    const QPointer<TestPage> self(this);
-    app::showMessage(textId, app::problemCaption, app::MessageFlags::IconExclamation);
-    if (!self || !sheet())
-        return;
-    if (clearBusy)
-        sheet()->setBusy(false);
-    sheet()->post(SheetCommand::back);
+    // After a refused reset the page stays busy until the reconnect page takes over.
+    reportFailureAndGoBack(textId, !clearBusy);
 }
 
 void TestPage::waitForLink() {

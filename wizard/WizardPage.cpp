@@ -1,9 +1,12 @@
 #include "wizard/WizardPage.h"
 
+#include "app/MessageBox.h"
 #include "controls/AnchorLayout.h"
 #include "controls/ColourLabel.h"
 #include "wizard/ConfigSheet.h"
 #include "wizard/WizardNavigation.h"
+
+#include <QPointer>
 
 namespace wizard {
 namespace {
@@ -52,6 +55,16 @@ void WizardPage::decorateTitle() {
 void WizardPage::showPictures(std::span<const PagePicture> pictures) {
     for (const PagePicture& p : pictures)
         setPicture(p.control, p.icon, QSize(48, 24));
+}
+
+void WizardPage::reportFailureAndGoBack(int textId, bool keepBusy) {
+    const QPointer<WizardPage> self(this);
+    app::showMessage(textId, app::problemCaption, app::MessageFlags::IconExclamation);
+    if (!self || !sheet())
+        return;
+    if (!keepBusy)
+        sheet()->setBusy(false);
+    sheet()->post(SheetCommand::back);
 }
 
 } // namespace wizard

@@ -34,6 +34,13 @@ protected:
     void decorateTitle();
     void showPictures(std::span<const PagePicture> pictures);
 
+    // Messages of a module step that failed.
+    static constexpr int factoryResetRefusedText = 132;
+    static constexpr int writeFailedText = 134;
+    // The message, then Back; busy ends first unless keepBusy. Nothing after the message
+    // when the page went while it was shown.
+    void reportFailureAndGoBack(int textId, bool keepBusy = false);
+
 private:
     WizardNavigation& navigation_;
 };
