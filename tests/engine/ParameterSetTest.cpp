@@ -182,6 +182,8 @@ TEST_P(Identified, AfterAFactoryResetARefusedValueKeepsTheFactoryOneAndIsSaved) 
     engine->parameters().serial.flc = 3;
     ASSERT_TRUE(engine->writeParameterSet(-1));
     ASSERT_TRUE(sim->statusHas("saved br=4 dbits=8 sbits=1 prty=0 flc=3"));
+    // The module takes its saved speed once it has read "go"; the host follows after that.
+    ASSERT_TRUE(sim->statusHas("mode=at line=9600"));
     ASSERT_TRUE(engine->setBaudRate(9600));
     engine->setMode(EngineMode::comEngineModeAT);
     ASSERT_NE(engine->parameters().restoreFactorySettings(), 0);
