@@ -74,7 +74,7 @@ bool ConfiguratorApp::runPass() {
     dialogs_->destroyWizard();
     if (firmwareRequest) {
         firmwareRequest = false;
-        dialogs_->runFirmwareUpload(*this, firmwarePath);
+        runFirmwareUploadDialog(firmwarePath);
         if (showMessage(restartQuestion, firmwareCaption,
                         MessageFlags::YesNo | MessageFlags::IconQuestion) == MessageResult::Yes)
             restartFlag = true;
@@ -96,6 +96,10 @@ bool ConfiguratorApp::runPass() {
     sequenceEngine_->shutdown();
     settings.save();
     return true;
+}
+
+int ConfiguratorApp::runFirmwareUploadDialog(const std::string& path) {
+    return dialogs_->runFirmwareUpload(*this, path, dialogs_->sheetWindow());
 }
 
 void ConfiguratorApp::postQuit() {

@@ -39,6 +39,10 @@ public:
     // Runs passes while one asks for a restart, then posts the quit to the event loop.
     void runMainSequence();
 
+    // The firmware upload of `path` as a modal dialog, owned by the settings sheet's window
+    // when there is one: 1 uploaded, 0 refused before anything was sent, -1 failed.
+    int runFirmwareUploadDialog(const std::string& path);
+
     // Shows how the last write of the parameter set went.
     void showTransferResult();
 

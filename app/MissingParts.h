@@ -14,7 +14,7 @@ public:
     bool buildSheet(ConfiguratorApp&) override { return false; }
     int runSheet() override { return 0; }
     void destroySheet() override {}
-    int runFirmwareUpload(ConfiguratorApp&, const std::string&) override { return -1; }
+    int runFirmwareUpload(ConfiguratorApp&, const std::string&, QWidget*) override { return -1; }
 };
 
 } // namespace app

@@ -5,6 +5,8 @@
 
 #include <string>
 
+class QWidget;
+
 namespace app {
 
 class ConfiguratorApp;
@@ -32,7 +34,11 @@ public:
     virtual bool buildSheet(ConfiguratorApp& app) = 0;
     virtual int runSheet() = 0;
     virtual void destroySheet() = 0;
-    virtual int runFirmwareUpload(ConfiguratorApp& app, const std::string& path) = 0;
+    // The settings sheet's window while a sheet runs, else null.
+    virtual QWidget* sheetWindow() const { return nullptr; }
+    // Builds the firmware upload dialog, runs it modally owned by `owner` and destroys it.
+    virtual int runFirmwareUpload(ConfiguratorApp& app, const std::string& path,
+                                  QWidget* owner) = 0;
 };
 
 } // namespace app

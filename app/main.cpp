@@ -2,10 +2,10 @@
 // modal dialogs that the main sequence shows one after the other.
 #include "app/ConfiguratorApp.h"
 #include "app/MessageBox.h"
+#include "app/ProgramDialogs.h"
 #include "app/Resources.h"
 #include "controls/StringLookup.h"
 #include "engine/ProgramFolder.h"
-#include "wizard/WizardDialogs.h"
 
 #include <QApplication>
 
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
 
     int exitCode = 0;
     {
-        app::ConfiguratorApp configurator(std::make_unique<wizard::WizardDialogs>());
+        app::ConfiguratorApp configurator(std::make_unique<app::ProgramDialogs>());
         configurator.runMainSequence();
         exitCode = application.exec();
     }

@@ -1,5 +1,7 @@
 #include "controls/PercentBar.h"
 
+#include "controls/PercentBarAccessible.h"
+
 #include <QPainter>
 #include <QTimerEvent>
 #include <algorithm>
@@ -9,22 +11,23 @@ namespace controls {
 PercentBar::PercentBar(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFont(FontDescription::defaultFont().toFont());
+    usePercentBarAccessibility();
 }
 
 void PercentBar::SetPos(double value) {
     position_ = std::clamp(value, 0.0, 100.0);
-    Repaint();
+    positionChanged();
 }
 
 void PercentBar::Step() {
     if (position_ < 100.0)
         position_ += 1.0;
-    Repaint();
+    positionChanged();
 }
 
 void PercentBar::Reset() {
     position_ = 0.0;
-    Repaint();
+    positionChanged();
 }
 
 void PercentBar::SetVertical() {
@@ -83,6 +86,11 @@ void PercentBar::ResetRestTextColour() {
 
 void PercentBar::Repaint() {
     update();
+}
+
+void PercentBar::positionChanged() {
+    Repaint();
+    reportPositionChanged(*this);
 }
 
 QString PercentBar::text() const {

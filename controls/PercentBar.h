@@ -36,6 +36,7 @@ public:
 
     double position() const { return position_; }
     bool isHorizontal() const { return horizontal_; }
+    bool showsText() const { return showText_; }
     // "%.1f %%" of the position as painting shows it.
     QString text() const;
 
@@ -52,6 +53,8 @@ protected:
     virtual void onTimer1() {}
 
 private:
+    void positionChanged();
+
     bool horizontal_ = true;
     bool showText_ = false;
     double position_ = 0.0;

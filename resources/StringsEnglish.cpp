@@ -96,6 +96,11 @@ constexpr StringEntry table[] = {
     {327, "The connection to the serial port has been lost: the adapter was unplugged, or the "
           "network port was closed.\n\nPlug the adapter in again, then choose the port again "
           "on the next page."},
+    {328, "The connection to the serial port was lost during the firmware upload: the adapter "
+          "was unplugged, or the network port was closed.\n\nPlug the adapter in again and "
+          "retry the upload; the transfer starts again at the first block."},
+    {329, "Upload activity"},
+    {330, "Upload progress"},
 };
 
 } // namespace

@@ -104,6 +104,12 @@ constexpr StringEntry table[] = {
     {327, "Die Verbindung zur seriellen Schnittstelle ist verloren gegangen: Der Adapter wurde "
           "abgezogen oder die Netzwerkschnittstelle geschlossen.\n\nStecken Sie den Adapter "
           "wieder ein und wählen Sie die Schnittstelle auf der nächsten Seite erneut."},
+    {328, "Die Verbindung zur seriellen Schnittstelle ist während des Hochladens der Firmware "
+          "verloren gegangen: Der Adapter wurde abgezogen oder die Netzwerkschnittstelle "
+          "geschlossen.\n\nStecken Sie den Adapter wieder ein und laden Sie die Firmware erneut "
+          "hoch; die Übertragung beginnt wieder beim ersten Block."},
+    {329, "Aktivität des Hochladens"},
+    {330, "Fortschritt des Hochladens"},
     // Captions of the layouts; their English text is the layout's own.
     {10600, "Willkommen"},
     {10601, "Willkommen beim Quenta-Konfigurator"},

@@ -1,5 +1,5 @@
-// The dialogs of a pass with the real setup wizard; the settings sheet and the firmware
-// upload dialog are still the stand-ins of app/MissingParts.h.
+// The dialogs of a pass with the real setup wizard; the settings sheet is still the stand-in
+// of app/MissingParts.h, and the upload is app::ProgramDialogs's.
 #pragma once
 
 #include "app/MissingParts.h"

@@ -69,7 +69,7 @@ struct FakeDialogs : app::SequenceDialogs {
         return sheetResult;
     }
     void destroySheet() override { log.push_back("destroySheet"); }
-    int runFirmwareUpload(ConfiguratorApp&, const std::string& path) override {
+    int runFirmwareUpload(ConfiguratorApp&, const std::string& path, QWidget*) override {
         log.push_back("upload(" + path + ")");
         return 1;
     }

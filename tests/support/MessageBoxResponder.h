@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace testing_support {
@@ -27,6 +28,8 @@ public:
     // Buttons to press, in order; with none left a box is closed as Escape closes it.
     std::deque<QMessageBox::StandardButton> answers;
     std::vector<SeenMessage> seen;
+    // Runs as each box appears, before it is answered.
+    std::function<void(QMessageBox&)> whenShown;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -34,6 +37,8 @@ protected:
         if (box && event->type() == QEvent::Show) {
             seen.push_back({box->text(), box->windowTitle(), box->icon(), box->standardButtons(),
                             box->parentWidget() != nullptr});
+            if (whenShown)
+                whenShown(*box);
             QMessageBox::StandardButton answer = QMessageBox::NoButton;
             if (!answers.empty()) {
                 answer = answers.front();

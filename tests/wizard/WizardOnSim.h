@@ -39,6 +39,8 @@ public:
         c.modules = std::move(modules);
         c.window = bannerWindow;
         c.portMapFile = workplace.portMap();
+        // Images a loader received stay with this bench.
+        c.imageDir = simDir.path();
         sim = std::make_unique<qsim::test::RunningSim>(std::move(c));
         application->settings.ComPort = portName;
     }
