@@ -140,6 +140,14 @@ TEST_P(LayoutFitTest, TextsThePagesPutIntoTheirControlsFit) {
         }
         control->resize(control->width(), control->height() * filled.heightFactor);
         expectFits(*page, filled.templateId, context);
+        // A control that grows grows into room of its own.
+        for (QWidget* other : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other == control || !other->isVisibleTo(page.get()))
+                continue;
+            EXPECT_FALSE(other->geometry().intersects(control->geometry()))
+                << language << " layout " << filled.templateId << context << ": control "
+                << filled.control << " runs into " << other->objectName().toStdString();
+        }
     }
 }
 
