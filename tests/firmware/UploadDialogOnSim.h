@@ -3,6 +3,7 @@
 #pragma once
 
 #include "UploadTestSupport.h"
+#include "app/AppSettings.h"
 #include "firmware/FirmwareUploadDialog.h"
 #include "firmware/FrameAnimation.h"
 #include "tests/support/MessageBoxResponder.h"
@@ -32,6 +33,8 @@ public:
         EXPECT_TRUE(engine().openForAtCommands());
         EXPECT_EQ(bench.simCall("power on"), "ok");
         EXPECT_TRUE(bench.statusHas("mode=at line=115200"));
+        // Changed since the pass read it: the file says whether the dialog saved it.
+        bench.application->settings.ComPort = "COM9";
         boxes.whenShown = [this](QMessageBox&) {
             dialogVisibleAtMessage.push_back(dialog && dialog->isVisible());
         };
@@ -42,6 +45,12 @@ public:
         return writeFile(bench.simDir, "image.bin", bytes);
     }
     std::vector<uint8_t> received() { return readFile(bench.simDir / "quenta-sim-m1.img"); }
+    // The port name in the settings file as it is now.
+    std::string storedComPort() const {
+        app::AppSettings stored = bench.workplace.settings();
+        stored.load();
+        return stored.ComPort;
+    }
 
     // Builds the dialog and runs it; `meanwhile` runs inside its modal loop.
     int run(const std::string& path, std::function<void(FirmwareUploadDialog&)> meanwhile = {}) {

@@ -98,6 +98,8 @@ TEST_P(UploadDialogStates, WaitingThenTransferringShowTheirTextsAndNothingBreaks
         EXPECT_TRUE(views.animating());
         EXPECT_FALSE(d.okButton()->isEnabled());
         EXPECT_EQ(accessibleValue(bar), QString()) << "a sweep says nothing of how far";
+        EXPECT_EQ(sim.storedComPort(), "COM9")
+            << "the settings are saved once the loader start went out";
         EXPECT_TRUE(QTest::qWaitFor([&] { return bar->position() >= 5.0; }, waitMs)) << "it sweeps";
         EXPECT_TRUE(views.cycled());
         EXPECT_EQ(std::vector<int>(views.frames.begin(), views.frames.begin() + 14), inOrder(14));
@@ -204,6 +206,7 @@ TEST(UploadDialog, ARefusedFileIsToldWithMessage138AndNothingReachesTheModule) {
         EXPECT_EQ(sim.boxes.seen[0].icon, QMessageBox::Warning);
         EXPECT_EQ(sim.dialogVisibleAtMessage, std::vector<bool>{false});
         EXPECT_FALSE(sim.dialog->isVisible());
+        EXPECT_NE(sim.storedComPort(), "COM9") << "a refused file saves nothing";
         std::string answer;
         EXPECT_EQ(sim.engine().query("", answer), 1) << "the module is still in AT mode";
         EXPECT_EQ(sim.bench.sim->transcript().find("flash"), std::string::npos);

@@ -37,22 +37,13 @@ TEST(UploadInThePass, FromTheWizardsTimeOutToAFinishedUploadAndTheQuestionOfANew
         ASSERT_TRUE(bench.resources.loaded);
         const auto image = makeImage(1500);
         const std::string path = writeFile(bench.simDir, "firmware.bin", image);
-        const auto settingsIn = [f = bench.workplace.dir.path()] {
-            return f / "QuentaCfg";
-        };
-        {
-            app::AppSettings stored(settingsIn);
-            stored.load();
-            stored.AppMode = 1;
-            stored.ComPort = WizardOnSim::portName;
-            ASSERT_TRUE(stored.save());
-        }
+        ASSERT_TRUE(bench.workplace.storeSettings(1, WizardOnSim::portName));
         // It starts but never identifies itself; its loader runs at 115200 baud.
         ASSERT_EQ(bench.simCall("set saved br 8"), "ok");
         ASSERT_EQ(bench.simCall("fault no-prompt on"), "ok");
         auto owned = std::make_unique<app::ProgramDialogs>();
         app::ProgramDialogs* dialogs = owned.get();
-        app::ConfiguratorApp sequence(std::move(owned), app::AppSettings(settingsIn),
+        app::ConfiguratorApp sequence(std::move(owned), bench.workplace.settings(),
                                       QUENTA_RUNTIME_DIR);
         testing_support::MessageBoxResponder boxes;
         boxes.answers = {QMessageBox::Ok, again ? QMessageBox::Yes : QMessageBox::No};

@@ -191,20 +191,10 @@ TEST(WizardOnAPty, APortHeldByAnotherProgramIsNamedWithItsHolder) {
 TEST(WizardInThePass, InModeTwoThePassEndsAfterIdentificationWithMessage126) {
     WizardOnSim bench(SimLine::rfc2217);
     ASSERT_TRUE(bench.resources.loaded);
-    const auto settingsIn = [f = bench.workplace.dir.path()] {
-        return f / "QuentaCfg";
-    };
-    {
-        app::AppSettings stored(settingsIn);
-        stored.load();
-        stored.AppMode = 2;
-        stored.ComPort = WizardOnSim::portName;
-        ASSERT_TRUE(stored.save());
-    }
+    ASSERT_TRUE(bench.workplace.storeSettings(2, WizardOnSim::portName));
     auto owned = std::make_unique<wizard::WizardDialogs>();
     wizard::WizardDialogs* dialogs = owned.get();
-    app::ConfiguratorApp sequence(std::move(owned), app::AppSettings(settingsIn),
-                                  QUENTA_RUNTIME_DIR);
+    app::ConfiguratorApp sequence(std::move(owned), bench.workplace.settings(), QUENTA_RUNTIME_DIR);
     testing_support::MessageBoxResponder boxes;
     bool reachedPower = false;
     QTimer::singleShot(0, [&] {

@@ -65,11 +65,24 @@ public:
     std::string portMap() const { return (dir / "ports").string(); }
     void writePortMap(const std::string& lines) const { std::ofstream(portMap()) << lines; }
 
+    // Settings whose file lies in the folder, not yet read.
+    app::AppSettings settings() const {
+        return app::AppSettings([folder = dir.path()] { return folder / "QuentaCfg"; });
+    }
+    // The mode and port in the settings file, as an earlier run left them.
+    bool storeSettings(int mode, const std::string& port) const {
+        app::AppSettings stored = settings();
+        stored.load();
+        stored.AppMode = mode;
+        stored.ComPort = port;
+        return stored.save();
+    }
+
     // A fresh application whose settings file lies in the folder; its engine loads
     // libserwire.so from libraryFolder.
     std::unique_ptr<app::ConfiguratorApp>
     makeApp(const std::filesystem::path& libraryFolder = QUENTA_RUNTIME_DIR) const {
-        app::AppSettings settings([folder = dir.path()] { return folder / "QuentaCfg"; });
+        app::AppSettings settings = this->settings();
         settings.load();
         return std::make_unique<app::ConfiguratorApp>(std::make_unique<app::MissingDialogs>(),
                                                       std::move(settings), libraryFolder);
