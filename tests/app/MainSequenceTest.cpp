@@ -69,10 +69,15 @@ struct FakeDialogs : app::SequenceDialogs {
         return sheetResult;
     }
     void destroySheet() override { log.push_back("destroySheet"); }
-    int runFirmwareUpload(ConfiguratorApp&, const std::string& path, QWidget*) override {
+    QWidget* sheet = nullptr;
+    QWidget* uploadOwner = nullptr;
+    QWidget* sheetWindow() const override { return sheet; }
+    int runFirmwareUpload(ConfiguratorApp&, const std::string& path, QWidget* owner) override {
         log.push_back("upload(" + path + ")");
-        return 1;
+        uploadOwner = owner;
+        return uploadResult;
     }
+    int uploadResult = 1;
 };
 
 enum class Engine { fake, real };
@@ -221,6 +226,19 @@ TEST(MainSequence, FirmwareUploadAsksWhetherToStartAgain) {
         EXPECT_EQ(s.dialogs->passes, answer == SB::Yes ? 2 : 1);
         EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "upload(/tmp/fw.bin)"), 1);
         EXPECT_FALSE(s.app.firmwareRequest);
+    }
+}
+
+TEST(MainSequence, TheUploadIsOwnedByTheSettingsSheetsWindowWhileThereIsOne) {
+    Sequence s(2);
+    QWidget sheetWindow;
+    QWidget elsewhere;
+    for (QWidget* sheet : {static_cast<QWidget*>(nullptr), &sheetWindow}) {
+        s.dialogs->sheet = sheet;
+        s.dialogs->uploadOwner = &elsewhere;
+        s.dialogs->uploadResult = sheet ? -1 : 0;
+        EXPECT_EQ(s.app.runFirmwareUploadDialog("/tmp/fw.bin"), s.dialogs->uploadResult);
+        EXPECT_EQ(s.dialogs->uploadOwner, sheet);
     }
 }
 
