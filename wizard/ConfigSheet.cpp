@@ -390,8 +390,9 @@ void ConfigSheet::applyButtonWord(int word) {
     back_->setEnabled((word & WizardButtons::Back) != 0);
     next_->setEnabled((word & WizardButtons::Next) != 0);
     finish_->setEnabled((word & WizardButtons::Finish) != 0);
-    preferred->setVisible(true);
+    // Hidden first: for a moment both shown would widen the fixed-size window for good.
     other->setVisible(false);
+    preferred->setVisible(true);
     other->setDefault(false);
     preferred->setDefault(true);
     if (moveFocus && preferred->isEnabled())

@@ -111,7 +111,12 @@ Shown shownButtons(const ConfigSheet& sheet) {
 } // namespace
 
 TEST_F(ConfigSheetTest, ButtonWordDecidesWhatTheButtonsOffer) {
-    auto sheet = makeSheet({106, 107});
+    auto sheet = makeSheet({106, 107}, ConfigSheet::Style::wizard, false);
+    // With Help the row fills the wizard's width, as in the program.
+    sheet->SetHelpButton(true);
+    ASSERT_TRUE(sheet->prepare(nullptr));
+    sheet->show();
+    runPostedCalls();
     struct Case {
         int word;
         Shown shown;
@@ -127,11 +132,14 @@ TEST_F(ConfigSheetTest, ButtonWordDecidesWhatTheButtonsOffer) {
         {B::Back | B::DisabledFinish, {true, false, false, true, false, SheetCommand::finish}},
         {B::Finish | B::DisabledFinish, {false, false, false, true, true, SheetCommand::finish}},
     };
+    // Finish taking Next's place must not widen the window, even for a moment.
+    const QSize size = sheet->size();
     for (const Case& c : cases) {
         // From another thread, as the module's events and the write workers set it.
         std::thread([&] { sheet->setButtonWord(c.word); }).join();
         EXPECT_EQ(sheet->buttonWord(), c.word);
         runPostedCalls();
+        EXPECT_EQ(sheet->size(), size) << c.word;
         const Shown s = shownButtons(*sheet);
         EXPECT_EQ(s.backEnabled, c.shown.backEnabled) << c.word;
         EXPECT_EQ(s.nextShown, c.shown.nextShown) << c.word;
