@@ -1,0 +1,67 @@
+"""The desktop demo: quenta-sim with two modules on one COM port, the bench window to switch
+and move them, and QuentaCfg with a settings file of its own, until QuentaCfg ends or the user
+presses Ctrl-C. scripts/demo.sh runs it once everything is built.
+
+    desktop_demo.py BUILD/bin"""
+
+import os
+import shutil
+import signal
+import sys
+import tempfile
+
+import demo_pieces as pieces
+
+GUIDE = f"""
+The simulator holds two modules, both switched off: m1 ({pieces.MODULES[0]}) in port
+{pieces.FIRST_PORT} and m2 ({pieces.MODULES[1]}) beside it. The window "Quenta bench" shows
+each as a card: its power switch, the port it is in, its DSR, DCD and link lamps and what it
+last heard. In QuentaCfg choose a task and port {pieces.FIRST_PORT}, then:
+
+  Connect to a module and edit its settings (mode 2):
+      switch m1 on in the bench when the wizard asks; the settings sheet opens.
+  Set up one module: baud rate and PIN (mode 1):
+      switch m1 on when asked, choose baud rate, flow control and PIN, Next.
+  Set up two modules and test their link (mode 0):
+      switch m1 on when asked and set it up as in mode 1;
+      switch m1 off when asked;
+      move m2 into {pieces.FIRST_PORT}, then Next;
+      switch m2 on when asked;
+      on the link test page switch m1 on again: m2 connects to it and the link lamps light.
+
+Close QuentaCfg or press Ctrl-C here to end the demo; everything it started ends with it.
+"""
+
+
+def _end_on_signal(number, _frame):
+    # A closed terminal or a kill ends the demo as Ctrl-C does: everything is cleaned up.
+    raise SystemExit(128 + number)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    bin_dir = sys.argv[1]
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, _end_on_signal)
+    folder = tempfile.mkdtemp(prefix="quenta-demo-")
+    processes = pieces.Processes()
+    try:
+        sim = pieces.Simulator(processes, os.path.join(bin_dir, "quenta-sim"), folder)
+        print(f"simulated modules behind {pieces.FIRST_PORT} = {sim.ports[pieces.FIRST_PORT]}")
+        pieces.start_bench(processes, os.path.join(bin_dir, "quenta-bench"), sim)
+        copy = pieces.program_copy(os.path.join(bin_dir, "QuentaCfg"),
+                                   os.path.join(folder, "program"), pieces.wizard_settings())
+        program = pieces.start_program(processes, copy, sim.port_map)
+        print(GUIDE)
+        code = program.wait()
+        print(f"QuentaCfg ended ({code}); the demo ends.")
+    except KeyboardInterrupt:
+        print("\nthe demo ends.")
+    finally:
+        processes.stop_all()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
