@@ -66,20 +66,27 @@ class Processes:
             self.stop(self._running[-1])
 
 
-def read_lines(stream, count, what, timeout=30.0):
-    """The first `count` lines a freshly started helper writes to the pipe `stream`."""
-    deadline = time.monotonic() + timeout
-    data = b""
-    while data.count(b"\n") < count:
-        remaining = deadline - time.monotonic()
-        ready, _, _ = select.select([stream], [], [], max(remaining, 0))
-        if not ready:
-            raise RuntimeError(f"{what} did not start within {timeout:.0f} s")
-        chunk = os.read(stream.fileno(), 4096)
-        if not chunk:
-            raise RuntimeError(f"{what} ended before it was ready")
-        data += chunk
-    return data.decode().splitlines()[:count]
+class Lines:
+    """The lines that come on a pipe or a socket, each awaited with a time-out."""
+
+    def __init__(self, fd, what):
+        self._fd = fd
+        self._what = what
+        self._buffer = b""
+
+    def next(self, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self._buffer:
+            remaining = deadline - time.monotonic()
+            ready, _, _ = select.select([self._fd], [], [], max(remaining, 0))
+            if not ready:
+                raise RuntimeError(f"{self._what} did not answer within {timeout:.0f} s")
+            chunk = os.read(self._fd, 4096)
+            if not chunk:
+                raise RuntimeError(f"{self._what} has ended")
+            self._buffer += chunk
+        line, self._buffer = self._buffer.split(b"\n", 1)
+        return line.decode()
 
 
 class Simulator:
@@ -97,8 +104,8 @@ class Simulator:
         with open(self.log, "wb") as log:
             self.process = processes.start(argv, stdout=subprocess.PIPE, stderr=log, env=env)
         # The port's line comes once it listens and the control socket is bound.
-        self.ports = dict(line.split("=", 1)
-                          for line in read_lines(self.process.stdout, 1, "quenta-sim"))
+        line = Lines(self.process.stdout.fileno(), "quenta-sim").next()
+        self.ports = dict([line.split("=", 1)])
         self.process.stdout.close()
 
 
@@ -117,7 +124,7 @@ def program_copy(program, folder, settings=""):
     os.makedirs(folder, exist_ok=True)
     copy = os.path.join(folder, os.path.basename(program))
     shutil.copy2(program, copy)
-    runtime = os.path.dirname(program)
+    runtime = os.path.dirname(os.path.abspath(program))
     for piece in ("libserwire.so", "libQuentaCfgRes.so", "quentacfg.help"):
         os.symlink(os.path.join(runtime, piece), os.path.join(folder, piece))
     if settings:

@@ -13,13 +13,15 @@ import tempfile
 
 # The processes of a test and of the desktop demo are owned alike.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from demo_pieces import Processes, read_lines  # noqa: E402
+from demo_pieces import Lines, Processes  # noqa: E402
 
 
 def _read_line_from(fd, what):
     """The first line a freshly started helper writes to the pipe `fd`."""
-    with os.fdopen(fd, "rb", buffering=0) as pipe:
-        return read_lines(pipe, 1, what)[0].strip()
+    try:
+        return Lines(fd, what).next().strip()
+    finally:
+        os.close(fd)
 
 
 class Desktop:
