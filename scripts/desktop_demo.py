@@ -49,7 +49,8 @@ def main():
     try:
         sim = pieces.Simulator(processes, os.path.join(bin_dir, "quenta-sim"), folder)
         print(f"simulated modules behind {pieces.FIRST_PORT} = {sim.ports[pieces.FIRST_PORT]}")
-        pieces.start_bench(processes, os.path.join(bin_dir, "quenta-bench"), sim)
+        pieces.start_bench(processes, os.path.join(bin_dir, "quenta-bench"), sim,
+                           geometry="+0+0")
         copy = pieces.program_copy(os.path.join(bin_dir, "QuentaCfg"),
                                    os.path.join(folder, "program"), pieces.wizard_settings())
         program = pieces.start_program(processes, copy, sim.port_map)

@@ -27,7 +27,8 @@ def _read_line_from(fd, what):
 class Desktop:
     """Xvfb and a session bus in a temporary folder; `env` is what programs on it need."""
 
-    def __init__(self):
+    def __init__(self, screen="1280x1024"):
+        self.screen = screen
         self.processes = Processes()
         self.folder = tempfile.mkdtemp(prefix="quenta-atspi-")
         self.env = {}
@@ -65,7 +66,7 @@ class Desktop:
         read_end, write_end = os.pipe()
         self.processes.start(
             ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset",
-             "-screen", "0", "1280x1024x24"],
+             "-screen", "0", f"{self.screen}x24"],
             pass_fds=(write_end,), env=base,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)

@@ -79,16 +79,7 @@ class Wizard:
 
     def choose(self, label, entry_starts):
         """Opens the list that this label names and clicks its entry, as a user does."""
-        a = self.a
-        box = self.control(label)
-        a.do_action(box, "ShowMenu")
-        item = a.wait_until(
-            lambda: next((i for i in a.find_all(box, a.pyatspi.ROLE_LIST_ITEM)
-                          if i.name.startswith(entry_starts)), None),
-            WAIT_S, f"the entry {entry_starts!r} of {label!r}")
-        a.click(item)
-        a.wait_until(lambda: box.name.startswith(entry_starts), WAIT_S,
-                     f"{label!r} showing {entry_starts!r}")
+        self.a.choose(self.control(label), entry_starts, WAIT_S)
 
     def await_end(self):
         self.a.wait_until(lambda: self.process.poll() is not None, WAIT_S, "the program's end")

@@ -8,6 +8,7 @@ wizard is written for people to look at.
 
 import argparse
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -26,7 +27,8 @@ GAP = 12  # between the windows
 
 class DemoInMode0(unittest.TestCase):
     def setUp(self):
-        self.desktop = Desktop()
+        # Room for the bench's two cards and the wizard's widest page side by side.
+        self.desktop = Desktop(screen="1920x1080")
         self.addCleanup(self.desktop.close)
         import accessible
 
@@ -53,19 +55,37 @@ class DemoInMode0(unittest.TestCase):
     def extents(self, node):
         return node.queryComponent().getExtents(self.a.pyatspi.DESKTOP_COORDS)
 
+    def card(self, name):
+        """The bench's card of module "m1" or "m2"."""
+        title = f"Module {name[1:]}: {name}"
+        return self.a.wait_until(lambda: self.a.find(self.bench, self.a.pyatspi.ROLE_PANEL, title),
+                                 WAIT_S, f"the card {title!r}")
+
     def module(self, name, **expected):
-        """Waits until the simulator shows the module so: module("m1", power="on")."""
+        """Waits until the simulator has the module so: module("m1", power="on")."""
         self.a.wait_until(
             lambda: all(self.control.state(name).get(k) == v for k, v in expected.items()),
             WAIT_S, f"{name} with {expected}")
 
     def power(self, name, on):
-        self.control.call(f"power {'on' if on else 'off'} {name[1:]}")
+        """Switches the module through its card's power switch."""
+        a = self.a
+        switch = a.find(self.card(name), a.pyatspi.ROLE_CHECK_BOX, "Power on")
+        self.assertIsNotNone(switch, name)
+        self.assertNotEqual(a.checked(switch), on, name)
+        a.click(switch)
         self.module(name, power="on" if on else "off")
+        a.wait_until(lambda: a.checked(switch) == on, WAIT_S, f"the card showing {name}'s power")
 
-    def attach(self, port, name):
-        self.control.call(f"attach {port} {name[1:]}")
+    def plug(self, name, port):
+        """Moves the module into the port with its card's port list."""
+        self.a.choose(self.a.labelled_by(self.card(name), "Plugged into:"), port, WAIT_S)
         self.module(name, port=port)
+
+    def lamp(self, name, shows):
+        """Waits for a lamp on the module's card that says so ("Link up with m1")."""
+        self.a.wait_until(lambda: self.a.shows_name(self.card(name), shows), WAIT_S,
+                          f"{name}'s card showing {shows!r}")
 
     def test_the_wizard_reaches_the_link_beside_the_bench(self):
         w = self.wizard
@@ -93,7 +113,7 @@ class DemoInMode0(unittest.TestCase):
         w.press("Next >")
 
         w.await_page("Connect the second module")
-        self.attach(pieces.FIRST_PORT, "m2")
+        self.plug("m2", pieces.FIRST_PORT)
         w.press("Next >")
 
         w.await_page("Switch the second module on")
@@ -105,6 +125,8 @@ class DemoInMode0(unittest.TestCase):
         a.wait_until(lambda: a.find(w.sheet, a.pyatspi.ROLE_LABEL, LINKED_TEXT), WAIT_S,
                      "the wizard showing the link")
         w.button("Finish")
+        for name, peer in (("m1", "m2"), ("m2", "m1")):
+            self.lamp(name, f"Link up with {peer}")
 
         self.take_picture()
 
@@ -121,10 +143,20 @@ class DemoInMode0(unittest.TestCase):
         try:
             subprocess.run([args.grab, partial, str(left), str(top), str(right - left),
                             str(bottom - top)], env=self.desktop.env, check=True, timeout=WAIT_S)
+            self.assertEqual(png_size(partial), (right - left, bottom - top))
             os.replace(partial, args.picture)
         finally:
             if os.path.exists(partial):
                 os.unlink(partial)
+
+
+def png_size(path):
+    """(width, height) from the picture's header."""
+    with open(path, "rb") as f:
+        header = f.read(24)
+    if header[:8] != b"\x89PNG\r\n\x1a\n" or header[12:16] != b"IHDR":
+        raise AssertionError(f"{path} is not a PNG picture")
+    return struct.unpack(">II", header[16:24])
 
 
 WELCOME = "Welcome to the Quenta Configurator"
