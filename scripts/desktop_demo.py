@@ -44,6 +44,8 @@ def main():
     bin_dir = sys.argv[1]
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, _end_on_signal)
+    # Ctrl-C ends it even where it was started with the signal ignored (in the background).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     folder = tempfile.mkdtemp(prefix="quenta-demo-")
     processes = pieces.Processes()
     try:
