@@ -104,7 +104,11 @@ class Simulator:
         with open(self.log, "wb") as log:
             self.process = processes.start(argv, stdout=subprocess.PIPE, stderr=log, env=env)
         # The port's line comes once it listens and the control socket is bound.
-        line = Lines(self.process.stdout.fileno(), "quenta-sim").next()
+        try:
+            line = Lines(self.process.stdout.fileno(), "quenta-sim").next()
+        except RuntimeError as e:
+            with open(self.log, encoding="utf-8", errors="replace") as log:
+                raise RuntimeError(f"{e}: {log.read().strip()}") from None
         self.ports = dict([line.split("=", 1)])
         self.process.stdout.close()
 

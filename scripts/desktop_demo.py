@@ -13,23 +13,26 @@ import tempfile
 import demo_pieces as pieces
 
 GUIDE = f"""
-The simulator holds two modules, both switched off: m1 ({pieces.MODULES[0]}) in port
-{pieces.FIRST_PORT} and m2 ({pieces.MODULES[1]}) beside it. The window "Quenta bench" shows
-each as a card: its power switch, the port it is in, its DSR, DCD and link lamps and what it
-last heard. In QuentaCfg choose a task and port {pieces.FIRST_PORT}, then:
+Two simulated modules, both switched off: m1 (Quenta{pieces.MODULES[0]}) in port \
+{pieces.FIRST_PORT}, m2 (Quenta{pieces.MODULES[1]}) beside it.
+In the window "Quenta bench" each has a card: "Power on" switches it, "Plugged
+into:" moves it to a port, the lamps show DSR, DCD and the link.
 
+In QuentaCfg choose a task, then port {pieces.FIRST_PORT}:
   Connect to a module and edit its settings (mode 2):
-      switch m1 on in the bench when the wizard asks; the settings sheet opens.
+      switch m1 on when the wizard asks; it identifies the module for the
+      settings sheet (which is still to come).
   Set up one module: baud rate and PIN (mode 1):
-      switch m1 on when asked, choose baud rate, flow control and PIN, Next.
+      switch m1 on when asked; choose baud rate, flow control and PIN; Next.
   Set up two modules and test their link (mode 0):
       switch m1 on when asked and set it up as in mode 1;
       switch m1 off when asked;
-      move m2 into {pieces.FIRST_PORT}, then Next;
+      plug m2 into {pieces.FIRST_PORT}, then Next;
       switch m2 on when asked;
-      on the link test page switch m1 on again: m2 connects to it and the link lamps light.
+      on the link test page switch m1 on again: m2 connects to it, the link
+      lamps light and the wizard says the link works.
 
-Close QuentaCfg or press Ctrl-C here to end the demo; everything it started ends with it.
+Close QuentaCfg or press Ctrl-C here to end the demo; all it started ends with it.
 """
 
 
@@ -61,6 +64,8 @@ def main():
         print(f"QuentaCfg ended ({code}); the demo ends.")
     except KeyboardInterrupt:
         print("\nthe demo ends.")
+    except RuntimeError as e:
+        sys.exit(f"the demo cannot start: {e}")
     finally:
         processes.stop_all()
         shutil.rmtree(folder, ignore_errors=True)
