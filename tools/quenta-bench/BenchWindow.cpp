@@ -19,20 +19,24 @@ BenchWindow::BenchWindow(const BenchOptions& options, const QString& language, Q
     : QWidget(parent), texts_(language), connection_(new SimConnection(this)),
       attached_(!options.attachTo.isEmpty()) {
     setWindowTitle(texts_(Text::title));
-    message_ = new QLabel(this);
+    header_ = new QWidget(this);
+    header_->setObjectName(QStringLiteral("header"));
+    message_ = new QLabel(header_);
     message_->setObjectName(QStringLiteral("message"));
     message_->setWordWrap(true);
     QFont big = message_->font();
     big.setPointSizeF(big.pointSizeF() * 1.15);
     message_->setFont(big);
-
-    auto* ports = new QGroupBox(texts_(Text::ports), this);
+    auto* ports = new QGroupBox(texts_(Text::ports), header_);
     portLines_ = new QVBoxLayout(ports);
+    auto* headerColumn = new QVBoxLayout(header_);
+    headerColumn->setContentsMargins(0, 0, 0, 0);
+    headerColumn->addWidget(message_);
+    headerColumn->addWidget(ports);
 
     cardGrid_ = new QGridLayout;
     auto* column = new QVBoxLayout(this);
-    column->addWidget(message_);
-    column->addWidget(ports);
+    column->addWidget(header_);
     column->addLayout(cardGrid_, 1);
 
     connect(connection_, &SimConnection::stateLine, this, &BenchWindow::onStateLine);
@@ -72,7 +76,10 @@ BenchWindow::BenchWindow(const BenchOptions& options, const QString& language, Q
     process_->start(options.simProgram, options.simArgs);
 }
 
-BenchWindow::~BenchWindow() = default;
+BenchWindow::~BenchWindow() {
+    // The cards go before the connection; what the closing socket reports must not reach them.
+    connection_->disconnect(this);
+}
 
 qint64 BenchWindow::simProcessId() const {
     return process_ ? process_->processId() : 0;
@@ -85,6 +92,10 @@ bool BenchWindow::isLive() const {
 ModuleCard* BenchWindow::card(int moduleIndex) const {
     auto it = cards_.find(moduleIndex);
     return it == cards_.end() ? nullptr : it->second;
+}
+
+QString BenchWindow::message() const {
+    return message_->text();
 }
 
 void BenchWindow::connectTo(const QString& socketPath) {
@@ -140,7 +151,7 @@ void BenchWindow::showPorts() {
     for (const auto& [index, p] : ports_) {
         QLabel*& label = portLabels_[index];
         if (!label) {
-            label = new QLabel(this);
+            label = new QLabel(header_);
             label->setObjectName(QStringLiteral("port%1").arg(index));
             label->setTextInteractionFlags(Qt::TextSelectableByMouse);
             portLines_->addWidget(label);

@@ -34,6 +34,9 @@ public:
     bool isLive() const;
     bool hasEnded() const { return ended_; }
     ModuleCard* card(int moduleIndex) const;
+    // The message and the ports, above the cards.
+    QWidget* header() const { return header_; }
+    QString message() const;
 
 signals:
     void live();
@@ -54,6 +57,7 @@ private:
     QString socketPath_;
     bool attached_;
     bool ended_ = false;
+    QWidget* header_;
     QLabel* message_;
     QVBoxLayout* portLines_;
     QGridLayout* cardGrid_;

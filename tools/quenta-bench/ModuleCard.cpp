@@ -5,7 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
-#include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -26,17 +26,19 @@ const QColor kLampOff(205, 208, 212);
 ModuleCard::ModuleCard(const Texts& texts, QWidget* parent) : QGroupBox(parent), texts_(texts) {
     // The facts sit apart, so no caption of theirs seems to name a control of the card.
     auto* facts = new QWidget(this);
-    auto* form = new QFormLayout(facts);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    auto* grid = new QGridLayout(facts);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setColumnStretch(1, 1);
     type_ = new QLabel(facts);
     address_ = new QLabel(facts);
     mode_ = new QLabel(facts);
-    for (QLabel* value : {type_, address_, mode_})
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    form->addRow(texts_(Text::type), type_);
-    form->addRow(texts_(Text::address), address_);
-    form->addRow(texts_(Text::mode), mode_);
+    // Captions of values, not of controls: no buddy, no mnemonic.
+    int row = 0;
+    for (auto [caption, value] : {std::pair{Text::type, type_}, std::pair{Text::address, address_},
+                                  std::pair{Text::mode, mode_}}) {
+        grid->addWidget(new QLabel(texts_(caption), facts), row, 0);
+        grid->addWidget(value, row++, 1);
+    }
 
     power_ = new QCheckBox(texts_(Text::power), this);
     power_->setObjectName(QStringLiteral("power"));
@@ -56,9 +58,9 @@ ModuleCard::ModuleCard(const Texts& texts, QWidget* parent) : QGroupBox(parent),
     auto* lamps = new QWidget(this);
     auto* lampRow = new QHBoxLayout(lamps);
     lampRow->setContentsMargins(0, 0, 0, 0);
-    dsr_ = addLamp(Text::dsr, lamps);
-    dcd_ = addLamp(Text::dcd, lamps);
-    link_ = addLamp(Text::link, lamps);
+    dsr_ = addLamp(Text::dsr, "dsr", lamps);
+    dcd_ = addLamp(Text::dcd, "dcd", lamps);
+    link_ = addLamp(Text::link, "link", lamps);
     lampRow->addStretch();
 
     transcript_ = new QPlainTextEdit(this);
@@ -76,20 +78,20 @@ ModuleCard::ModuleCard(const Texts& texts, QWidget* parent) : QGroupBox(parent),
 
     auto* column = new QVBoxLayout(this);
     column->addWidget(facts);
-    column->addWidget(power_);
+    column->addWidget(power_, 0, Qt::AlignLeft); // a click beside its words is no click on it
     column->addLayout(portRow);
     column->addWidget(lamps);
     column->addWidget(transcriptLabel);
     column->addWidget(transcript_, 1);
 }
 
-ModuleCard::Lamp ModuleCard::addLamp(Text caption, QWidget* row) {
+ModuleCard::Lamp ModuleCard::addLamp(Text caption, const char* objectName, QWidget* row) {
     Lamp lamp{new controls::LedIndicator(row), new QLabel(texts_(caption), row)};
     lamp.led->setFixedSize(kLampSize, kLampSize);
     lamp.led->SetOnColour(kLampOn);
     lamp.led->SetOffColour(kLampOff);
     lamp.led->SetState(false);
-    lamp.led->setObjectName(QStringLiteral("lamp-") + texts_(caption));
+    lamp.led->setObjectName(QLatin1String(objectName));
     row->layout()->addWidget(lamp.led);
     row->layout()->addWidget(lamp.caption);
     static_cast<QHBoxLayout*>(row->layout())->addSpacing(kLampSize);

@@ -45,7 +45,7 @@ private:
         controls::LedIndicator* led;
         QLabel* caption;
     };
-    Lamp addLamp(Text caption, QWidget* row);
+    Lamp addLamp(Text caption, const char* objectName, QWidget* row);
     void showLamp(Lamp& lamp, const QString& name, bool on, bool blinking = false);
     void onPowerClicked(bool on);
     void onPortChosen(int index);

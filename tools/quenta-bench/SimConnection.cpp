@@ -23,6 +23,10 @@ SimConnection::SimConnection(QObject* parent) : QObject(parent) {
     });
 }
 
+SimConnection::~SimConnection() {
+    socket_.disconnect(this);
+}
+
 void SimConnection::open(const QString& socketPath) {
     // Asked in this order, the history ends where the subscription's lines begin.
     send(kHistoryCommand);
@@ -40,9 +44,10 @@ void SimConnection::send(const QString& command, Done done) {
         return;
     pending_.push_back(Pending{command, std::move(done), {}});
     const QByteArray bytes = (command + QLatin1Char('\n')).toUtf8();
-    if (socket_.state() == QLocalSocket::ConnectedState)
+    if (socket_.state() == QLocalSocket::ConnectedState) {
         socket_.write(bytes);
-    else
+        socket_.flush(); // out now, not on the next turn of the event loop; it never blocks
+    } else
         unsent_ += bytes;
 }
 

@@ -17,6 +17,7 @@ public:
     using Done = std::function<void(const QString& result)>;
 
     explicit SimConnection(QObject* parent = nullptr);
+    ~SimConnection() override;
 
     // Connects, takes the transcript so far and subscribes to changes.
     void open(const QString& socketPath);
