@@ -1,4 +1,5 @@
-"""The pieces of the desktop demo, started the same way by scripts/demo.sh and by its test:
+"""The pieces of the desktop demo, started the same way by the demo (scripts/desktop_demo.py,
+which scripts/demo.sh runs) and by its test (tests/demo):
 quenta-sim with two modules on one COM port and a control socket, the bench window attached
 to it, and QuentaCfg run from a copy in a folder of its own, so that its settings file, which
 lies beside the program, is never the user's.
@@ -16,7 +17,7 @@ import time
 _PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL(None, use_errno=True)
 
-# The first module is set up and then connects the second; two types show on the bench.
+# In mode 0 the second module is set up to connect to the first; two types show on the bench.
 MODULES = ("X", "K2")
 FIRST_PORT = "COM5"
 
