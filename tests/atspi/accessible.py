@@ -159,6 +159,14 @@ def find_all(root, role, name=None, only_showing=True):
     return found
 
 
+def shows_name(root, name):
+    """True while a control under `root` of any kind shows itself by this name."""
+    try:
+        return any(node.name == name and showing(node) for node in _descendants(root))
+    except GLib.Error:
+        return False
+
+
 def find(root, role, name):
     """The one showing control of this role and name, or None."""
     matches = find_all(root, role, name)
@@ -234,6 +242,18 @@ def click(node):
     """A left click in the middle of the control, where the screen shows it."""
     box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     pyatspi.Registry.generateMouseEvent(box.x + box.width // 2, box.y + box.height // 2, "b1c")
+
+
+def choose(box, entry_starts, timeout):
+    """Opens the list box and clicks the entry that starts so, as a user does."""
+    do_action(box, "ShowMenu")
+    item = wait_until(
+        lambda: next((i for i in find_all(box, pyatspi.ROLE_LIST_ITEM)
+                      if i.name.startswith(entry_starts)), None),
+        timeout, f"the entry {entry_starts!r} of the list {box.name!r}")
+    click(item)
+    wait_until(lambda: box.name.startswith(entry_starts), timeout,
+               f"the list showing {entry_starts!r}")
 
 
 def type_text(text):

@@ -5,82 +5,30 @@ Qt's widgets reach the accessibility bus only through the xcb platform (the offs
 no bridge), so a program driven through AT-SPI needs an X server, even on a machine without a
 display. The accessibility bus itself is started by the session bus on first use."""
 
-import ctypes
 import os
 import shutil
-import signal
 import subprocess
+import sys
 import tempfile
 
-_PR_SET_PDEATHSIG = 1
-_libc = ctypes.CDLL(None, use_errno=True)
+# The processes of a test and of the desktop demo are owned alike.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from demo_pieces import Lines, Processes  # noqa: E402
 
 
-def _die_with_parent():
-    # A test killed without warning (a time-out) still takes its helpers with it.
-    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
-    os.setpgid(0, 0)
-
-
-class Processes:
-    """Owns the processes it starts; stop() ends them, the last started first."""
-
-    def __init__(self):
-        self._running = []
-
-    def start(self, argv, **kwargs):
-        process = subprocess.Popen(argv, preexec_fn=_die_with_parent, **kwargs)
-        self._running.append(process)
-        return process
-
-    def stop(self, process, grace=5.0):
-        if process.poll() is None:
-            # Its process group: what it started (the accessibility bus) goes too.
-            try:
-                os.killpg(process.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
-                process.wait(grace)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait()
-        for stream in (process.stdin, process.stdout, process.stderr):
-            if stream:
-                stream.close()
-        if process in self._running:
-            self._running.remove(process)
-
-    def ended(self):
-        """What has ended of what is still owned: (argv[0], exit status)."""
-        return [(p.args[0], p.returncode) for p in self._running if p.poll() is not None]
-
-    def stop_all(self):
-        while self._running:
-            self.stop(self._running[-1])
-
-
-def _read_line_from(fd, what, timeout=30.0):
+def _read_line_from(fd, what):
     """The first line a freshly started helper writes to the pipe `fd`."""
-    import select
-
-    data = b""
-    with os.fdopen(fd, "rb", buffering=0) as pipe:
-        while not data.endswith(b"\n"):
-            ready, _, _ = select.select([pipe], [], [], timeout)
-            if not ready:
-                raise RuntimeError(f"{what} did not start within {timeout:.0f} s")
-            chunk = pipe.read(256)
-            if not chunk:
-                raise RuntimeError(f"{what} ended before it was ready")
-            data += chunk
-    return data.decode().strip()
+    try:
+        return Lines(fd, what).next().strip()
+    finally:
+        os.close(fd)
 
 
 class Desktop:
     """Xvfb and a session bus in a temporary folder; `env` is what programs on it need."""
 
-    def __init__(self):
+    def __init__(self, screen="1280x1024"):
+        self.screen = screen
         self.processes = Processes()
         self.folder = tempfile.mkdtemp(prefix="quenta-atspi-")
         self.env = {}
@@ -118,7 +66,7 @@ class Desktop:
         read_end, write_end = os.pipe()
         self.processes.start(
             ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset",
-             "-screen", "0", "1280x1024x24"],
+             "-screen", "0", f"{self.screen}x24"],
             pass_fds=(write_end,), env=base,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)

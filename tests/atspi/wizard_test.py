@@ -5,16 +5,14 @@ text the user sees, against quenta-sim in a process of its own.
     wizard_test.py --program BUILD/bin/QuentaCfg --sim BUILD/bin/quenta-sim"""
 
 import argparse
-import os
-import shutil
 import sys
 import tempfile
 import unittest
 
-from session import Desktop
+from session import Desktop  # first: it makes the demo's pieces importable
+from demo_pieces import program_copy, settings_file, start_program  # noqa: I100
 from simulator import Simulator
-
-WAIT_S = 60  # generous: the suites run side by side, sanitized too
+from wizard import WAIT_S, Wizard
 
 args = None
 desktop = None
@@ -30,95 +28,6 @@ def tearDownModule():
         desktop.close()
 
 
-class Wizard:
-    """One run of the program on the test's desktop, its folder a copy of the build's."""
-
-    def __init__(self, sim):
-        import accessible as a
-
-        self.a = a
-        self.folder = tempfile.mkdtemp(prefix="program-", dir=desktop.folder)
-        # Its settings file lies beside the program; the build's own folder stays untouched.
-        program = os.path.join(self.folder, os.path.basename(args.program))
-        shutil.copy2(args.program, program)
-        runtime = os.path.dirname(args.program)
-        for piece in ("libserwire.so", "libQuentaCfgRes.so", "quentacfg.help"):
-            os.symlink(os.path.join(runtime, piece), os.path.join(self.folder, piece))
-        self.settings_file = os.path.join(self.folder, "quentacfg.ini")
-        env = dict(desktop.env, SERWIRE_PORTS=sim.port_map)
-        self.process = desktop.processes.start([program], env=env)
-        try:
-            self.app = a.wait_until(
-                lambda: self.assert_running() or a.application(self.process.pid), WAIT_S,
-                "the program on the accessibility bus")
-        except AssertionError as e:
-            on_bus = [(pid, name) for pid, name, _ in a.applications()]
-            raise AssertionError(f"{e}; on the bus: {on_bus}; ended: "
-                                 f"{desktop.processes.ended()}") from None
-        self.sheet = a.wait_until(lambda: self.dialog(), WAIT_S, "the wizard's window")
-
-    def dialog(self):
-        self.assert_running()
-        windows = self.a.find_all(self.app, self.a.pyatspi.ROLE_DIALOG, "Quenta Configurator")
-        return windows[0] if windows else None
-
-    def assert_running(self):
-        code = self.process.poll()
-        if code is not None:
-            raise AssertionError(f"the program ended early with {code}")
-
-    def shows_page(self, title):
-        """True while the page with this title band is the one shown."""
-        self.assert_running()
-        return self.a.find(self.sheet, self.a.pyatspi.ROLE_LABEL, title) is not None
-
-    def await_page(self, title):
-        """Waits for the page; every control on it must be one a user finds by a text."""
-        self.a.wait_until(lambda: self.shows_page(title), WAIT_S, f"the page {title!r}")
-        unnamed = self.a.unnamed_controls(self.sheet)
-        if unnamed:
-            raise AssertionError(f"on the page {title!r}: " + "; ".join(unnamed))
-
-    def button(self, name):
-        """The sheet's button of this name once it can be pressed."""
-        a = self.a
-
-        def ready():
-            self.assert_running()
-            b = a.find(self.sheet, a.pyatspi.ROLE_PUSH_BUTTON, name)
-            return b if b is not None and a.enabled(b) else None
-
-        return a.wait_until(ready, WAIT_S, f"the button {name!r}")
-
-    def press(self, name):
-        self.a.do_action(self.button(name), "Press")
-
-    def control(self, label):
-        a = self.a
-        return a.wait_until(lambda: a.labelled_by(self.sheet, label), WAIT_S,
-                            f"the control labelled {label!r}")
-
-    def choose(self, label, entry_starts):
-        """Opens the list that this label names and clicks its entry, as a user does."""
-        a = self.a
-        box = self.control(label)
-        a.do_action(box, "ShowMenu")
-        item = a.wait_until(
-            lambda: next((i for i in a.find_all(box, a.pyatspi.ROLE_LIST_ITEM)
-                          if i.name.startswith(entry_starts)), None),
-            WAIT_S, f"the entry {entry_starts!r} of {label!r}")
-        a.click(item)
-        a.wait_until(lambda: box.name.startswith(entry_starts), WAIT_S,
-                     f"{label!r} showing {entry_starts!r}")
-
-    def await_end(self):
-        self.a.wait_until(lambda: self.process.poll() is not None, WAIT_S, "the program's end")
-        return self.process.returncode
-
-    def close(self):
-        desktop.processes.stop(self.process)
-
-
 class WizardThroughAccessibility(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="sim-", dir=desktop.folder)
@@ -126,7 +35,10 @@ class WizardThroughAccessibility(unittest.TestCase):
         self.sim = Simulator(desktop.processes, args.sim, self.folder, port_count=2,
                              modules=["X"], attach=["COM6=1"], env=desktop.env)
         self.addCleanup(self.sim.stop)
-        self.wizard = Wizard(self.sim)
+        copy = program_copy(args.program, tempfile.mkdtemp(prefix="program-", dir=desktop.folder))
+        self.settings_file = settings_file(copy)
+        self.wizard = Wizard(desktop, start_program(desktop.processes, copy, self.sim.port_map,
+                                                    desktop.env))
         self.addCleanup(self.wizard.close)
 
     def test_sheet_buttons_carry_the_names_people_know(self):
@@ -193,7 +105,7 @@ class WizardThroughAccessibility(unittest.TestCase):
             self.assertIn(command, received)
         w.press("Finish")
         self.assertEqual(w.await_end(), 0)
-        with open(w.settings_file, encoding="utf-8") as f:
+        with open(self.settings_file, encoding="utf-8") as f:
             settings = f.read()
         self.assertRegex(settings, r"(?m)^ComPort=COM6$")
         self.assertRegex(settings, r"(?m)^AppMode=1$")

@@ -1,4 +1,5 @@
 // The quenta-sim program itself: its help, the port map, and its three control inputs.
+#include "../support/ControlSocket.h"
 #include "SimTestSupport.h"
 
 #include <spawn.h>
@@ -88,31 +89,7 @@ private:
     std::string buf_;
 };
 
-std::string controlRequest(const std::string& path, const std::string& command) {
-    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        return "connect failed";
-    }
-    std::string line = command + "\n";
-    [[maybe_unused]] auto n = ::send(s.get(), line.data(), line.size(), MSG_NOSIGNAL);
-    std::string answer;
-    while (answer.find("ok\n") == std::string::npos && answer.find("error") == std::string::npos) {
-        pollfd p{s.get(), POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0) {
-            break;
-        }
-        char chunk[4096];
-        auto got = ::recv(s.get(), chunk, sizeof chunk, 0);
-        if (got <= 0) {
-            break;
-        }
-        answer.append(chunk, static_cast<std::size_t>(got));
-    }
-    return answer;
-}
+using testing_support::controlRequest;
 
 TEST(Program, HelpNamesEveryOptionAndControlCommand) {
     Program p({"--help"});

@@ -2,46 +2,16 @@
 #include "SimTestSupport.h"
 
 #include "serial_library/serwire/serwire.h"
+#include "tests/support/ChannelEvents.h"
 
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
 namespace qsim::test {
 namespace {
 
-struct Received {
-    std::mutex m;
-    std::condition_variable cv;
-    std::string data;
-    bool opened = false;
-    bool closed = false;
-
-    bool waitFor(const std::string& text) {
-        std::unique_lock lock(m);
-        return cv.wait_for(lock, kWait, [&] { return data.find(text) != std::string::npos; });
-    }
-    bool waitFlag(const bool& flag) {
-        std::unique_lock lock(m);
-        return cv.wait_for(lock, kWait, [&] { return flag; });
-    }
-};
-
-void onEvent(uintptr_t user, uint32_t event, uintptr_t, uintptr_t p2, uintptr_t p3) {
-    auto* r = reinterpret_cast<Received*>(user);
-    std::lock_guard lock(r->m);
-    if (event == comeOpened) {
-        r->opened = true;
-    } else if (event == comeClosed) {
-        r->closed = true;
-    } else if (event == comeDataReceived) {
-        r->data.append(reinterpret_cast<const char*>(p2), p3);
-    }
-    r->cv.notify_all();
-}
+using Received = testing_support::ChannelEvents;
 
 TEST(Serwire, BannerEscapeAndPromptThroughTheLibrary) {
     void* lib = ::dlopen(QUENTA_RUNTIME_DIR "/libserwire.so", RTLD_NOW | RTLD_LOCAL);
@@ -59,7 +29,8 @@ TEST(Serwire, BannerEscapeAndPromptThroughTheLibrary) {
         Received r;
         ComHandle h = nullptr;
         const std::string path = dir / "tty";
-        ASSERT_EQ(open(path.c_str(), path.c_str(), onEvent, reinterpret_cast<uintptr_t>(&r), &h),
+        ASSERT_EQ(open(path.c_str(), path.c_str(), Received::onEvent,
+                       reinterpret_cast<uintptr_t>(&r), &h),
                   0);
         ASSERT_TRUE(r.waitFlag(r.opened));
         std::int32_t baud = 9600;

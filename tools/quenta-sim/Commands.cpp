@@ -47,6 +47,14 @@ std::string controlCommandHelp() {
 a COM name or an address; without MODULE a command acts on the module in the first port):
   help                              this text
   status [MODULE]                   ports, modules, lines, settings, faults, links
+  state                             one line per port and module, as key=value words:
+                                    port N NAME address= host=open|closed module=
+                                    module N NAME type= boad= power= mode= port= dsr= dcd=
+                                    link=none|pending|up peer=
+  watch on|off                      (socket, stdin) answer as state, then push lines
+                                    "event port ...", "event module ..." (as in state) when
+                                    one changes and "event transcript LINE" for each new
+                                    transcript line, until watch off
   ports                             the port-map lines
   power on|off [MODULE]             switch a module on or off (DSR follows power)
   attach PORT MODULE|none           plug a module into a port (unplugs it elsewhere)
@@ -90,17 +98,53 @@ std::string Simulator::statusText(Module* only) const {
         if (only && m != only) {
             continue;
         }
-        std::string link = "none";
-        for (const auto& l : links_) {
-            if (l.from == m || l.to == m) {
-                link = (l.from == m ? l.to : l.from)->name() + (l.up ? "" : "(pending)");
-            }
-        }
-        s += "module " + std::to_string(i + 1) + " " + m->name() +
-             " port=" + (m->port() ? m->port()->name() : std::string("none")) + " link=" + link +
-             " " + m->status() + "\n";
+        const Link* l = linkOf(m);
+        const std::string link =
+            l ? (l->from == m ? l->to : l->from)->name() + (l->up ? "" : "(pending)") : "none";
+        s += "module " + std::to_string(i + 1) + " " + m->name() + " port=" + portName(m) +
+             " link=" + link + " " + m->status() + "\n";
     }
     return s + "ok";
+}
+
+const Simulator::Link* Simulator::linkOf(const Module* m) const {
+    const Link* found = nullptr;
+    for (const auto& l : links_) {
+        if (l.from == m || l.to == m) {
+            found = &l;
+        }
+    }
+    return found;
+}
+
+std::string Simulator::portName(const Module* m) {
+    return m->port() ? m->port()->name() : std::string("none");
+}
+
+std::vector<std::string> Simulator::stateLines() const {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        const Port& p = *ports_[i];
+        lines.push_back("port " + std::to_string(i + 1) + " " + p.name() +
+                        " address=" + p.transport().address() +
+                        " host=" + (p.transport().hostConnected() ? "open" : "closed") +
+                        " module=" + (p.module() ? p.module()->name() : std::string("none")));
+    }
+    for (std::size_t i = 0; i < modules_.size(); ++i) {
+        const Module* m = modules_[i].get();
+        const Link* l = linkOf(m);
+        const bool on = m->powered();
+        lines.push_back("module " + std::to_string(i + 1) + " " + m->name() +
+                        " type=" + m->profile().keyword + " boad=" + m->boad() +
+                        " power=" + (on ? "on" : "off") + " mode=" + modeName(m->mode()) +
+                        " port=" + portName(m) + " dsr=" + (on ? "on" : "off") +
+                        " dcd=" + (m->linked() ? "on" : "off") + " link=" +
+                        (!l      ? "none"
+                         : l->up ? "up"
+                                 : "pending") +
+                        " peer=" + (l ? (l->from == m ? l->to : l->from)->name() : "none"));
+    }
+    return lines;
 }
 
 std::string Simulator::faultCommand(Module& m, const std::vector<std::string>& a) {
@@ -157,7 +201,7 @@ std::string Simulator::faultCommand(Module& m, const std::vector<std::string>& a
     return result;
 }
 
-std::string Simulator::execute(const std::string& line) {
+std::string Simulator::execute(const std::string& line, bool* watching) {
     auto args = tokens(line);
     if (args.empty() || args[0][0] == '#') {
         return "ok";
@@ -187,6 +231,31 @@ std::string Simulator::execute(const std::string& line) {
             }
         }
         return statusText(only);
+    }
+    if (cmd == "state" || cmd == "watch") {
+        if (cmd == "watch") {
+            if (args.size() != 1 || !onOff(args[0])) {
+                return error("watch on|off");
+            }
+            if (!watching) {
+                return error("watch needs the control socket or standard input");
+            }
+            if (!*onOff(args[0])) {
+                *watching = false;
+                return "ok";
+            }
+            // Those who watch already get what changed up to now, so the state this answer
+            // shows is the one the next change lines build on.
+            publishChanges();
+            *watching = true;
+        } else if (!args.empty()) {
+            return error("state takes no arguments");
+        }
+        std::string s;
+        for (const auto& l : stateLines()) {
+            s += l + "\n";
+        }
+        return s + "ok";
     }
     if (cmd == "ports") {
         std::string s;

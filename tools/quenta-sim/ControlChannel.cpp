@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -56,7 +57,7 @@ ControlChannel::~ControlChannel() {
     }
 }
 
-void ControlChannel::takeLines(std::string& buffer, bool& discarding,
+void ControlChannel::takeLines(std::string& buffer, bool& discarding, bool& watching,
                                const std::function<void(std::string)>& answer) {
     std::size_t nl;
     while ((nl = buffer.find('\n')) != std::string::npos) {
@@ -68,7 +69,7 @@ void ControlChannel::takeLines(std::string& buffer, bool& discarding,
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        answer(handler_(line) + "\n");
+        answer(handler_(line, watching) + "\n");
     }
     if (buffer.size() > kMaxLine) {
         buffer.clear();
@@ -92,10 +93,37 @@ void ControlChannel::onStdin() {
         return;
     }
     stdinBuffer_.append(buf.data(), static_cast<std::size_t>(n));
-    takeLines(stdinBuffer_, stdinDiscarding_, [](const std::string& text) {
+    takeLines(stdinBuffer_, stdinDiscarding_, stdinWatching_, [](const std::string& text) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
     });
+}
+
+bool ControlChannel::anyoneWatching() const {
+    return (stdinOpen_ && stdinWatching_) ||
+           std::any_of(clients_.begin(), clients_.end(),
+                       [](const auto& entry) { return entry.second.watching; });
+}
+
+void ControlChannel::broadcast(std::string_view line) {
+    if (stdinOpen_ && stdinWatching_) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    // Queued only: the client may be the one whose command is being answered right now, and
+    // one that stops reading is closed by its own output handler, not from here.
+    for (auto& [fd, c] : clients_) {
+        if (c.watching) {
+            c.out.append(line);
+            c.out += '\n';
+            armOutput(fd, c);
+        }
+    }
+}
+
+void ControlChannel::armOutput(int fd, const Client& c) {
+    loop_.setEvents(fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)));
 }
 
 void ControlChannel::onAccept() {
@@ -130,7 +158,8 @@ void ControlChannel::onClient(int fd, short revents) {
         }
         if (n > 0) {
             c.in.append(buf.data(), static_cast<std::size_t>(n));
-            takeLines(c.in, c.discarding, [&c](const std::string& text) { c.out += text; });
+            takeLines(c.in, c.discarding, c.watching,
+                      [&c](const std::string& text) { c.out += text; });
             // A command (quit) may have ended the loop; the client still gets its answer.
         }
     } else if (revents & (POLLHUP | POLLERR)) {
@@ -150,7 +179,7 @@ void ControlChannel::onClient(int fd, short revents) {
         closeClient(fd); // a client that never reads its answers
         return;
     }
-    loop_.setEvents(fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)));
+    armOutput(fd, c);
 }
 
 } // namespace qsim

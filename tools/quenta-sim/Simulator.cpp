@@ -93,8 +93,14 @@ Simulator::Simulator(Config config)
     }
     if (config_.controlStdin || !config_.controlSocket.empty()) {
         control_ = std::make_unique<ControlChannel>(
-            loop_, [this](const std::string& c) { return execute(c); }, config_.controlStdin,
-            config_.controlSocket);
+            loop_, [this](const std::string& c, bool& watching) { return execute(c, &watching); },
+            config_.controlStdin, config_.controlSocket);
+        transcript_.setListener([this](const std::string& line) {
+            if (control_->anyoneWatching()) {
+                control_->broadcast("event transcript " + line);
+                stateMayHaveChanged();
+            }
+        });
     }
     if (!config_.scriptFile.empty()) {
         script_ = std::make_unique<Script>(
@@ -111,6 +117,10 @@ Simulator::Simulator(Config config)
 }
 
 Simulator::~Simulator() {
+    transcript_.setListener(nullptr);
+    if (publishPending_) {
+        loop_.cancel(publishTimer_);
+    }
     script_.reset();
     control_.reset();
     for (auto& l : links_) {
@@ -155,6 +165,28 @@ void Simulator::moduleChanged(Module& module) {
     if (module.port()) {
         module.port()->updateLines();
     }
+    stateMayHaveChanged();
+}
+
+void Simulator::stateMayHaveChanged() {
+    if (publishPending_ || !control_ || !control_->anyoneWatching()) {
+        return;
+    }
+    publishPending_ = true;
+    publishTimer_ = loop_.after(std::chrono::milliseconds(0), [this] {
+        publishPending_ = false;
+        publishChanges();
+    });
+}
+
+void Simulator::publishChanges() {
+    auto now = stateLines();
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (i >= published_.size() || published_[i] != now[i]) {
+            control_->broadcast("event " + now[i]);
+        }
+    }
+    published_ = std::move(now);
 }
 
 void Simulator::savedChanged(Module& module) {
@@ -176,6 +208,7 @@ std::string Simulator::imagePathFor(const Module& module) {
 }
 
 void Simulator::onPortHostConnected(Port& port, bool connected) {
+    stateMayHaveChanged();
     transcript_.add(port.name(), '*', connected ? "host opened the port" : "host closed the port");
     if (!config_.autoPower) {
         return;
@@ -227,6 +260,7 @@ void Simulator::attach(Port* port, Module* module) {
             transcript_.add(port->name(), '*', module->name() + " plugged in");
         }
     }
+    stateMayHaveChanged();
 }
 
 // A module with cmds 8 whose remote address is another module's own address connects to it
@@ -297,6 +331,7 @@ void Simulator::refreshLines() {
             }
         }
     }
+    stateMayHaveChanged();
 }
 
 Module* Simulator::findModule(const std::string& ref) const {

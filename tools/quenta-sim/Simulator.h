@@ -56,8 +56,9 @@ public:
     void stop() { loop_.stop(); }
     // Runs one control command on the loop's thread; the loop must be running or about to.
     std::string call(const std::string& command);
-    // Loop thread only.
-    std::string execute(const std::string& command);
+    // Loop thread only. `watching` is the asking input's subscription to change lines (none
+    // for a script or call()).
+    std::string execute(const std::string& command, bool* watching = nullptr);
 
     std::vector<std::string> portMapLines() const;
     EventLoop& loop() { return loop_; }
@@ -83,6 +84,13 @@ private:
     Port* findPort(const std::string& ref) const;
     Module* defaultModule() const;
     std::string statusText(Module* only) const;
+    static std::string portName(const Module* m);
+    // The machine-readable state: one "port ..." line per port, one "module ..." per module.
+    std::vector<std::string> stateLines() const;
+    // Pushes the state lines that changed since the last push to the watching inputs; many
+    // changes in one turn of the loop go out as one check.
+    void stateMayHaveChanged();
+    void publishChanges();
     std::string helpText() const;
     std::string faultCommand(Module& m, const std::vector<std::string>& args);
 
@@ -99,10 +107,14 @@ private:
         EventLoop::TimerId timer;
     };
     std::vector<Link> links_;
+    const Link* linkOf(const Module* m) const; // the last one that names it
     std::map<Port*, EventLoop::TimerId> powerTimers_;
     std::map<std::string, SavedState> state_;
 
     std::unique_ptr<ControlChannel> control_;
+    std::vector<std::string> published_;
+    bool publishPending_ = false;
+    EventLoop::TimerId publishTimer_ = 0;
     std::unique_ptr<Script> script_;
 };
 

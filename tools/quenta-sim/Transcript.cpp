@@ -65,6 +65,9 @@ void Transcript::add(std::string_view who, char kind, std::string_view text) {
         std::fprintf(file_, "%s\n", line.c_str());
         std::fflush(file_);
     }
+    if (listener_) {
+        listener_(line);
+    }
     lines_.push_back(std::move(line));
     if (lines_.size() > kMaxLines) {
         lines_.pop_front();

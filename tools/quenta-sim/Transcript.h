@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ public:
     Transcript& operator=(const Transcript&) = delete;
 
     void add(std::string_view who, char kind, std::string_view text);
+    // Called with every line as it is added.
+    void setListener(std::function<void(const std::string&)> listener) {
+        listener_ = std::move(listener);
+    }
     const std::deque<std::string>& lines() const { return lines_; }
     void clear() { lines_.clear(); }
 
@@ -30,6 +35,7 @@ private:
     std::deque<std::string> lines_;
     std::FILE* file_ = nullptr;
     bool ownFile_ = false;
+    std::function<void(const std::string&)> listener_;
 };
 
 } // namespace qsim

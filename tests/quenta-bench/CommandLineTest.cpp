@@ -1,0 +1,84 @@
+// quenta-bench's command line, and its messages in the user's language.
+#include "BenchOptions.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using namespace bench;
+
+namespace {
+
+const QString kDefaultSim = QStringLiteral("/opt/quenta-sim");
+
+struct Case {
+    QStringList args;
+    bool help;
+    QString error;
+    BenchOptions options;
+};
+
+TEST(BenchCommandLine, OptionsAndTheirErrors) {
+    const QString rfc = QStringLiteral("--rfc2217");
+    const QString any = QStringLiteral("127.0.0.1:0");
+    const std::vector<Case> cases{
+        {{}, false, {}, {kDefaultSim, defaultSimArgs(), {}}},
+        {{"--sim", "/x/sim", "--", rfc, any}, false, {}, {"/x/sim", {rfc, any}, {}}},
+        {{"--", rfc, any, "--help"}, false, {}, {kDefaultSim, {rfc, any, "--help"}, {}}},
+        {{"--attach", "/run/ctl"}, false, {}, {kDefaultSim, defaultSimArgs(), "/run/ctl"}},
+        {{"-geometry", "+10+10", "--attach", "/run/ctl"},
+         false,
+         {},
+         {kDefaultSim, defaultSimArgs(), "/run/ctl"}},
+        {{"--help"}, true, {}, {kDefaultSim, defaultSimArgs(), {}}},
+        {{"--attach", "/run/ctl", "--", rfc, any}, false, "--attach, --sim --", {}},
+        {{"--attach", "/run/ctl", "--sim", "/x"}, false, "--attach, --sim --", {}},
+        {{"--sim"}, false, "--sim ?", {}},
+        {{"--attach"}, false, "--attach ?", {}},
+        {{"--bogus"}, false, "--bogus", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CommandLine line = parseCommandLine(c.args, kDefaultSim);
+        EXPECT_EQ(line.help, c.help);
+        EXPECT_EQ(line.error, c.error);
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(line.options.simProgram, c.options.simProgram);
+            EXPECT_EQ(line.options.simArgs, c.options.simArgs);
+            EXPECT_EQ(line.options.attachTo, c.options.attachTo);
+        }
+    }
+}
+
+// The program picks its language as the configurator does (LANGUAGE first, then LC_ALL, ...).
+TEST(BenchCommandLine, TheProgramAnswersInTheUsersLanguage) {
+    struct Run {
+        QStringList environment;
+        QStringList args;
+        int status;
+        const char* output;
+    };
+    const std::vector<Run> runs{
+        {{"LANGUAGE=de", "LANG=en_US.UTF-8"},
+         {"--bogus"},
+         2,
+         "quenta-bench: --bogus (siehe --help)"},
+        {{"LC_ALL=en_GB.UTF-8", "LANG=de_DE.UTF-8"},
+         {"--bogus"},
+         2,
+         "quenta-bench: --bogus (try --help)"},
+        {{"LANG=de_DE.UTF-8"}, {"--help"}, 0, "Aufruf:"},
+        {{"LANG=C"}, {"--help"}, 0, "Usage:"},
+    };
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.environment.join(' ').toStdString());
+        QProcess p;
+        p.setEnvironment(r.environment + QStringList{"QT_QPA_PLATFORM=offscreen"});
+        p.start(QStringLiteral(QUENTA_RUNTIME_DIR "/quenta-bench"), r.args);
+        ASSERT_TRUE(p.waitForFinished(20000));
+        EXPECT_EQ(p.exitCode(), r.status);
+        const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        EXPECT_TRUE(out.contains(QString::fromUtf8(r.output))) << out.toStdString();
+    }
+}
+
+} // namespace

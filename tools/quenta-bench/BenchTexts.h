@@ -1,0 +1,64 @@
+// Every text the bench window shows, in English and German.
+#pragma once
+
+#include <QString>
+
+namespace bench {
+
+enum class Text {
+    title,
+    usage,
+    badOption,
+    starting,
+    attaching,
+    running,
+    attached,
+    ended,
+    endedWithStatus,
+    exitStatus,
+    killed,
+    unreachable,
+    commandFailed,
+    ports,
+    portLine,
+    hostOpen,
+    hostClosed,
+    moduleTitle,
+    type,
+    address,
+    mode,
+    power,
+    port,
+    notPlugged,
+    dsr,
+    dcd,
+    link,
+    lampOn,
+    lampOff,
+    linkUp,
+    linkPending,
+    linkNone,
+    linkWith,
+    transcript,
+    modeOff,
+    modeBooting,
+    modeWindow,
+    modeConfig,
+    modeAt,
+    modeLoader,
+};
+
+// The texts in one language: "de" gives German, anything else English.
+class Texts {
+public:
+    explicit Texts(const QString& language);
+    QString operator()(Text id) const;
+    bool german() const { return german_; }
+    // A simulator mode word ("config", ...) as the user reads it; unknown words as they are.
+    QString modeName(const QString& word) const;
+
+private:
+    bool german_;
+};
+
+} // namespace bench
