@@ -31,6 +31,10 @@ const Words english{"en",           "Quenta bench", "Module 1: m1", "&Power on",
 const Words german{"de",          "Quenta-Prüfstand", "Modul 1: m1", "&Eingeschaltet",
                    "&Steckt in:", "&Protokoll:",      "DSR ein",     "Keine Verbindung"};
 
+void PrintTo(const Words& w, std::ostream* out) {
+    *out << w.language;
+}
+
 class BenchText : public ::testing::TestWithParam<Words> {};
 
 QLabel* labelWithText(QWidget* root, const QString& text) {
