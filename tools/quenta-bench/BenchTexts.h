@@ -38,7 +38,6 @@ enum class Text {
     linkUp,
     linkPending,
     linkNone,
-    linkWith,
     transcript,
     modeOff,
     modeBooting,
