@@ -173,6 +173,20 @@ TEST(BenchWindow, SurvivesItsSimulatorEnding) {
     }
 }
 
+// A window attached later shows what the transcript held before it came, on the right cards.
+TEST(BenchWindow, AnAttachedWindowShowsTheTranscriptSoFar) {
+    OwnSim sim;
+    ASSERT_TRUE(sim.started());
+    ASSERT_EQ(sim.ask("power on 2"), "ok\n");
+    Bench bench(Bench::attachedTo(sim));
+    ASSERT_TRUE(bench.live);
+    EXPECT_TRUE(bench.transcript(1).contains(" COM5 * m1 plugged in"))
+        << bench.transcript(1).toStdString();
+    EXPECT_TRUE(bench.transcript(2).contains(" m2 * power on"))
+        << bench.transcript(2).toStdString();
+    EXPECT_FALSE(bench.transcript(1).contains(" m2 "));
+}
+
 TEST(BenchWindow, AttachedWindowLeavesTheSimulatorRunningAndAMissingOneIsSaid) {
     OwnSim sim;
     ASSERT_TRUE(sim.started());
