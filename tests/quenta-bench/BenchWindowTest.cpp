@@ -4,6 +4,8 @@
 #include "tests/support/ChannelEvents.h"
 
 #include <QAccessible>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <csignal>
 
@@ -191,8 +193,12 @@ TEST(BenchWindow, AttachedWindowLeavesTheSimulatorRunningAndAMissingOneIsSaid) {
     OwnSim sim;
     ASSERT_TRUE(sim.started());
     {
-        Bench bench(Bench::attachedTo(sim));
-        ASSERT_TRUE(bench.live);
+        // Named as a user in that folder names it.
+        const QString here = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(QFileInfo(sim.socket()).path()));
+        Bench bench({{}, {}, QFileInfo(sim.socket()).fileName()});
+        QDir::setCurrent(here);
+        ASSERT_TRUE(bench.live) << bench.window->message().toStdString();
     }
     EXPECT_NE(sim.ask("state").find("module 1 m1"), std::string::npos);
 

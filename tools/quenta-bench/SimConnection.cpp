@@ -1,5 +1,7 @@
 #include "SimConnection.h"
 
+#include <QFileInfo>
+
 namespace bench {
 
 namespace {
@@ -36,7 +38,8 @@ void SimConnection::open(const QString& socketPath) {
             emit subscribed();
         }
     });
-    socket_.connectToServer(socketPath);
+    // A bare name would be looked for in the temporary folder, not where the user is.
+    socket_.connectToServer(QFileInfo(socketPath).absoluteFilePath());
 }
 
 void SimConnection::send(const QString& command, Done done) {
