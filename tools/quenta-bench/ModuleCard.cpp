@@ -148,6 +148,8 @@ void ModuleCard::addTranscriptLine(const QString& line) {
 void ModuleCard::setLive(bool live) {
     power_->setEnabled(live);
     port_->setEnabled(live);
+    if (!live)
+        link_.led->Blink(false); // a link being set up by a simulator that is gone never comes
 }
 
 bool ModuleCard::concerns(const QString& author) const {
