@@ -62,6 +62,8 @@ constexpr std::array kEntries{
     Entry{Text::hostOpen, "a program has the port open", "ein Programm hat den Anschluss offen"},
     Entry{Text::hostClosed, "no program has the port open",
           "kein Programm hat den Anschluss offen"},
+    Entry{Text::noModemLines, "%1 (a pty: the program sees no DSR and no DCD)",
+          "%1 (ein Pty: das Programm sieht weder DSR noch DCD)"},
     Entry{Text::moduleTitle, "Module %1: %2", "Modul %1: %2"},
     Entry{Text::type, "Type:", "Typ:"},
     Entry{Text::address, "Bluetooth address:", "Bluetooth-Adresse:"},

@@ -23,6 +23,7 @@ enum class Text {
     portLine,
     hostOpen,
     hostClosed,
+    noModemLines,
     moduleTitle,
     type,
     address,

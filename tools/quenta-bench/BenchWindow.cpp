@@ -156,9 +156,13 @@ void BenchWindow::showPorts() {
             label->setTextInteractionFlags(Qt::TextSelectableByMouse);
             portLines_->addWidget(label);
         }
-        label->setText(
+        QString text =
             texts_(Text::portLine)
-                .arg(p.name, p.address, texts_(p.hostOpen ? Text::hostOpen : Text::hostClosed)));
+                .arg(p.name, p.address, texts_(p.hostOpen ? Text::hostOpen : Text::hostClosed));
+        // Only an RFC 2217 port carries the module's lines to the program.
+        if (!p.address.startsWith(QLatin1String("rfc2217://")))
+            text = texts_(Text::noModemLines).arg(text);
+        label->setText(text);
     }
 }
 
