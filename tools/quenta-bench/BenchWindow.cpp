@@ -49,7 +49,6 @@ BenchWindow::BenchWindow(const BenchOptions& options, const QString& language, Q
     });
     connect(connection_, &SimConnection::subscribed, this, [this] {
         say(attached_ ? texts_(Text::attached).arg(socketPath_) : texts_(Text::running));
-        emit live();
     });
     connect(connection_, &SimConnection::commandFailed, this,
             [this](const QString& command, const QString& error) {
@@ -112,13 +111,9 @@ void BenchWindow::onStateLine(const QString& line) {
         const bool known = ports_.count(port->index) != 0;
         ports_[port->index] = *port;
         showPorts();
-        if (!known) {
-            QStringList names;
-            for (const auto& [index, p] : ports_)
-                names.push_back(p.name);
+        if (!known)
             for (auto& [index, c] : cards_)
-                c->setPorts(names);
-        }
+                c->setPorts(portNames());
         return;
     }
     auto module = parseModuleLine(line);
@@ -128,10 +123,7 @@ void BenchWindow::onStateLine(const QString& line) {
     if (!c) {
         c = new ModuleCard(texts_, this);
         c->setObjectName(QStringLiteral("module%1").arg(module->index));
-        QStringList names;
-        for (const auto& [index, p] : ports_)
-            names.push_back(p.name);
-        c->setPorts(names);
+        c->setPorts(portNames());
         const int at = int(cards_.size()) - 1;
         cardGrid_->addWidget(c, at / kCardsPerRow, at % kCardsPerRow);
         connect(c, &ModuleCard::command, this, [this](const QString& command) {
@@ -145,6 +137,13 @@ void BenchWindow::onStateLine(const QString& line) {
         c->setLive(!ended_);
     }
     c->showState(*module);
+}
+
+QStringList BenchWindow::portNames() const {
+    QStringList names;
+    for (const auto& [index, p] : ports_)
+        names.push_back(p.name);
+    return names;
 }
 
 void BenchWindow::showPorts() {
@@ -182,7 +181,6 @@ void BenchWindow::onEnded(const QString& detail) {
         return;
     for (auto& [index, c] : cards_)
         c->setLive(false);
-    emit simulatorEnded();
 }
 
 } // namespace bench
