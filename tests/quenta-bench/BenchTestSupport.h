@@ -70,7 +70,11 @@ struct Bench {
     explicit Bench(const BenchOptions& options, const QString& language = QStringLiteral("en"))
         : window(std::make_unique<BenchWindow>(options, language)) {
         window->show();
-        live = waitFor([&] { return window->isLive() && window->card(1) && window->card(2); });
+        const auto ready = [&] {
+            return window->isLive() && window->card(1) && window->card(2);
+        };
+        waitFor([&] { return ready() || window->hasEnded(); });
+        live = ready();
     }
     static BenchOptions started() { return {simProgram, defaultSimArgs(), {}}; }
     static BenchOptions attachedTo(const OwnSim& sim) { return {{}, {}, sim.socket()}; }

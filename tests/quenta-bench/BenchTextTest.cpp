@@ -31,6 +31,10 @@ const Words english{"en",           "Quenta bench", "Module 1: m1", "&Power on",
 const Words german{"de",          "Quenta-Prüfstand", "Modul 1: m1", "&Eingeschaltet",
                    "&Steckt in:", "&Protokoll:",      "DSR ein",     "Keine Verbindung"};
 
+void PrintTo(const Words& w, std::ostream* out) {
+    *out << w.language;
+}
+
 class BenchText : public ::testing::TestWithParam<Words> {};
 
 QLabel* labelWithText(QWidget* root, const QString& text) {
@@ -42,7 +46,13 @@ QLabel* labelWithText(QWidget* root, const QString& text) {
 
 TEST_P(BenchText, EveryTextFitsAndEveryControlIsReachedAndHeard) {
     const Words& w = GetParam();
-    Bench bench(Bench::started(), QString::fromLatin1(w.language));
+    // A pty and an RFC 2217 port: the pty's line says that it carries no modem lines.
+    testing_support::TempDir dir;
+    const QString pty = QString::fromStdString((dir / "tty").string());
+    Bench bench({simProgram,
+                 {"--pty", pty, "--rfc2217", "127.0.0.1:0", "--module", "X", "--module", "K2"},
+                 {}},
+                QString::fromLatin1(w.language));
     ASSERT_TRUE(bench.live) << bench.window->message().toStdString();
     QTest::mouseClick(bench.power(1), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return bench.lamp(1, "dsr")->state(); }));
@@ -51,6 +61,13 @@ TEST_P(BenchText, EveryTextFitsAndEveryControlIsReachedAndHeard) {
     QCoreApplication::processEvents();
 
     EXPECT_EQ(bench.window->windowTitle(), QString::fromUtf8(w.title));
+    const auto portLine = [&](const char* name) {
+        return bench.window->header()->findChild<QLabel*>(QLatin1String(name))->text();
+    };
+    EXPECT_TRUE(portLine("port1").startsWith("COM5 ") && portLine("port1").contains("DSR"))
+        << portLine("port1").toStdString();
+    EXPECT_TRUE(portLine("port2").startsWith("COM6 ") && !portLine("port2").contains("DSR"))
+        << portLine("port2").toStdString();
     EXPECT_EQ(bench.window->card(1)->title(), QString::fromUtf8(w.card));
     for (const std::string& f : testing_support::textFaults(*bench.window->header()))
         ADD_FAILURE() << w.language << " header: " << f;

@@ -4,6 +4,8 @@
 #include "tests/support/ChannelEvents.h"
 
 #include <QAccessible>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <csignal>
 
@@ -173,12 +175,30 @@ TEST(BenchWindow, SurvivesItsSimulatorEnding) {
     }
 }
 
+// A window attached later shows what the transcript held before it came, on the right cards.
+TEST(BenchWindow, AnAttachedWindowShowsTheTranscriptSoFar) {
+    OwnSim sim;
+    ASSERT_TRUE(sim.started());
+    ASSERT_EQ(sim.ask("power on 2"), "ok\n");
+    Bench bench(Bench::attachedTo(sim));
+    ASSERT_TRUE(bench.live);
+    EXPECT_TRUE(bench.transcript(1).contains(" COM5 * m1 plugged in"))
+        << bench.transcript(1).toStdString();
+    EXPECT_TRUE(bench.transcript(2).contains(" m2 * power on"))
+        << bench.transcript(2).toStdString();
+    EXPECT_FALSE(bench.transcript(1).contains(" m2 "));
+}
+
 TEST(BenchWindow, AttachedWindowLeavesTheSimulatorRunningAndAMissingOneIsSaid) {
     OwnSim sim;
     ASSERT_TRUE(sim.started());
     {
-        Bench bench(Bench::attachedTo(sim));
-        ASSERT_TRUE(bench.live);
+        // Named as a user in that folder names it.
+        const QString here = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(QFileInfo(sim.socket()).path()));
+        Bench bench({{}, {}, QFileInfo(sim.socket()).fileName()});
+        QDir::setCurrent(here);
+        ASSERT_TRUE(bench.live) << bench.window->message().toStdString();
     }
     EXPECT_NE(sim.ask("state").find("module 1 m1"), std::string::npos);
 

@@ -1,7 +1,10 @@
 // quenta-bench's command line, and its messages in the user's language.
 #include "BenchOptions.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTest>
+#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace bench;
@@ -78,6 +81,48 @@ TEST(BenchCommandLine, TheProgramAnswersInTheUsersLanguage) {
         EXPECT_EQ(p.exitCode(), r.status);
         const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
         EXPECT_TRUE(out.contains(QString::fromUtf8(r.output))) << out.toStdString();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The quenta-sim that the program `pid` started, or 0 while there is none.
+pid_t simulatorOf(qint64 pid) {
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (!children.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& child : children.readAll().split(' ')) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(child.trimmed())));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "quenta-sim")
+            return child.trimmed().toInt();
+    }
+    return 0;
+}
+
+// Gone, or a zombie that nobody has reaped yet: it runs no more.
+bool hasEnded(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    return !stat.open(QIODevice::ReadOnly) || stat.readAll().split(' ').value(2) == "Z";
+}
+
+TEST(BenchCommandLine, TheProgramEndsItsSimulatorHoweverItIsEnded) {
+    for (const int signal : {SIGTERM, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        QProcess bench;
+        bench.setEnvironment({QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+        bench.start(QStringLiteral(QUENTA_RUNTIME_DIR "/quenta-bench"));
+        ASSERT_TRUE(bench.waitForStarted(20000));
+        pid_t sim = 0;
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return (sim = simulatorOf(bench.processId())) != 0; }, 20000));
+        ::kill(static_cast<pid_t>(bench.processId()), signal);
+        ASSERT_TRUE(bench.waitForFinished(20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return hasEnded(sim); }, 20000));
+        if (signal != SIGKILL) { // cleaned up, not killed
+            EXPECT_EQ(bench.exitStatus(), QProcess::NormalExit);
+        }
     }
 }
 

@@ -114,6 +114,8 @@ TEST(Program, HelpNamesEveryOptionAndControlCommand) {
                              "--script",
                              "--help",
                              "status",
+                             "state",
+                             "watch on|off",
                              "power on|off",
                              "attach PORT",
                              "drop",

@@ -2,6 +2,8 @@
 // lines and pushed change lines in.
 #pragma once
 
+#include "fileio/Descriptor.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -19,15 +21,12 @@ namespace testing_support {
 class ControlSocket {
 public:
     explicit ControlSocket(const std::string& path)
-        : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        : socket_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
         std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-        connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~ControlSocket() {
-        if (fd_ >= 0)
-            ::close(fd_);
+        connected_ = socket_.get() >= 0 &&
+                     ::connect(socket_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     }
     ControlSocket(const ControlSocket&) = delete;
     ControlSocket& operator=(const ControlSocket&) = delete;
@@ -35,7 +34,7 @@ public:
     bool connected() const { return connected_; }
     void send(const std::string& line) {
         const std::string text = line + "\n";
-        [[maybe_unused]] auto n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+        [[maybe_unused]] auto n = ::send(socket_.get(), text.data(), text.size(), MSG_NOSIGNAL);
     }
     // Everything received up to and including `text` (after what earlier calls took), or
     // nothing when it did not come in time.
@@ -82,18 +81,18 @@ private:
     bool readSome(std::chrono::steady_clock::time_point deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{socket_.get(), POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
             return false;
         char chunk[4096];
-        const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
+        const auto n = ::recv(socket_.get(), chunk, sizeof chunk, 0);
         if (n <= 0)
             return false;
         buffer_.append(chunk, static_cast<std::size_t>(n));
         return true;
     }
 
-    int fd_;
+    fileio::Descriptor socket_;
     bool connected_ = false;
     std::string buffer_;
 };

@@ -49,7 +49,6 @@ BenchWindow::BenchWindow(const BenchOptions& options, const QString& language, Q
     });
     connect(connection_, &SimConnection::subscribed, this, [this] {
         say(attached_ ? texts_(Text::attached).arg(socketPath_) : texts_(Text::running));
-        emit live();
     });
     connect(connection_, &SimConnection::commandFailed, this,
             [this](const QString& command, const QString& error) {
@@ -112,13 +111,9 @@ void BenchWindow::onStateLine(const QString& line) {
         const bool known = ports_.count(port->index) != 0;
         ports_[port->index] = *port;
         showPorts();
-        if (!known) {
-            QStringList names;
-            for (const auto& [index, p] : ports_)
-                names.push_back(p.name);
+        if (!known)
             for (auto& [index, c] : cards_)
-                c->setPorts(names);
-        }
+                c->setPorts(portNames());
         return;
     }
     auto module = parseModuleLine(line);
@@ -128,10 +123,7 @@ void BenchWindow::onStateLine(const QString& line) {
     if (!c) {
         c = new ModuleCard(texts_, this);
         c->setObjectName(QStringLiteral("module%1").arg(module->index));
-        QStringList names;
-        for (const auto& [index, p] : ports_)
-            names.push_back(p.name);
-        c->setPorts(names);
+        c->setPorts(portNames());
         const int at = int(cards_.size()) - 1;
         cardGrid_->addWidget(c, at / kCardsPerRow, at % kCardsPerRow);
         connect(c, &ModuleCard::command, this, [this](const QString& command) {
@@ -147,6 +139,13 @@ void BenchWindow::onStateLine(const QString& line) {
     c->showState(*module);
 }
 
+QStringList BenchWindow::portNames() const {
+    QStringList names;
+    for (const auto& [index, p] : ports_)
+        names.push_back(p.name);
+    return names;
+}
+
 void BenchWindow::showPorts() {
     for (const auto& [index, p] : ports_) {
         QLabel*& label = portLabels_[index];
@@ -156,9 +155,13 @@ void BenchWindow::showPorts() {
             label->setTextInteractionFlags(Qt::TextSelectableByMouse);
             portLines_->addWidget(label);
         }
-        label->setText(
+        QString text =
             texts_(Text::portLine)
-                .arg(p.name, p.address, texts_(p.hostOpen ? Text::hostOpen : Text::hostClosed)));
+                .arg(p.name, p.address, texts_(p.hostOpen ? Text::hostOpen : Text::hostClosed));
+        // Only an RFC 2217 port carries the module's lines to the program.
+        if (!p.address.startsWith(QLatin1String("rfc2217://")))
+            text = texts_(Text::noModemLines).arg(text);
+        label->setText(text);
     }
 }
 
@@ -178,7 +181,6 @@ void BenchWindow::onEnded(const QString& detail) {
         return;
     for (auto& [index, c] : cards_)
         c->setLive(false);
-    emit simulatorEnded();
 }
 
 } // namespace bench

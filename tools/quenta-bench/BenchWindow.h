@@ -38,10 +38,6 @@ public:
     QWidget* header() const { return header_; }
     QString message() const;
 
-signals:
-    void live();
-    void simulatorEnded();
-
 private:
     void connectTo(const QString& socketPath);
     void onStateLine(const QString& line);
@@ -49,6 +45,7 @@ private:
     // `detail` (if any) says how it ended; it may come after the socket told that it did.
     void onEnded(const QString& detail);
     void showPorts();
+    QStringList portNames() const;
     void say(const QString& text);
 
     const Texts texts_;

@@ -124,11 +124,10 @@ void ModuleCard::showState(const ModuleState& state) {
     };
     showLamp(dsr_, lampName(Text::dsr, state.dsr), state.dsr);
     showLamp(dcd_, lampName(Text::dcd, state.dcd), state.dcd);
-    QString link = texts_(state.link == LinkState::up        ? Text::linkUp
-                          : state.link == LinkState::pending ? Text::linkPending
-                                                             : Text::linkNone);
-    if (state.link != LinkState::none)
-        link = texts_(Text::linkWith).arg(link, state.peer);
+    const QString link = state.link == LinkState::up ? texts_(Text::linkUp).arg(state.peer)
+                         : state.link == LinkState::pending
+                             ? texts_(Text::linkPending).arg(state.peer)
+                             : texts_(Text::linkNone);
     showLamp(link_, link, state.link == LinkState::up, state.link == LinkState::pending);
 }
 
@@ -149,6 +148,8 @@ void ModuleCard::addTranscriptLine(const QString& line) {
 void ModuleCard::setLive(bool live) {
     power_->setEnabled(live);
     port_->setEnabled(live);
+    if (!live)
+        link_.led->Blink(false); // a link being set up by a simulator that is gone never comes
 }
 
 bool ModuleCard::concerns(const QString& author) const {

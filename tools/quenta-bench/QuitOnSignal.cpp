@@ -16,16 +16,25 @@ extern "C" void onSignal(int) {
     [[maybe_unused]] auto n = ::write(writeEnd, &byte, 1);
 }
 
+std::array<int, 2> makePipe() {
+    std::array<int, 2> fds{-1, -1};
+    if (::pipe2(fds.data(), O_CLOEXEC | O_NONBLOCK) != 0)
+        fds = {-1, -1};
+    return fds;
+}
+
 } // namespace
 
-QuitOnSignal::QuitOnSignal() {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0)
+QuitOnSignal::QuitOnSignal() : QuitOnSignal(makePipe()) {}
+
+QuitOnSignal::QuitOnSignal(std::array<int, 2> pipe) : readEnd_(pipe[0]), writeEnd_(pipe[1]) {
+    if (readEnd_.get() < 0)
         return;
-    writeEnd = fds_[1];
-    notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
+    writeEnd = writeEnd_.get();
+    notifier_ = std::make_unique<QSocketNotifier>(readEnd_.get(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
         char buffer[16];
-        while (::read(fds_[0], buffer, sizeof buffer) > 0) {
+        while (::read(readEnd_.get(), buffer, sizeof buffer) > 0) {
         }
         QCoreApplication::quit();
     });
@@ -42,9 +51,6 @@ QuitOnSignal::~QuitOnSignal() {
     std::signal(SIGTERM, SIG_DFL);
     notifier_.reset();
     writeEnd = -1;
-    for (int fd : fds_)
-        if (fd >= 0)
-            ::close(fd);
 }
 
 } // namespace bench

@@ -2,7 +2,10 @@
 // on main's stack (the simulator the window started) are cleaned up.
 #pragma once
 
+#include "fileio/Descriptor.h"
+
 #include <QSocketNotifier>
+#include <array>
 #include <memory>
 
 namespace bench {
@@ -15,7 +18,10 @@ public:
     QuitOnSignal& operator=(const QuitOnSignal&) = delete;
 
 private:
-    int fds_[2] = {-1, -1};
+    explicit QuitOnSignal(std::array<int, 2> pipe);
+
+    fileio::Descriptor readEnd_;
+    fileio::Descriptor writeEnd_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

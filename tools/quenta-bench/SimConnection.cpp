@@ -1,5 +1,7 @@
 #include "SimConnection.h"
 
+#include <QFileInfo>
+
 namespace bench {
 
 namespace {
@@ -36,7 +38,8 @@ void SimConnection::open(const QString& socketPath) {
             emit subscribed();
         }
     });
-    socket_.connectToServer(socketPath);
+    // A bare name would be looked for in the temporary folder, not where the user is.
+    socket_.connectToServer(QFileInfo(socketPath).absoluteFilePath());
 }
 
 void SimConnection::send(const QString& command, Done done) {
@@ -87,13 +90,14 @@ void SimConnection::onLine(const QString& line) {
     }
     Pending done = std::move(p);
     pending_.pop_front();
-    if (done.command == kWatch && line == QLatin1String("ok")) {
+    if (done.command == kHistoryCommand) {
+        // Held back until the state says whose lines they are.
+        history_ = done.lines.mid(std::max<qsizetype>(0, done.lines.size() - kHistory));
+    } else if (done.command == kWatch && line == QLatin1String("ok")) {
         for (const QString& l : done.lines)
             emit stateLine(l);
-    } else if (done.command == kHistoryCommand) {
-        for (qsizetype i = std::max<qsizetype>(0, done.lines.size() - kHistory);
-             i < done.lines.size(); ++i)
-            emit transcriptLine(done.lines[i]);
+        for (const QString& l : std::exchange(history_, {}))
+            emit transcriptLine(l);
     }
     if (line != QLatin1String("ok"))
         emit commandFailed(done.command, line);

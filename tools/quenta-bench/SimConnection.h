@@ -5,6 +5,7 @@
 #include <QLocalSocket>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <deque>
 #include <functional>
 
@@ -50,6 +51,7 @@ private:
     QByteArray unsent_; // asked before the socket was connected
     bool discarding_ = false;
     std::deque<Pending> pending_;
+    QStringList history_; // the transcript before the subscription
     bool subscribed_ = false;
     bool ended_ = false;
 };
