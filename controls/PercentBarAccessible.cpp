@@ -1,5 +1,6 @@
 #include "controls/PercentBarAccessible.h"
 
+#include "controls/AccessibleFactory.h"
 #include "controls/PercentBar.h"
 
 #include <QAccessible>
@@ -34,20 +35,10 @@ private:
     const PercentBar* bar() const { return static_cast<const PercentBar*>(widget()); }
 };
 
-QAccessibleInterface* barInterface(const QString&, QObject* object) {
-    if (auto* bar = qobject_cast<PercentBar*>(object))
-        return new PercentBarAccessible(bar);
-    return nullptr;
-}
-
 } // namespace
 
 void usePercentBarAccessibility() {
-    static const bool installed = [] {
-        QAccessible::installFactory(barInterface);
-        return true;
-    }();
-    (void)installed;
+    installAccessibleFactory<PercentBar, PercentBarAccessible>();
 }
 
 void reportPositionChanged(PercentBar& bar) {

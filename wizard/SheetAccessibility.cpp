@@ -1,5 +1,6 @@
 #include "wizard/SheetAccessibility.h"
 
+#include "controls/AccessibleFactory.h"
 #include "wizard/ConfigSheet.h"
 
 #include <QAccessible>
@@ -19,20 +20,10 @@ public:
     }
 };
 
-QAccessibleInterface* sheetInterface(const QString&, QObject* object) {
-    if (auto* sheet = qobject_cast<ConfigSheet*>(object))
-        return new SheetAccessible(sheet);
-    return nullptr;
-}
-
 } // namespace
 
 void useSheetAccessibility() {
-    static const bool installed = [] {
-        QAccessible::installFactory(sheetInterface);
-        return true;
-    }();
-    (void)installed;
+    controls::installAccessibleFactory<ConfigSheet, SheetAccessible>();
 }
 
 void reportBusyChanged(ConfigSheet& sheet) {
