@@ -48,7 +48,7 @@ constexpr StringEntry table[] = {
     {144, "Firmware upload"},
     {145, "The firmware upload has ended.\n\nStart the configuration again from the beginning?"},
     {146, "On while a link is up"},
-    {147, "Automatic (follows the connected device)"},
+    {147, "Automatic (as the device on the cable)"},
     {148, "Help"},
     {149, "The help could not be opened. The folder \"quentacfg.help\" should lie beside the "
           "program; install the program again if it is missing."},

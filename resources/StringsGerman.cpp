@@ -53,7 +53,7 @@ constexpr StringEntry table[] = {
     {144, "Firmware hochladen"},
     {145, "Das Hochladen der Firmware ist beendet.\n\nDie Konfiguration von vorn beginnen?"},
     {146, "Ein, solange eine Verbindung besteht"},
-    {147, "Automatisch (folgt dem angeschlossenen Gerät)"},
+    {147, "Automatisch (wie das Gerät am Kabel)"},
     {148, "Hilfe"},
     {149, "Die Hilfe konnte nicht geöffnet werden. Der Ordner \"quentacfg.help\" sollte neben "
           "dem Programm liegen; installieren Sie das Programm neu, falls er fehlt."},

@@ -1,0 +1,39 @@
+// The Serial page: the module's line settings and the behaviour of its four modem lines, as
+// nine lists whose items depend on the device type. It only fills the cached record at OK;
+// the whole-set write after the sheet sends it.
+#pragma once
+
+#include "settings_sheet/SettingsPage.h"
+
+#include <array>
+#include <cstdint>
+
+class QComboBox;
+
+namespace settings_sheet {
+
+class PpSerial final : public SettingsPage {
+    Q_OBJECT
+public:
+    static constexpr int templateId = 127;
+    static constexpr int tabIconId = 147;
+    // The lists in the order of the serial record.
+    static constexpr std::array<int, 9> lists{1009, 1049, 1050, 1051, 1052, 1044, 1046, 1047, 1048};
+
+    PpSerial(app::ConfiguratorApp& application, engine::ModuleParameters& parameters,
+             wizard::PortWorker& moduleWork);
+
+    void OnInitPage() override;
+    void OnStore() override;
+    void OnHelp() override;
+    wizard::PortWorker::Report ReloadFromModule() override;
+
+private:
+    using Values = std::array<int32_t, lists.size()>;
+    void fillLists();
+    void select(const Values& values);
+
+    bool filled_ = false;
+};
+
+} // namespace settings_sheet
