@@ -20,6 +20,8 @@ constexpr std::array<Getter, PpSerial::lists.size()> reloadGetters{
 };
 
 // The record's field for each list: the serial set's words, in the same order.
+static_assert(engine::SerialSettings::words[0].name == "br" &&
+              engine::SerialSettings::words[PpSerial::lists.size() - 1].name == "cdtr");
 int32_t engine::SerialSettings::*fieldOf(std::size_t list) {
     return engine::SerialSettings::words[list].field;
 }

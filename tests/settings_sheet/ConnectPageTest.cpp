@@ -6,6 +6,7 @@
 
 #include <QRadioButton>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <vector>
 
 using namespace settings_tests;
@@ -45,6 +46,10 @@ const ConnectCase connectCases[] = {
     {"TwelveChecksTheFourth", 12, 3, -1, 12},      {"NoValueChecksTheFirst", -1, 0, -1, 0},
     {"TheUsersChoiceIsSaved", 0, 0, 1, 6},
 };
+
+void PrintTo(const ConnectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConnectPageTest : public ::testing::TestWithParam<ConnectCase> {};
 

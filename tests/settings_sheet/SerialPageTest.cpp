@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <gtest/gtest.h>
 #include <map>
+#include <ostream>
 #include <vector>
 
 using namespace settings_tests;
@@ -81,6 +82,10 @@ const TypeCase typeCases[] = {
      {0, 1, 4},
      {{1009, 8}, {1044, 1}, {1046, 1}, {1047, 0}}},
 };
+
+void PrintTo(const TypeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SerialListsTest : public ::testing::TestWithParam<TypeCase> {};
 
@@ -156,6 +161,10 @@ const CachedCase cachedCases[] = {
     {"DsrFourOnQuentaZIsKept", Kind::Other, "cdsr", 4, 1047, 4},
     {"DcdFourOnQuentaXKeepsTheDefault", Kind::X, "cdcd", 4, 1046, 1},
 };
+
+void PrintTo(const CachedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SerialCachedTest : public ::testing::TestWithParam<CachedCase> {};
 

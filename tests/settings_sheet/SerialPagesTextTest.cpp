@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QTabBar>
 #include <gtest/gtest.h>
+#include <ostream>
 
 using namespace wizard_tests;
 
@@ -22,6 +23,10 @@ struct TextCase {
     const char* language;
     engine::DeviceType type;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.language << " type " << static_cast<int>(c.type);
+}
 
 class SerialPagesTextTest : public ::testing::TestWithParam<TextCase> {
 protected:
