@@ -1,6 +1,7 @@
 // The Serial and Connect tabs for each device type in English and German: every text fits,
 // carries its mnemonic and is heard by its visible label; a picture of each tab goes into the
 // build tree.
+#include "app/HelpViewer.h"
 #include "settings_sheet/PpConnect.h"
 #include "settings_sheet/PpSerial.h"
 #include "tests/support/TextFit.h"
@@ -74,6 +75,27 @@ TEST_P(SerialPagesTextTest, EveryTextFitsAndIsHeardByItsLabel) {
         ASSERT_NE(caption, nullptr) << list->objectName().toStdString();
         EXPECT_TRUE(testing_support::labelledBy(list, caption)) << list->objectName().toStdString();
         EXPECT_GT(list->count(), 0) << list->objectName().toStdString();
+    }
+    queue.stop();
+}
+
+TEST(SerialPagesHelp, EachPageShowsItsTopic) {
+    ResourcesInUse resources;
+    ASSERT_TRUE(resources.loaded);
+    Workplace workplace;
+    auto application = workplace.makeApp();
+    app::FramePlacement placement{-1, -1, 0, 0};
+    wizard::ConfigSheet sheet(placement, wizard::ConfigSheet::Style::tabbed);
+    wizard::PortWorker queue(sheet);
+    engine::ModuleParameters& parameters = application->engine.parameters();
+    sheet.AddPage(std::make_unique<settings_sheet::PpSerial>(*application, parameters, queue));
+    sheet.AddPage(std::make_unique<settings_sheet::PpConnect>(*application, parameters, queue));
+    const QString topics[] = {QStringLiteral("PpSerial.htm"), QStringLiteral("PpConnect.htm")};
+    for (int index = 0; index < 2; ++index) {
+        sheet.GetPage(index)->help();
+        ASSERT_NE(app::helpViewer(), nullptr);
+        EXPECT_EQ(app::helpViewer()->page().fileName(), topics[index]);
+        app::helpViewer()->close();
     }
     queue.stop();
 }
