@@ -41,6 +41,30 @@ QString pairedAddress(const std::string& digits) {
     return shown.toUpper();
 }
 
+// The module's restriction values 0, 1 and 2 are unchecked, checked and the third state;
+// anything else shows unchecked.
+Qt::CheckState checkStateOf(int restriction) {
+    switch (restriction) {
+    case 1:
+        return Qt::Checked;
+    case 2:
+        return Qt::PartiallyChecked;
+    default:
+        return Qt::Unchecked;
+    }
+}
+
+int restrictionOf(Qt::CheckState state) {
+    switch (state) {
+    case Qt::Checked:
+        return 1;
+    case Qt::PartiallyChecked:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
 bool readsPowerSave(engine::DeviceType type) {
     return type == engine::DeviceType::quentaX || type == engine::DeviceType::quentaM ||
            type == engine::DeviceType::quentaK2;
@@ -138,7 +162,9 @@ void PpBluetooth::OnInitPage() {
 wizard::PortWorker::Report PpBluetooth::ReloadFromModule() {
     // Runs on the module queue already: the reads happen here, the controls change later.
     ModuleValues values = readValues(parameters(), false, true);
-    return [this, values = std::move(values)] { applyValues(values); };
+    return [this, values = std::move(values)] {
+        applyValues(values);
+    };
 }
 
 void PpBluetooth::readIntoControls(bool ownAddress, bool powerSaveForEveryType) {
@@ -189,13 +215,10 @@ bool PpBluetooth::ExchangeData(bool save, int controlId) {
     }
     if (all || controlId == restrictionBox) {
         if (auto* box = control<QCheckBox>(restrictionBox)) {
-            if (save) {
-                restriction_ = static_cast<int>(box->checkState());
-            } else {
-                const bool known = restriction_ >= Qt::Unchecked && restriction_ <= Qt::Checked;
-                box->setCheckState(known ? static_cast<Qt::CheckState>(restriction_)
-                                         : Qt::Unchecked);
-            }
+            if (save)
+                restriction_ = restrictionOf(box->checkState());
+            else
+                box->setCheckState(checkStateOf(restriction_));
         }
     }
     return true;
@@ -336,7 +359,9 @@ void PpBluetooth::checkOldPin(const QString& typed) {
     engine::ModuleParameters& module = parameters();
     runOnModule([this, &module, run, pin = typed.toStdString()]() -> wizard::PortWorker::Report {
         const bool accepted = module.setBpin(pin, pin) == 1;
-        return [this, run, accepted] { afterPinCheck(run, accepted); };
+        return [this, run, accepted] {
+            afterPinCheck(run, accepted);
+        };
     });
 }
 
