@@ -10,7 +10,7 @@
 #include "settings_sheet/PpBluetooth.h"
 #include "tests/support/MessageBoxResponder.h"
 #include "tests/support/TextFit.h"
-#include "trace/Trace.h"
+#include "tests/support/TraceLines.h"
 #include "wizard/ConfigSheet.h"
 #include "wizard/PortWorker.h"
 
@@ -21,8 +21,6 @@
 #include <gtest/gtest.h>
 #include <latch>
 #include <map>
-#include <mutex>
-#include <sstream>
 
 using namespace wizard_tests;
 using settings_sheet::PpBluetooth;
@@ -114,19 +112,7 @@ public:
         return moduleWorkDone();
     }
     // The module's current (unsaved) Bluetooth settings, as the simulator's status shows them.
-    std::map<std::string, std::string> working() {
-        std::map<std::string, std::string> values;
-        std::istringstream status(bench.simCall("status"));
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("  working ", 0) != 0)
-                continue;
-            std::istringstream words(line.substr(10));
-            for (std::string word; words >> word;)
-                if (const auto eq = word.find('='); eq != std::string::npos)
-                    values[word.substr(0, eq)] = word.substr(eq + 1);
-        }
-        return values;
-    }
+    std::map<std::string, std::string> working() { return bench.moduleSettings("working"); }
     // How often the module has been sent this text since the transcript was last cleared.
     size_t sent(const std::string& text) {
         const std::string transcript = bench.sim->transcript();
@@ -291,38 +277,8 @@ TEST(BluetoothPage, AWrongOldPinIsAnnouncedAndEverythingFallsBack) {
     EXPECT_EQ(s.working().at("bpin"), factoryPin);
 }
 
-namespace {
-// The program's own trace lines while it lives.
-class TraceLines {
-public:
-    TraceLines() {
-        lines().clear();
-        trace::captureOutput(&take);
-    }
-    ~TraceLines() { trace::captureOutput(nullptr); }
-    std::vector<std::string> taken() {
-        std::lock_guard lock(mutex());
-        return lines();
-    }
-
-private:
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> l;
-        return l;
-    }
-    static void take(const char* line) {
-        std::lock_guard lock(mutex());
-        lines().emplace_back(line);
-    }
-};
-} // namespace
-
 TEST(BluetoothPage, AFullPinChangeReachesTheModuleAndNeverTheTrace) {
-    TraceLines trace;
+    testing_support::TraceLines trace;
     BluetoothSheet s(qsim::DeviceKind::X);
     ASSERT_TRUE(s.identified);
     ASSERT_TRUE(s.loaded());
