@@ -127,10 +127,16 @@ void PpBluetooth::setUp() {
         label->SetMargin(ownAddressMargin);
     if (auto* address = control<controls::AddressEdit>(remoteAddressEdit))
         address->Clear();
-    for (const int id : {oldPinEdit, newPinEdit, repeatPinEdit})
-        if (controls::PinEdit* edit = pin(id))
+    for (const int id : {oldPinEdit, newPinEdit, repeatPinEdit}) {
+        if (controls::PinEdit* edit = pin(id)) {
             connect(edit, &controls::PinEdit::completenessChanged, this,
                     &PpBluetooth::onCompleteness);
+            // After the completeness notice the same change may have posted.
+            connect(
+                edit, &QLineEdit::textChanged, this, [this, id] { onPinReplaced(id); },
+                Qt::QueuedConnection);
+        }
+    }
     for (const int id : {newPinEdit, repeatPinEdit})
         if (controls::PinEdit* edit = pin(id))
             edit->setEnabled(false);
@@ -291,6 +297,27 @@ void PpBluetooth::onCompleteness(bool complete, int controlId) {
     // A later notice of the same field follows; that one tells how it stands.
     if (!edit || edit->isComplete() != complete)
         return;
+    onPinField(controlId, complete);
+}
+
+void PpBluetooth::onPinReplaced(int controlId) {
+    // A digit replaced through a selection leaves the field complete and posts no notice;
+    // the PIN that was checked or repeated is no longer there all the same.
+    const auto handled = handledPins_.find(controlId);
+    controls::PinEdit* edit = pin(controlId);
+    if (!edit || !edit->isComplete() || handled == handledPins_.end() ||
+        handled->second == edit->text())
+        return;
+    onPinField(controlId, false);
+    onPinField(controlId, true);
+}
+
+void PpBluetooth::onPinField(int controlId, bool complete) {
+    controls::PinEdit* edit = pin(controlId);
+    if (complete)
+        handledPins_[controlId] = edit->text();
+    else
+        handledPins_.erase(controlId);
     controls::PinEdit* newPin = pin(newPinEdit);
     controls::PinEdit* repeatPin = pin(repeatPinEdit);
     const auto disableAndEmpty = [](controls::PinEdit* field) {

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -71,6 +72,8 @@ private:
     void applyValues(const ModuleValues& values);
     void selectPowerSave(int32_t code);
     void onCompleteness(bool complete, int controlId);
+    void onPinReplaced(int controlId);
+    void onPinField(int controlId, bool complete);
     void checkOldPin(const QString& pin);
     void afterPinCheck(unsigned run, bool accepted);
     void setLed(int ledId, bool green);
@@ -88,6 +91,8 @@ private:
     // Counts old-PIN checks, so that the answer to one the user has typed over changes nothing.
     unsigned pinCheckRun_ = 0;
     int busy_ = 0;
+    // Each complete PIN field's text as its completion was handled.
+    std::map<int, QString> handledPins_;
 };
 
 } // namespace settings_sheet

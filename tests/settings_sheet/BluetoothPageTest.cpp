@@ -338,6 +338,41 @@ TEST(BluetoothPage, ARepeatedPinThatDiffersWritesNoPin) {
     EXPECT_EQ(s.working().at("bpin"), factoryPin);
 }
 
+TEST(BluetoothPage, ADigitReplacedThroughASelectionIsCheckedAgain) {
+    BluetoothSheet s(qsim::DeviceKind::X);
+    ASSERT_TRUE(s.identified);
+    ASSERT_TRUE(s.loaded());
+    const auto replaceLastDigit = [&](int id, const QString& digit) {
+        controls::PinEdit* field = s.pin(id);
+        field->setFocus();
+        field->setSelection(3, 1);
+        QTest::keyClicks(field, digit);
+        runPostedCalls();
+    };
+    s.type(PpBluetooth::oldPinEdit, QString::fromLatin1(factoryPin));
+    ASSERT_TRUE(s.pinChecked());
+    s.type(PpBluetooth::newPinEdit, QStringLiteral("4321"));
+    s.type(PpBluetooth::repeatPinEdit, QStringLiteral("4321"));
+    ASSERT_TRUE(s.page().isPinChangeArmed());
+    // The new PIN changed after it was repeated: it has to be repeated again.
+    replaceLastDigit(PpBluetooth::newPinEdit, QStringLiteral("5"));
+    EXPECT_EQ(s.pin(PpBluetooth::newPinEdit)->text(), QStringLiteral("4325"));
+    EXPECT_FALSE(s.page().isPinChangeArmed());
+    EXPECT_EQ(s.lamp(PpBluetooth::repeatPinLed), red);
+    EXPECT_TRUE(s.pin(PpBluetooth::repeatPinEdit)->text().isEmpty());
+    EXPECT_TRUE(s.pin(PpBluetooth::repeatPinEdit)->isEnabled()) << "the new PIN is complete";
+    // The old PIN changed after its check: it is checked again, and refused.
+    replaceLastDigit(PpBluetooth::oldPinEdit, QStringLiteral("0"));
+    ASSERT_TRUE(s.pinChecked());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.boxes.seen.empty(); }, WizardOnSim::waitMs));
+    runPostedCalls();
+    EXPECT_TRUE(s.pin(PpBluetooth::oldPinEdit)->text().isEmpty());
+    EXPECT_FALSE(s.pin(PpBluetooth::newPinEdit)->isEnabled());
+    ASSERT_TRUE(s.confirm());
+    EXPECT_EQ(s.working().at("bpin"), factoryPin);
+    EXPECT_TRUE(s.bench.application->failedCommands.words().empty());
+}
+
 TEST(BluetoothPage, TypeFourHasNoPowerSaving) {
     BluetoothSheet s(qsim::DeviceKind::Other);
     ASSERT_TRUE(s.identified);
