@@ -43,6 +43,8 @@ public:
                 wizard::PortWorker& moduleWork);
 
     void OnInitPage() override;
+    // Queues the writes on the module queue: the sheet lets the queue finish them before the
+    // parameter set is written, so the Bluetooth failures are recorded first.
     void OnStore() override;
     void OnHelp() override;
     bool ExchangeData(bool save, int controlId) override;
