@@ -6,7 +6,7 @@
 #include "app/HelpViewer.h"
 #include "app/MessageBox.h"
 #include "tests/support/MessageBoxResponder.h"
-#include "trace/Trace.h"
+#include "tests/support/TraceLines.h"
 #include "wizard/WizardButtons.h"
 
 #include <QApplication>
@@ -19,8 +19,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
-#include <mutex>
-#include <sstream>
 
 using namespace wizard_tests;
 using wizard::BaudRatePage;
@@ -81,47 +79,8 @@ void reachBaudRatePage(WizardOnSim& bench, const std::vector<std::string>& befor
 
 // The module's saved settings as the simulator's status shows them ("  saved br=8 ...").
 std::map<std::string, std::string> savedSettings(WizardOnSim& bench) {
-    std::map<std::string, std::string> values;
-    std::istringstream status(bench.simCall("status"));
-    for (std::string line; std::getline(status, line);) {
-        const auto at = line.find("  saved ");
-        if (at != 0)
-            continue;
-        std::istringstream words(line.substr(8));
-        for (std::string word; words >> word;)
-            if (const auto eq = word.find('='); eq != std::string::npos)
-                values[word.substr(0, eq)] = word.substr(eq + 1);
-    }
-    return values;
+    return bench.moduleSettings("saved");
 }
-
-// The program's own trace lines while it lives.
-class TraceLines {
-public:
-    TraceLines() {
-        lines().clear();
-        trace::captureOutput(&take);
-    }
-    ~TraceLines() { trace::captureOutput(nullptr); }
-    std::vector<std::string> taken() {
-        std::lock_guard lock(mutex());
-        return lines();
-    }
-
-private:
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> l;
-        return l;
-    }
-    static void take(const char* line) {
-        std::lock_guard lock(mutex());
-        lines().emplace_back(line);
-    }
-};
 
 // Test cases print and are named by their name.
 template <class Case>
@@ -281,7 +240,7 @@ TEST_P(ModeOneWrite, TheModuleSavesTheChoicesAndTheCompletionPageFinishes) {
     if (*c.configuredPin)
         configureFactoryPin(bench, c.configuredPin);
     testing_support::MessageBoxResponder boxes;
-    TraceLines trace;
+    testing_support::TraceLines trace;
     // Values the write must replace, so that what the module saves shows who wrote it.
     reachBaudRatePage(bench, {"set saved cdtr 2", "set saved ccts 2", "set saved cdsr 2"});
     if (*c.configuredPin) // this module's factory PIN is the configured one

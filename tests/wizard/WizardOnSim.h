@@ -15,7 +15,9 @@
 #include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,22 @@ public:
     bool statusHas(const std::string& text) {
         return QTest::qWaitFor([&] { return sim->call("status").find(text) != std::string::npos; },
                                waitMs);
+    }
+    // One of the module's settings lines of the simulator's status ("saved" or "working"),
+    // word by word: "  saved br=8 dbits=8 ..." gives br → 8, dbits → 8, ...
+    std::map<std::string, std::string> moduleSettings(const std::string& which) {
+        std::map<std::string, std::string> values;
+        const std::string start = "  " + which + " ";
+        std::istringstream status(sim->call("status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind(start, 0) != 0)
+                continue;
+            std::istringstream words(line.substr(start.size()));
+            for (std::string word; words >> word;)
+                if (const auto eq = word.find('='); eq != std::string::npos)
+                    values[word.substr(0, eq)] = word.substr(eq + 1);
+        }
+        return values;
     }
     // The simulator's port has its host (the engine's channel), or has none.
     // Every port opening and closing asked for so far has run, and what it reported too.
