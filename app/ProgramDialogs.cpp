@@ -2,8 +2,48 @@
 
 #include "app/ConfiguratorApp.h"
 #include "firmware/FirmwareUploadDialog.h"
+#include "settings_sheet/SettingsSheet.h"
+
+#include <QApplication>
 
 namespace app {
+
+ProgramDialogs::ProgramDialogs() = default;
+
+ProgramDialogs::~ProgramDialogs() {
+    destroySheet();
+}
+
+bool ProgramDialogs::buildSheet(ConfiguratorApp& app) {
+    app_ = &app;
+    sheet_ = settings_sheet::SettingsSheet::build(app);
+    if (!sheet_)
+        return false;
+    app.registerNoticeTarget(sheet_.get(), static_cast<EngineNotices*>(sheet_.get()));
+    return true;
+}
+
+int ProgramDialogs::runSheet() {
+    if (!sheet_)
+        return 0;
+    const int result = sheet_->run(QApplication::activeWindow());
+    // What the pages stored on the module queue reaches the module before the whole set does.
+    if (result == 1)
+        sheet_->finishModuleWork();
+    return result;
+}
+
+void ProgramDialogs::destroySheet() {
+    if (!sheet_)
+        return;
+    if (app_)
+        app_->registerNoticeTarget(nullptr, nullptr);
+    sheet_.reset();
+}
+
+QWidget* ProgramDialogs::sheetWindow() const {
+    return sheet_.get();
+}
 
 int ProgramDialogs::runFirmwareUpload(ConfiguratorApp& app, const std::string& path,
                                       QWidget* owner) {

@@ -101,6 +101,9 @@ constexpr StringEntry table[] = {
           "retry the upload; the transfer starts again at the first block."},
     {329, "Upload activity"},
     {330, "Upload progress"},
+    {331, "The connection to the serial port has been lost: the adapter was unplugged, or the "
+          "network port was closed.\n\nThe settings shown have not been written. Close the "
+          "settings with Cancel, plug the adapter in again and start the setup again."},
 };
 
 } // namespace

@@ -110,6 +110,11 @@ constexpr StringEntry table[] = {
           "hoch; die Übertragung beginnt wieder beim ersten Block."},
     {329, "Aktivität des Hochladens"},
     {330, "Fortschritt des Hochladens"},
+    {331, "Die Verbindung zur seriellen Schnittstelle ist verloren: Der Adapter wurde abgezogen "
+          "oder die Netzwerkschnittstelle geschlossen.\n\nDie angezeigten Einstellungen wurden "
+          "nicht geschrieben. "
+          "Schließen Sie die Einstellungen mit „Abbrechen“, stecken Sie den Adapter wieder ein "
+          "und starten Sie die Einrichtung neu."},
     // Captions of the layouts; their English text is the layout's own.
     {10600, "Willkommen"},
     {10601, "Willkommen beim Quenta-Konfigurator"},

@@ -258,6 +258,11 @@ void ConfigSheet::onPageActivating(ConfigPage* page) {
     setButtonWord(word);
 }
 
+void ConfigSheet::activatePage(int index) {
+    if (running_ && GetPage(index))
+        setActive(index);
+}
+
 void ConfigSheet::setActive(int index) {
     ConfigPage* page = GetPage(index);
     if (!page)

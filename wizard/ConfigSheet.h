@@ -44,6 +44,8 @@ public:
     std::unique_ptr<ConfigPage> RemoveFirstPage() { return RemovePage(0); }
     int GetPageCount() const { return static_cast<int>(pages_.size()); }
     int indexOf(const ConfigPage* page) const;
+    // Tabbed: selects the page as a click on its tab does; nothing once the sheet has ended.
+    void activatePage(int index);
     bool isFirstPage(const ConfigPage* page) const;
     bool isLastPage(const ConfigPage* page) const;
 

@@ -28,12 +28,18 @@ void PortWorker::stop() {
         stopped_ = true;
         dropped.swap(jobs_);
     }
+    idle_.notify_all();
     // Reports run on the receiver's thread, which is the one that stops the worker.
     *live_ = false;
     if (thread_.joinable()) {
         thread_.request_stop();
         thread_.join();
     }
+}
+
+void PortWorker::waitUntilIdle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return stopped_ || (jobs_.empty() && !running_); });
 }
 
 bool PortWorker::isIdle() const {
@@ -47,6 +53,8 @@ void PortWorker::loop(std::stop_token stop) {
         {
             std::unique_lock lock(mutex_);
             running_ = false;
+            if (jobs_.empty())
+                idle_.notify_all();
             if (!wake_.wait(lock, stop, [this] { return !jobs_.empty(); }))
                 return;
             job = std::move(jobs_.front());

@@ -34,6 +34,9 @@ public:
     void stop();
     // No job waiting or running.
     bool isIdle() const;
+    // Blocks until no job waits or runs (or the worker is stopped); the reports of the jobs
+    // are still to run on the receiver's thread.
+    void waitUntilIdle();
 
 private:
     void loop(std::stop_token stop);
@@ -43,6 +46,7 @@ private:
     std::shared_ptr<bool> live_ = std::make_shared<bool>(true);
     mutable std::mutex mutex_;
     std::condition_variable_any wake_;
+    std::condition_variable idle_;
     std::deque<Job> jobs_;
     bool running_ = false;
     bool stopped_ = false;

@@ -1,5 +1,5 @@
-// The dialogs of a pass with the real setup wizard; the settings sheet is still the stand-in
-// of app/MissingParts.h, and the upload is app::ProgramDialogs's.
+// The dialogs of a pass with the real setup wizard; the settings sheet and the upload are
+// app::ProgramDialogs's, and the stand-ins of app/MissingParts.h answer for them here.
 #pragma once
 
 #include "app/MissingParts.h"

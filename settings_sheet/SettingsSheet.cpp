@@ -1,0 +1,119 @@
+#include "settings_sheet/SettingsSheet.h"
+
+#include "app/ConfiguratorApp.h"
+#include "app/MessageBox.h"
+#include "settings_sheet/PpBluetooth.h"
+#include "settings_sheet/PpConnect.h"
+#include "settings_sheet/PpGeneral.h"
+#include "settings_sheet/PpSerial.h"
+
+#include <QPushButton>
+#include <vector>
+
+namespace settings_sheet {
+namespace {
+// The adapter or network port went away while the sheet was open.
+constexpr int portLostText = 331;
+} // namespace
+
+SettingsSheet::SettingsSheet(app::ConfiguratorApp& application)
+    : ConfigSheet(application.settings.sheet, Style::tabbed), app_(application) {
+    SetIconId(iconId);
+    SetTitleId(titleId);
+    addPages();
+    SetHelpButton(true);
+}
+
+SettingsSheet::~SettingsSheet() {
+    moduleWork_.stop();
+    while (GetPageCount() > 0)
+        RemovePage(GetPageCount() - 1);
+}
+
+std::unique_ptr<SettingsSheet> SettingsSheet::build(app::ConfiguratorApp& application) {
+    auto sheet = std::make_unique<SettingsSheet>(application);
+    for (int i = 0; i < sheet->GetPageCount(); ++i)
+        if (sheet->GetPage(i)->templateSize().isEmpty())
+            return nullptr;
+    return sheet;
+}
+
+void SettingsSheet::addPages() {
+    engine::ModuleParameters& parameters = app_.engine.parameters();
+    AddPage(std::make_unique<PpGeneral>(app_, parameters, moduleWork_));
+    AddPage(std::make_unique<PpSerial>(app_, parameters, moduleWork_));
+    AddPage(std::make_unique<PpBluetooth>(app_, parameters, moduleWork_));
+    AddPage(std::make_unique<PpConnect>(app_, parameters, moduleWork_));
+}
+
+SettingsPage* SettingsSheet::settingsPage(int index) const {
+    return static_cast<SettingsPage*>(GetPage(index));
+}
+
+void SettingsSheet::activateEveryPage() {
+    for (int i = 0; i < GetPageCount(); ++i)
+        activatePage(i);
+    activatePage(0);
+}
+
+wizard::PortWorker::Report SettingsSheet::reloadEveryPage() {
+    std::vector<wizard::PortWorker::Report> shown;
+    for (int i = 0; i < GetPageCount(); ++i)
+        shown.push_back(settingsPage(i)->ReloadFromModule());
+    return [shown = std::move(shown)] {
+        for (const auto& show : shown)
+            if (show)
+                show();
+    };
+}
+
+bool SettingsSheet::beforeOk() {
+    // While the pages store, neither button can be pressed a second time.
+    button(wizard::SheetCommand::ok)->setEnabled(false);
+    button(wizard::SheetCommand::cancel)->setEnabled(false);
+    return true;
+}
+
+void SettingsSheet::setModulePresent(bool present) {
+    modulePresent_ = present;
+    if (QPushButton* ok = button(wizard::SheetCommand::ok))
+        ok->setEnabled(present);
+    for (int i = 0; i < GetPageCount(); ++i) {
+        SettingsPage* page = settingsPage(i);
+        if (present)
+            page->EnableControls();
+        else
+            page->DisableControls();
+    }
+}
+
+void SettingsSheet::onModuleInactive() {
+    if (!isPlaced())
+        return;
+    setModulePresent(false);
+    if (portLost_)
+        return;
+    // The port waits for the module to be switched on again, behind the exchanges queued so far.
+    moduleWork_.run([this] {
+        app_.engine.closePort();
+        app_.engine.openForDetection();
+        return wizard::PortWorker::Report();
+    });
+}
+
+void SettingsSheet::onModuleIdentified() {
+    if (isPlaced() && !portLost_)
+        setModulePresent(true);
+}
+
+void SettingsSheet::onPortLost() {
+    if (!isPlaced() || portLost_)
+        return;
+    // Nothing can come back on a port that is gone: the values stay in view, OK stays off and
+    // Cancel ends the sheet.
+    portLost_ = true;
+    setModulePresent(false);
+    app::showMessage(portLostText, app::problemCaption, app::MessageFlags::IconExclamation);
+}
+
+} // namespace settings_sheet

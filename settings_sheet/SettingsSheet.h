@@ -1,0 +1,64 @@
+// The tabbed sheet in which the user edits every parameter of an identified module. It owns
+// the one queue on which all of its pages' module exchanges run, and follows the module going
+// and coming back while it is open.
+#pragma once
+
+#include "app/EngineNotices.h"
+#include "wizard/ConfigSheet.h"
+#include "wizard/PortWorker.h"
+
+#include <memory>
+
+namespace app {
+class ConfiguratorApp;
+}
+
+namespace settings_sheet {
+
+class SettingsPage;
+
+class SettingsSheet final : public wizard::ConfigSheet, public app::EngineNotices {
+    Q_OBJECT
+public:
+    static constexpr int titleId = 127;
+    static constexpr int iconId = 130;
+
+    explicit SettingsSheet(app::ConfiguratorApp& application);
+    ~SettingsSheet() override;
+
+    // Null when the sheet cannot be built (its pages have no layouts).
+    static std::unique_ptr<SettingsSheet> build(app::ConfiguratorApp& application);
+
+    SettingsPage* settingsPage(int index) const;
+    wizard::PortWorker& moduleWork() { return moduleWork_; }
+    // After OK: the stores the pages queued reach the module before anything else does.
+    void finishModuleWork() { moduleWork_.waitUntilIdle(); }
+
+    // User-interface thread: every page in turn, so that every page window exists, then the
+    // first one again.
+    void activateEveryPage();
+    // On the module queue: every page reads its values again; the report shows them.
+    wizard::PortWorker::Report reloadEveryPage();
+
+    bool isModulePresent() const { return modulePresent_; }
+
+    // app::EngineNotices
+    void onModuleInactive() override;
+    void onModuleIdentified() override;
+    void onPortLost() override;
+
+protected:
+    bool beforeOk() override;
+
+private:
+    void addPages();
+    void setModulePresent(bool present);
+
+    app::ConfiguratorApp& app_;
+    bool modulePresent_ = true;
+    bool portLost_ = false;
+    // Stopped in the destructor before the pages go: no report reaches a page that is gone.
+    wizard::PortWorker moduleWork_{*this};
+};
+
+} // namespace settings_sheet

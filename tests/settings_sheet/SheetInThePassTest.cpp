@@ -1,0 +1,47 @@
+// The sheet as the main sequence runs it after mode 2's wizard.
+#include "SheetInThePass.h"
+
+#include "settings_sheet/PpGeneral.h"
+
+#include <gtest/gtest.h>
+
+namespace settings_tests {
+namespace {
+
+using settings_sheet::SettingsSheet;
+using wizard::SheetCommand;
+
+TEST(SheetInThePass, OkAfterOnlyTheGeneralPageWritesTheSetUnchangedAndSaysSo) {
+    SheetInThePass pass;
+    const auto before = pass.saved();
+    bool buttonsOffWhileStoring = false;
+    ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
+        EXPECT_EQ(sheet.GetActivePage()->templateId(), settings_sheet::PpGeneral::templateId);
+        EXPECT_EQ(sheet.windowTitle(), app::loadString(SettingsSheet::titleId));
+        ASSERT_TRUE(SheetInThePass::settled(sheet));
+        for (int i = 1; i < sheet.GetPageCount(); ++i)
+            EXPECT_FALSE(sheet.GetPage(i)->hasWindow()) << "page " << i;
+        sheet.button(SheetCommand::ok)->click();
+        buttonsOffWhileStoring = !sheet.button(SheetCommand::ok)->isEnabled() &&
+                                 !sheet.button(SheetCommand::cancel)->isEnabled();
+    }));
+    EXPECT_TRUE(buttonsOffWhileStoring);
+    ASSERT_EQ(pass.boxes.seen.size(), 1u);
+    EXPECT_EQ(pass.boxes.seen[0].text, app::loadString(121));
+    EXPECT_EQ(pass.saved(), before);
+    EXPECT_FALSE(pass.sequence->engine.isPortOpen());
+}
+
+TEST(SheetInThePass, CancelWritesNothing) {
+    SheetInThePass pass;
+    const auto saved = pass.saved();
+    ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
+        ASSERT_TRUE(SheetInThePass::settled(sheet));
+        sheet.button(SheetCommand::cancel)->click();
+    }));
+    EXPECT_TRUE(pass.boxes.seen.empty());
+    EXPECT_EQ(pass.saved(), saved);
+}
+
+} // namespace
+} // namespace settings_tests
