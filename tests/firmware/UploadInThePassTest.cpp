@@ -11,6 +11,7 @@
 #include "wizard/PowerPage.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -51,7 +52,8 @@ TEST(UploadInThePass, FromTheWizardsTimeOutToAFinishedUploadAndTheQuestionOfANew
 
         // What a user does, step by step, as the windows come.
         int wizardsSeen = 0;
-        const wizard::SetupWizard* lastWizard = nullptr;
+        // A new wizard may take the place in memory of the one before it.
+        QPointer<wizard::SetupWizard> lastWizard;
         bool poweredOn = false;
         int uploadResult = 99;
         bool uploadSeen = false;
