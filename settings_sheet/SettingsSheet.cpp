@@ -67,6 +67,14 @@ wizard::PortWorker::Report SettingsSheet::reloadEveryPage() {
     };
 }
 
+int SettingsSheet::runFirmwareUpload(const std::string& path) {
+    moduleWork_.waitUntilIdle();
+    uploading_ = true;
+    const int result = app_.runFirmwareUploadDialog(path);
+    uploading_ = false;
+    return result;
+}
+
 bool SettingsSheet::beforeOk() {
     // While the pages store, neither button can be pressed a second time.
     button(wizard::SheetCommand::ok)->setEnabled(false);
@@ -88,7 +96,7 @@ void SettingsSheet::setModulePresent(bool present) {
 }
 
 void SettingsSheet::onModuleInactive() {
-    if (!isPlaced())
+    if (!isPlaced() || uploading_)
         return;
     setModulePresent(false);
     if (portLost_)
@@ -102,12 +110,13 @@ void SettingsSheet::onModuleInactive() {
 }
 
 void SettingsSheet::onModuleIdentified() {
-    if (isPlaced() && !portLost_)
+    if (isPlaced() && !portLost_ && !uploading_)
         setModulePresent(true);
 }
 
 void SettingsSheet::onPortLost() {
-    if (!isPlaced() || portLost_)
+    // During an upload the upload dialog says it.
+    if (!isPlaced() || portLost_ || uploading_)
         return;
     // Nothing can come back on a port that is gone: the values stay in view, OK stays off and
     // Cancel ends the sheet.
