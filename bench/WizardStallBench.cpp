@@ -4,15 +4,14 @@
 // and ended on; every event the loop delivers is timed too, so the longest one is named.
 //
 // wizard_stall_bench [passes per line] [mode]   (defaults: 3 passes, mode 1)
+#include "StallTiming.h"
 #include "tests/support/Pty.h"
 #include "tests/support/TempDir.h"
 #include "tests/wizard/WizardOnSim.h"
 #include "tools/quentacfg-cli/PortList.h"
 #include "wizard/WizardButtons.h"
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QMetaEnum>
 #include <QStandardPaths>
 #include <QTimer>
 #include <algorithm>
@@ -25,19 +24,19 @@
 #include <thread>
 #include <vector>
 
+using stall_timing::Clock;
+using stall_timing::Gap;
+using stall_timing::ms;
+using stall_timing::StallMonitor;
+using stall_timing::TimedApplication;
 using wizard::SheetCommand;
 using wizard_tests::SimLine;
 using wizard_tests::WizardOnSim;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr double goalMs = 50;
 constexpr int noPage = -1;
-
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
 
 const char* pageName(int templateId) {
     switch (templateId) {
@@ -59,92 +58,6 @@ const char* pageName(int templateId) {
         return "other page";
     }
 }
-
-std::string span(int from, int to) {
-    if (from == to)
-        return pageName(from);
-    return std::string(pageName(from)) + " -> " + pageName(to);
-}
-
-// Times each event that the loop itself delivers; what is sent from inside one counts as part
-// of it.
-class TimedApplication final : public QApplication {
-public:
-    using QApplication::QApplication;
-
-    struct Event {
-        double ms = 0;
-        std::string what;
-    };
-    std::function<int()> currentPage = [] {
-        return noPage;
-    };
-    bool recording = false;
-    Event slowest;
-
-    bool notify(QObject* receiver, QEvent* event) override {
-        if (depth_ > 0 || !recording)
-            return QApplication::notify(receiver, event);
-        ++depth_;
-        const int page = currentPage();
-        // Read before delivery: a deferred delete takes the receiver with it.
-        QString receiverName = QString::fromLatin1(receiver->metaObject()->className());
-        if (auto* button = qobject_cast<QAbstractButton*>(receiver))
-            receiverName += " '" + button->text() + "'";
-        else if (!receiver->objectName().isEmpty())
-            receiverName += " '" + receiver->objectName() + "'";
-        const QEvent::Type type = event->type();
-        const auto t0 = Clock::now();
-        const bool handled = QApplication::notify(receiver, event);
-        const double took = ms(Clock::now() - t0);
-        --depth_;
-        if (took > slowest.ms) {
-            const char* typeName = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
-            slowest = {took, receiverName.toStdString() + " " + (typeName ? typeName : "?") +
-                                 " on " + span(page, currentPage())};
-        }
-        return handled;
-    }
-
-private:
-    int depth_ = 0;
-};
-
-struct Gap {
-    double ms;
-    int fromPage;
-    int toPage;
-};
-
-// The gaps between the ticks of a 1-ms timer on the user-interface thread.
-class StallMonitor {
-public:
-    explicit StallMonitor(std::function<int()> currentPage) : page_(std::move(currentPage)) {
-        tick_.setTimerType(Qt::PreciseTimer);
-        tick_.setInterval(1);
-        QObject::connect(&tick_, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            const int page = page_();
-            gaps_.push_back({ms(now - last_), lastPage_, page});
-            last_ = now;
-            lastPage_ = page;
-        });
-    }
-    void start() {
-        last_ = Clock::now();
-        lastPage_ = page_();
-        tick_.start();
-    }
-    void stop() { tick_.stop(); }
-    const std::vector<Gap>& gaps() const { return gaps_; }
-
-private:
-    std::function<int()> page_;
-    QTimer tick_;
-    Clock::time_point last_;
-    int lastPage_ = noPage;
-    std::vector<Gap> gaps_;
-};
 
 // One wizard pass, driven from the user-interface thread's own loop as a user would: each step
 // waits (on a 5-ms check) until its button can be clicked. The simulator's control calls go
@@ -179,10 +92,11 @@ public:
             std::fprintf(stderr, "the resource library was not found\n");
             return result;
         }
-        StallMonitor monitor([this] { return bench_.wizard ? bench_.activeTemplate() : noPage; });
-        app_.currentPage = [this] {
-            return bench_.wizard ? bench_.activeTemplate() : noPage;
+        const auto where = [this] {
+            return std::string(pageName(bench_.wizard ? bench_.activeTemplate() : noPage));
         };
+        StallMonitor monitor(where);
+        app_.where = where;
         QEventLoop loop;
         QTimer check;
         check.setInterval(5);
@@ -291,27 +205,7 @@ void report(const char* lineName, int mode, const std::vector<Pass::Result>& pas
                 passes.size());
     if (gaps.empty())
         return;
-    std::vector<Gap> sorted = gaps;
-    std::sort(sorted.begin(), sorted.end(), [](const Gap& a, const Gap& b) { return a.ms < b.ms; });
-    const Gap& longest = sorted.back();
-    const Gap& p99 = sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
-    std::printf("  loop stalls over %zu ticks of 1 ms: longest %.1f ms (%s), 99th percentile "
-                "%.1f ms, median %.1f ms; goal under %.0f ms: %s\n",
-                sorted.size(), longest.ms, span(longest.fromPage, longest.toPage).c_str(), p99.ms,
-                sorted[sorted.size() / 2].ms, goalMs, longest.ms < goalMs ? "met" : "missed");
-    // The longest stall of each page, in the order the pass meets them.
-    std::vector<std::pair<std::string, double>> perPage;
-    for (const Gap& g : gaps) {
-        const std::string where = span(g.fromPage, g.toPage);
-        auto at = std::find_if(perPage.begin(), perPage.end(),
-                               [&](const auto& e) { return e.first == where; });
-        if (at == perPage.end())
-            perPage.emplace_back(where, g.ms);
-        else
-            at->second = std::max(at->second, g.ms);
-    }
-    for (const auto& [where, longestThere] : perPage)
-        std::printf("    %-26s longest %.1f ms\n", where.c_str(), longestThere);
+    stall_timing::printStalls(gaps, goalMs);
     std::printf("  slowest single event: %.1f ms, %s\n", slowest.ms, slowest.what.c_str());
     std::printf("  building the wizard (before its window shows): longest %.1f ms\n", longestBuild);
     std::sort(portLists.begin(), portLists.end());
