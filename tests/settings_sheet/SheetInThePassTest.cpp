@@ -43,5 +43,35 @@ TEST(SheetInThePass, CancelWritesNothing) {
     EXPECT_EQ(pass.saved(), saved);
 }
 
+class SheetOnLine : public ::testing::TestWithParam<SimLine> {};
+
+TEST_P(SheetOnLine, APortLostWhileTheSheetIsOpenIsSaidAndLeavesOnlyCancel) {
+    SheetInThePass pass(GetParam());
+    const auto saved = pass.saved();
+    bool okOff = false;
+    bool cancelOn = false;
+    ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
+        ASSERT_TRUE(SheetInThePass::settled(sheet));
+        // The adapter is pulled: the connection ends, or the pty hangs up.
+        EXPECT_NE(pass.bench.simCall("drop"), "");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !pass.boxes.seen.empty(); }, WizardOnSim::waitMs));
+        ASSERT_TRUE(SheetInThePass::settled(sheet));
+        okOff = !sheet.button(SheetCommand::ok)->isEnabled();
+        cancelOn = sheet.button(SheetCommand::cancel)->isEnabled();
+        sheet.button(SheetCommand::cancel)->click();
+    }));
+    ASSERT_EQ(pass.boxes.seen.size(), 1u);
+    EXPECT_EQ(pass.boxes.seen[0].text, app::loadString(331));
+    EXPECT_TRUE(okOff);
+    EXPECT_TRUE(cancelOn);
+    EXPECT_FALSE(pass.sequence->engine.isPortOpen());
+    EXPECT_EQ(pass.saved(), saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SheetOnLine, ::testing::Values(SimLine::pty, SimLine::rfc2217),
+                         [](const auto& info) {
+                             return info.param == SimLine::pty ? "pty" : "rfc2217";
+                         });
+
 } // namespace
 } // namespace settings_tests
