@@ -83,10 +83,7 @@ public:
     }
 
 private:
-    struct Step {
-        std::function<bool()> ready;
-        std::function<void()> act;
-    };
+    using Step = stall_timing::Step;
 
     std::string place() const {
         if (SettingsSheet* s = pass_.dialogs ? pass_.dialogs->sheet() : nullptr;

@@ -70,6 +70,12 @@ private:
     int depth_ = 0;
 };
 
+// One step of a run driven as a user would: once ready() holds, act().
+struct Step {
+    std::function<bool()> ready;
+    std::function<void()> act;
+};
+
 struct Gap {
     double ms;
     std::string where;

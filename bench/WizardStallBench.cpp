@@ -141,10 +141,7 @@ public:
     }
 
 private:
-    struct Step {
-        std::function<bool()> ready;
-        std::function<void()> act;
-    };
+    using Step = stall_timing::Step;
 
     bool clickable(int templateId, SheetCommand command) const {
         if (bench_.activeTemplate() != templateId || bench_.wizard->isBusy())
