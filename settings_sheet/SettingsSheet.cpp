@@ -67,14 +67,6 @@ wizard::PortWorker::Report SettingsSheet::reloadEveryPage() {
     };
 }
 
-int SettingsSheet::runFirmwareUpload(const std::string& path) {
-    moduleWork_.waitUntilIdle();
-    uploading_ = true;
-    const int result = app_.runFirmwareUploadDialog(path);
-    uploading_ = false;
-    return result;
-}
-
 bool SettingsSheet::beforeOk() {
     // While the pages store, neither button can be pressed a second time.
     button(wizard::SheetCommand::ok)->setEnabled(false);
@@ -96,7 +88,7 @@ void SettingsSheet::setModulePresent(bool present) {
 }
 
 void SettingsSheet::onModuleInactive() {
-    if (!isPlaced() || uploading_)
+    if (!isPlaced())
         return;
     setModulePresent(false);
     if (portLost_)
@@ -110,13 +102,12 @@ void SettingsSheet::onModuleInactive() {
 }
 
 void SettingsSheet::onModuleIdentified() {
-    if (isPlaced() && !portLost_ && !uploading_)
+    if (isPlaced() && !portLost_)
         setModulePresent(true);
 }
 
 void SettingsSheet::onPortLost() {
-    // During an upload the upload dialog says it.
-    if (!isPlaced() || portLost_ || uploading_)
+    if (!isPlaced() || portLost_)
         return;
     // Nothing can come back on a port that is gone: the values stay in view, OK stays off and
     // Cancel ends the sheet.

@@ -8,7 +8,6 @@
 #include "wizard/PortWorker.h"
 
 #include <memory>
-#include <string>
 
 namespace app {
 class ConfiguratorApp;
@@ -41,12 +40,6 @@ public:
     // On the module queue: every page reads its values again; the report shows them.
     wizard::PortWorker::Report reloadEveryPage();
 
-    // The firmware upload dialog owned by the sheet, with the module queue idle: while it
-    // runs, the module going and coming back belong to the upload, and the port stays as it
-    // is. The upload dialog's result.
-    int runFirmwareUpload(const std::string& path);
-    bool isUploading() const { return uploading_; }
-
     bool isModulePresent() const { return modulePresent_; }
 
     // app::EngineNotices
@@ -64,7 +57,6 @@ private:
     app::ConfiguratorApp& app_;
     bool modulePresent_ = true;
     bool portLost_ = false;
-    bool uploading_ = false;
     // Stopped in the destructor before the pages go: no report reaches a page that is gone.
     wizard::PortWorker moduleWork_{*this};
 };
