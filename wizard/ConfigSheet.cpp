@@ -306,6 +306,16 @@ void ConfigSheet::post(SheetCommand command) {
         this, [this, command] { this->command(command); }, Qt::QueuedConnection);
 }
 
+void ConfigSheet::postFrom(const ConfigPage* from, SheetCommand command) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, from = QPointer<const ConfigPage>(from), command] {
+            if (from && from == active_)
+                this->command(command);
+        },
+        Qt::QueuedConnection);
+}
+
 void ConfigSheet::command(SheetCommand command) {
     // A command that arrives after the sheet has ended has nothing left to do.
     if (!running_)

@@ -79,6 +79,9 @@ public:
 
     // Any thread: the command takes the path of a click on its button.
     void post(SheetCommand command);
+    // User-interface thread: the same, on behalf of `from`; dropped when by then another page
+    // is active (the user has already moved on, and the command would carry the next page).
+    void postFrom(const ConfigPage* from, SheetCommand command);
     QPushButton* button(SheetCommand command) const;
     QPushButton* helpButton() const { return help_; }
 

@@ -192,7 +192,8 @@ void WizardNavigation::portOpened(unsigned attempt) {
         return;
     opening_ = Opening::done;
     sheet_.setBusy(false);
-    sheet_.post(SheetCommand::next);
+    // A Next the user clicked meanwhile has already left the page with the open port.
+    sheet_.postFrom(sheet_.GetActivePage(), SheetCommand::next);
 }
 
 void WizardNavigation::portOpenFailed(unsigned attempt,
@@ -417,7 +418,7 @@ void WizardNavigation::onModuleInactive() {
 void WizardNavigation::onModuleIdentified() {
     if (PowerPage* power = currentPowerPage()) {
         power->showIdentified();
-        sheet_.post(SheetCommand::next);
+        sheet_.postFrom(power, SheetCommand::next);
     }
 }
 

@@ -235,6 +235,19 @@ TEST_F(ConfigSheetTest, APostedNextGoesThroughWhileTheButtonIsOff) {
     EXPECT_EQ(sheet->indexOf(sheet->GetActivePage()), 1);
 }
 
+TEST_F(ConfigSheetTest, ANextPostedForAPageTheUserHasLeftIsDropped) {
+    // The port page posts Next once its port is open; the user's own Next got there first.
+    auto sheet = makeSheet({106, 108, 107});
+    sheet->postFrom(sheet->GetActivePage(), SheetCommand::next);
+    sheet->button(SheetCommand::next)->click();
+    runPostedCalls();
+    EXPECT_EQ(sheet->indexOf(sheet->GetActivePage()), 1);
+    // Posted for the page still shown, it goes through.
+    sheet->postFrom(sheet->GetActivePage(), SheetCommand::next);
+    runPostedCalls();
+    EXPECT_EQ(sheet->indexOf(sheet->GetActivePage()), 2);
+}
+
 TEST_F(ConfigSheetTest, BusyShowsTheWaitCursorOverTheWholeSheetAndTellsScreenReaders) {
     auto sheet = makeSheet({115, 106});
     auto* edit = sheet->GetPage(0)->findChild<QLineEdit*>();
