@@ -175,8 +175,17 @@ int main(int argc, char** argv) {
         std::printf("%s, mode 2 with the settings sheet (factory reset, PIN change, OK): %d of %d "
                     "passes to the end, the new PIN saved in %d\n",
                     line == SimLine::pty ? "pty" : "RFC 2217", finished, passes, pinReached);
+        std::printf(" the whole pass:\n");
         stall_timing::printStalls(gaps, goalMs);
         std::printf("  slowest single event: %.1f ms, %s\n", slowest.ms, slowest.what.c_str());
+        // After OK the sheet is gone and the sequence writes the set before it says how that
+        // went: no window is shown meanwhile.
+        std::vector<Gap> onSheet;
+        for (const Gap& g : gaps)
+            if (g.where.rfind("sheet ", 0) == 0 && g.where.find("between") == std::string::npos)
+                onSheet.push_back(g);
+        std::printf(" while the sheet is shown:\n");
+        stall_timing::printStalls(onSheet, goalMs);
     }
     return allFinished ? 0 : 1;
 }
