@@ -13,6 +13,7 @@ constexpr int restartQuestion = 145;
 constexpr int firmwareCaption = 137;
 constexpr int transferFailedText = 120;
 constexpr int transferDoneText = 121;
+constexpr int nothingSavedText = 333;
 constexpr int titleCaption = 127;
 
 class ModuleEngineSequence final : public SequenceEngine {
@@ -87,6 +88,7 @@ bool ConfiguratorApp::runPass() {
         sequenceEngine_->setReportInactive(false);
         dialogs_->destroySheet();
         if (sheetResult == 1) {
+            setNotSaved = false;
             if (!sequenceEngine_->writeParameterSet(-1))
                 failedCommands.add({});
             showTransferResult();
@@ -116,8 +118,12 @@ void ConfiguratorApp::showTransferResult() {
     const std::string failed = failedCommands.text();
     if (failed.empty())
         return;
-    showMessageText(loadString(transferFailedText) + QStringLiteral("\n\n(Failed commands: ") +
-                        QString::fromStdString(failed) + QStringLiteral(")"),
+    // Without it the user would take the values that were accepted for stored ones.
+    const QString nothingSaved =
+        setNotSaved ? QStringLiteral("\n\n") + loadString(nothingSavedText) : QString();
+    showMessageText(loadString(transferFailedText) + nothingSaved +
+                        QStringLiteral("\n\n(Failed commands: ") + QString::fromStdString(failed) +
+                        QStringLiteral(")"),
                     loadString(problemCaption), MessageFlags::IconExclamation, false);
 }
 
@@ -175,6 +181,10 @@ void ConfiguratorApp::addFailedCommand(std::string_view word) {
     // Recorded at once: the transfer result is shown before the event loop runs again.
     failedCommands.add(word);
     post([text = std::string(word)](EngineNotices& n) { n.onFailedCommand(text); });
+}
+
+void ConfiguratorApp::onSetNotSaved() {
+    setNotSaved = true;
 }
 
 } // namespace app

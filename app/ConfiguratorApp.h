@@ -62,12 +62,15 @@ public:
     void onUnsupportedModule(std::string_view identification) override;
     void onLinkConnected() override;
     void addFailedCommand(std::string_view word) override;
+    void onSetNotSaved() override;
     void onStartupFailed(engine::StartupFailure why) override;
     void onPortLost() override;
 
     // Kept across passes and never cleared, so earlier failures are reported again.
     engine::FailedCommandList failedCommands;
     std::atomic<engine::DeviceType> deviceType{engine::DeviceType::quentaX};
+    // The last write of the set left everything unsaved (a refused value could not be put back).
+    std::atomic<bool> setNotSaved{false};
 
 private:
     // The notice state lies before the engine so that it outlives the engine's threads.

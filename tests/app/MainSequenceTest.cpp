@@ -152,6 +152,7 @@ TEST(MainSequence, SheetConfirmedWritesTheSetAndReportsTheResult) {
         const char* what;
         bool writes;
         std::vector<std::string> refused;
+        bool nothingSaved;
         size_t messages;
         QString text;
         QString title;
@@ -160,6 +161,7 @@ TEST(MainSequence, SheetConfirmedWritesTheSetAndReportsTheResult) {
         {"all accepted",
          true,
          {},
+         false,
          1,
          "All settings were written into the module and stored. They take effect the next time "
          "the module is switched on.",
@@ -167,12 +169,23 @@ TEST(MainSequence, SheetConfirmedWritesTheSetAndReportsTheResult) {
         {"two refused",
          false,
          {"prty", "save"},
+         false,
          1,
          "Some settings could not be written into the module. It keeps its previous values for "
          "them; you can start the configurator again and repeat the change.\n\n(Failed "
          "commands: prty, save)",
          "Quenta Configurator - problem"},
-        {"failed without words", false, {}, 0, "", ""},
+        {"refused, and what was accepted not saved either",
+         false,
+         {"prty"},
+         true,
+         1,
+         "Some settings could not be written into the module. It keeps its previous values for "
+         "them; you can start the configurator again and repeat the change.\n\nNothing has "
+         "been stored in the module: it uses the settings it accepted only until it is switched "
+         "off.\n\n(Failed commands: prty)",
+         "Quenta Configurator - problem"},
+        {"failed without words", false, {}, false, 0, "", ""},
     };
     for (const Case& c : cases) {
         Sequence s(2);
@@ -180,6 +193,8 @@ TEST(MainSequence, SheetConfirmedWritesTheSetAndReportsTheResult) {
         s.engine->onWrite = [&c](ConfiguratorApp& a) {
             for (const auto& word : c.refused)
                 a.addFailedCommand(word);
+            if (c.nothingSaved)
+                a.onSetNotSaved();
         };
         EXPECT_EQ(s.run(), 0);
         const Log expected = {"beginPass",         "buildWizard",  "runWizard",
