@@ -104,6 +104,7 @@ constexpr StringEntry table[] = {
     {331, "The connection to the serial port has been lost: the adapter was unplugged, or the "
           "network port was closed.\n\nThe settings shown have not been written. Close the "
           "settings with Cancel, plug the adapter in again and start the setup again."},
+    {332, "All files"},
 };
 
 } // namespace
