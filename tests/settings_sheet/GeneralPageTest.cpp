@@ -71,6 +71,13 @@ std::string transcriptFrom(WizardOnSim& bench, const std::string& text) {
     return at == std::string::npos ? std::string() : transcript.substr(at);
 }
 
+// Ends the sheet as Cancel does when the test leaves it, also by a failed assertion, so that
+// a failure never leaves the sequence waiting.
+struct EndsTheSheet {
+    SettingsSheet& sheet;
+    ~EndsTheSheet() { sheet.post(SheetCommand::cancel); }
+};
+
 struct InfoCase {
     qsim::DeviceKind kind;
     const char* language;
@@ -90,6 +97,7 @@ TEST_P(GeneralPageInfo, TheLabelsShowTheModulesAnswersUnderCaptionsThatFitThem) 
     const QString folder = QStringLiteral(QUENTA_BINARY_DIR "/screenshots");
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
+        const EndsTheSheet ending{sheet};
         ASSERT_TRUE(SheetInThePass::settled(sheet));
         QWidget* window = sheet.GetPage(0)->pageWindow();
         for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -126,6 +134,7 @@ TEST(FactoryReset, AnsweredNoSendsNothing) {
     SheetInThePass pass;
     pass.boxes.answers = {QMessageBox::No};
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
+        const EndsTheSheet ending{sheet};
         ASSERT_TRUE(SheetInThePass::settled(sheet));
         pageButton(sheet, PpGeneral::factoryResetButton)->click();
         ASSERT_TRUE(SheetInThePass::settled(sheet));
@@ -150,6 +159,7 @@ TEST(FactoryReset, YesVisitsEveryTabResetsAndShowsFreshValuesWhileTheCacheWaitsF
         ASSERT_EQ(pass.bench.simCall(command), "ok") << command;
     pass.boxes.answers = {QMessageBox::Yes};
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
+        const EndsTheSheet ending{sheet};
         ASSERT_TRUE(SheetInThePass::settled(sheet));
         std::vector<int> visited;
         auto* stack = sheet.findChild<QStackedWidget*>();
@@ -219,6 +229,7 @@ TEST(FactoryReset, ARefusedOrUnansweredResetReloadsNothingAndSaysNothing) {
         SheetInThePass pass;
         pass.boxes.answers = {QMessageBox::Yes};
         ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
+            const EndsTheSheet ending{sheet};
             if (c.pagesOpenFirst)
                 for (int i = sheet.GetPageCount() - 1; i >= 0; --i)
                     SheetInThePass::showTab(sheet, i);
@@ -263,6 +274,7 @@ TEST(FirmwareUpdate, CancelInTheFirstMessageOrInTheFileDialogLeavesTheSheetOpen)
     testing_support::FileDialogResponder files{QString()};
     FileDialogFilters filters;
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
+        const EndsTheSheet ending{sheet};
         ASSERT_TRUE(SheetInThePass::settled(sheet));
         struct Step {
             QMessageBox::StandardButton answer;
@@ -360,6 +372,7 @@ TEST(ModuleGoneAndBack, OkTheTwoButtonsAndTheOldPinFieldGoOffAndComeBack) {
     // Only a network port carries the module's DSR.
     SheetInThePass pass(SimLine::rfc2217);
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
+        const EndsTheSheet ending{sheet};
         SheetInThePass::showTab(sheet, 2);
         SheetInThePass::showTab(sheet, 0);
         ASSERT_TRUE(SheetInThePass::settled(sheet));
@@ -376,6 +389,8 @@ TEST(ModuleGoneAndBack, OkTheTwoButtonsAndTheOldPinFieldGoOffAndComeBack) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !ok->isEnabled(); }, WizardOnSim::waitMs));
         EXPECT_TRUE(everything(false));
         EXPECT_TRUE(sheet.button(SheetCommand::cancel)->isEnabled());
+        // The port listens for the module's banner again before the module gives it.
+        ASSERT_TRUE(SheetInThePass::settled(sheet));
         ASSERT_EQ(pass.bench.simCall("power on"), "ok");
         ASSERT_TRUE(QTest::qWaitFor([&] { return ok->isEnabled(); }, WizardOnSim::waitMs));
         EXPECT_TRUE(everything(true));
