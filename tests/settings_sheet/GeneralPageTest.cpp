@@ -17,7 +17,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QStackedWidget>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace settings_tests {
 namespace {
@@ -349,7 +351,26 @@ TEST(FirmwareUpdate, AnUploadEndsTheSheetAsCancelledAndMessage145DecidesOnANewPa
         ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
             QObject::connect(&sheet, &QDialog::finished, [&](int r) { sheetResult = r; });
             ASSERT_TRUE(SheetInThePass::settled(sheet));
+            // An exchange still under way on the module queue holds the upload back.
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool released = false;
+            sheet.moduleWork().run([&]() -> wizard::PortWorker::Report {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return released; });
+                return {};
+            });
             pageButton(sheet, PpGeneral::firmwareButton)->click();
+            runPostedCalls();
+            EXPECT_EQ(files.shown, 1);
+            EXPECT_FALSE(uploadSeen);
+            EXPECT_TRUE(buttonsDisabled(sheet));
+            EXPECT_TRUE(sheet.isBusy());
+            {
+                std::lock_guard lock(mutex);
+                released = true;
+            }
+            changed.notify_all();
         }));
         user.stop();
         EXPECT_TRUE(uploadSeen);
