@@ -115,8 +115,12 @@ constexpr StringEntry table[] = {
           "nicht geschrieben. "
           "Schließen Sie die Einstellungen mit „Abbrechen“, stecken Sie den Adapter wieder ein "
           "und starten Sie die Einrichtung neu."},
+<<<<<<< HEAD
     {333, "Im Modul wurde nichts gespeichert: Es verwendet die angenommenen Einstellungen nur, "
           "bis es ausgeschaltet wird."},
+=======
+    {332, "Alle Dateien"},
+>>>>>>> sheet-general
     // Captions of the layouts; their English text is the layout's own.
     {10600, "Willkommen"},
     {10601, "Willkommen beim Quenta-Konfigurator"},
@@ -195,9 +199,9 @@ constexpr StringEntry table[] = {
     {12601, "Angaben, die das Modul über sich selbst meldet."},
     {12602, "Modul:"},
     {12603, "Firmware-Version:"},
-    {12604, "Hardware-Revision:"},
-    {12605, "Seriennummer:"},
-    {12606, "Build-Kennung:"},
+    {12604, "Firmware-Build:"},
+    {12605, "Hardware:"},
+    {12606, "Bluetooth-Funkteil:"},
     {12607, "&Werkseinstellungen wiederherstellen"},
     {12608, "Ersetzt jede Einstellung des Moduls durch ihren Werksstandard."},
     {12609, "&Firmware aktualisieren…"},

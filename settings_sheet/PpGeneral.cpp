@@ -1,8 +1,14 @@
 #include "settings_sheet/PpGeneral.h"
 
+#include "app/ConfiguratorApp.h"
+#include "app/MessageBox.h"
+#include "app/Resources.h"
 #include "controls/ColourLabel.h"
 #include "engine/ModuleParameters.h"
+#include "settings_sheet/SettingsSheet.h"
 
+#include <QFile>
+#include <QFileDialog>
 #include <QPushButton>
 
 namespace settings_sheet {
@@ -20,6 +26,10 @@ void PpGeneral::OnInitPage() {
     for (int id : infoLabels)
         if (auto* label = control<controls::ColourLabel>(id))
             label->SetMargin(id == infoLabels.back() ? 0 : labelMargin);
+    if (auto* reset = control<QPushButton>(factoryResetButton))
+        connect(reset, &QPushButton::clicked, this, [this] { restoreFactorySettings(); });
+    if (auto* update = control<QPushButton>(firmwareButton))
+        connect(update, &QPushButton::clicked, this, [this] { updateFirmware(); });
     runOnModule([this]() -> wizard::PortWorker::Report {
         engine::ModuleParameters& module = parameters();
         Answers answers{module.getInfo(), module.getInfo99(), module.getInfo77(), module.getInfo4(),
@@ -47,6 +57,117 @@ void PpGeneral::OnHelp() {
     showHelpOrWarn(QStringLiteral("PpGeneral.htm"));
 }
 
+SettingsSheet* PpGeneral::settingsSheet() const {
+    return qobject_cast<SettingsSheet*>(sheet());
+}
+
+bool PpGeneral::mayGoOn(const SettingsSheet& sheet) const {
+    return sheet.isVisible() && sheet.isModulePresent();
+}
+
+void PpGeneral::restoreFactorySettings() {
+    SettingsSheet* sheet = settingsSheet();
+    if (!sheet || working_)
+        return;
+    if (app::showMessage(resetQuestion, resetCaption,
+                         app::MessageFlags::YesNo | app::MessageFlags::IconQuestion) !=
+        app::MessageResult::Yes)
+        return;
+    // The module may have gone, or the sheet ended, while the question was open.
+    if (!mayGoOn(*sheet))
+        return;
+    beginWork();
+    sheet->activateEveryPage();
+    // Behind whatever the pages just queued, and before anything queued later (an old-PIN
+    // check): the queue keeps the reset apart from every other exchange.
+    runOnModule([this, sheet]() -> wizard::PortWorker::Report {
+        wizard::PortWorker::Report shown;
+        if (parameters().restoreFactorySettings() != 0)
+            shown = sheet->reloadEveryPage();
+        return [this, shown = std::move(shown)] {
+            if (shown)
+                shown();
+            endWork();
+        };
+    });
+}
+
+void PpGeneral::updateFirmware() {
+    SettingsSheet* sheet = settingsSheet();
+    if (!sheet || working_)
+        return;
+    if (app::showMessage(firmwareIntro, firmwareCaption,
+                         app::MessageFlags::OkCancel | app::MessageFlags::IconInformation) !=
+            app::MessageResult::Ok ||
+        !mayGoOn(*sheet))
+        return;
+    // "*" rather than "*.*": here that is every file, also one without an extension.
+    QFileDialog dialog(pageWindow());
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(app::loadString(allFilesText) + QStringLiteral(" (*)"));
+    const QPointer<PpGeneral> self(this);
+    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    if (!self || !chosen || !mayGoOn(*sheet))
+        return;
+    beginWork();
+    afterModuleWork([this, path = QFile::encodeName(dialog.selectedFiles().front()).toStdString()] {
+        upload(path);
+    });
+}
+
+void PpGeneral::afterModuleWork(std::function<void()> then) {
+    // Waits off the user-interface thread for what the queue holds; the report then finds
+    // nothing but the end of this very job, or what slipped in behind it.
+    runOnModule([this, then = std::move(then)]() -> wizard::PortWorker::Report {
+        return [this, then] {
+            if (SettingsSheet* sheet = settingsSheet())
+                sheet->moduleWork().waitUntilIdle();
+            then();
+        };
+    });
+}
+
+void PpGeneral::upload(const std::string& path) {
+    SettingsSheet* sheet = settingsSheet();
+    if (!sheet)
+        return;
+    if (!mayGoOn(*sheet)) {
+        endWork();
+        return;
+    }
+    // The upload dialog runs its own loop; the sheet's posted calls still run inside it.
+    sheet->lendPort();
+    const int result = application().runFirmwareUploadDialog(path);
+    sheet->BringToFront();
+    if (result != 1 && result != -1) {
+        sheet->takePortBack();
+        endWork();
+        return;
+    }
+    sheet->setBusy(false);
+    if (app::showMessage(restartQuestion, firmwareCaption,
+                         app::MessageFlags::YesNo | app::MessageFlags::IconQuestion) ==
+        app::MessageResult::Yes)
+        application().restartFlag = true;
+    // The module runs new firmware or none: nothing the pages hold may be stored.
+    sheet->post(wizard::SheetCommand::cancel);
+}
+
+void PpGeneral::beginWork() {
+    working_ = true;
+    enableButtons(false);
+    if (SettingsSheet* sheet = settingsSheet())
+        sheet->setBusy(true);
+}
+
+void PpGeneral::endWork() {
+    working_ = false;
+    if (SettingsSheet* sheet = settingsSheet()) {
+        sheet->setBusy(false);
+        enableButtons(sheet->isModulePresent());
+    }
+}
+
 void PpGeneral::enableButtons(bool on) {
     auto* reset = control<QPushButton>(factoryResetButton);
     auto* update = control<QPushButton>(firmwareButton);
@@ -61,7 +182,8 @@ void PpGeneral::DisableControls() {
 }
 
 void PpGeneral::EnableControls() {
-    enableButtons(true);
+    // What is under way re-enables them when it ends.
+    enableButtons(!working_);
 }
 
 } // namespace settings_sheet

@@ -8,6 +8,7 @@
 #include "settings_sheet/PpSerial.h"
 
 #include <QPushButton>
+#include <utility>
 #include <vector>
 
 namespace settings_sheet {
@@ -93,12 +94,34 @@ void SettingsSheet::onModuleInactive() {
     setModulePresent(false);
     if (portLost_)
         return;
+    if (portLent_) {
+        portWorkOwed_ = true;
+        return;
+    }
+    awaitModuleOnPort();
+}
+
+void SettingsSheet::awaitModuleOnPort() {
     // The port waits for the module to be switched on again, behind the exchanges queued so far.
     moduleWork_.run([this] {
         app_.engine.closePort();
         app_.engine.openForDetection();
         return wizard::PortWorker::Report();
     });
+}
+
+void SettingsSheet::lendPort() {
+    portLent_ = true;
+}
+
+void SettingsSheet::takePortBack() {
+    portLent_ = false;
+    const bool owed = std::exchange(portWorkOwed_, false);
+    // An upload that sent nothing never heard of the loss either.
+    if (std::exchange(portLossUntold_, false))
+        app::showMessage(portLostText, app::problemCaption, app::MessageFlags::IconExclamation);
+    else if (owed && !portLost_)
+        awaitModuleOnPort();
 }
 
 void SettingsSheet::onModuleIdentified() {
@@ -113,6 +136,10 @@ void SettingsSheet::onPortLost() {
     // Cancel ends the sheet.
     portLost_ = true;
     setModulePresent(false);
+    if (portLent_) {
+        portLossUntold_ = true;
+        return;
+    }
     app::showMessage(portLostText, app::problemCaption, app::MessageFlags::IconExclamation);
 }
 

@@ -42,6 +42,12 @@ public:
 
     bool isModulePresent() const { return modulePresent_; }
 
+    // While a firmware upload has the port, the module going away only disables the controls:
+    // the port work that would follow waits until the port is given back, and a lost port is
+    // the upload's to report. Give it back only when the sheet stays open.
+    void lendPort();
+    void takePortBack();
+
     // app::EngineNotices
     void onModuleInactive() override;
     void onModuleIdentified() override;
@@ -53,10 +59,14 @@ protected:
 private:
     void addPages();
     void setModulePresent(bool present);
+    void awaitModuleOnPort();
 
     app::ConfiguratorApp& app_;
     bool modulePresent_ = true;
     bool portLost_ = false;
+    bool portLent_ = false;
+    bool portWorkOwed_ = false;
+    bool portLossUntold_ = false;
     // Stopped in the destructor before the pages go: no report reaches a page that is gone.
     wizard::PortWorker moduleWork_{*this};
 };

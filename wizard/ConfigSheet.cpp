@@ -438,8 +438,9 @@ void ConfigSheet::updateCursor() {
         return;
     }
     unsetCursor();
+    // A control that has set or dropped a cursor of its own meanwhile keeps what it has now.
     for (auto& [w, cursor] : ownCursors_)
-        if (w)
+        if (w && w->testAttribute(Qt::WA_SetCursor) && w->cursor().shape() == Qt::WaitCursor)
             w->setCursor(cursor);
     ownCursors_.clear();
 }

@@ -51,7 +51,9 @@ public:
         settings.load();
         sequence = std::make_unique<app::ConfiguratorApp>(std::move(owned), std::move(settings),
                                                           QUENTA_RUNTIME_DIR);
-        QPointer<wizard::SetupWizard> lastWizard;
+        // Next once per page: a second Next while the port page's own posted Next is on its
+        // way would carry the wizard past the power page.
+        QPointer<wizard::ConfigPage> nextClickedOn;
         bool poweredOn = false;
         QTimer user;
         user.setInterval(20);
@@ -60,8 +62,11 @@ public:
             if (w && w->isVisible() && w->GetActivePage() && !poweredOn) {
                 const int page = w->GetActivePage()->templateId();
                 QPushButton* next = w->button(wizard::SheetCommand::next);
-                if ((page == 106 || page == 108) && next->isVisible() && next->isEnabled())
+                if ((page == 106 || page == 108) && next->isVisible() && next->isEnabled() &&
+                    nextClickedOn != w->GetActivePage()) {
+                    nextClickedOn = w->GetActivePage();
                     next->click();
+                }
                 if (page == wizard::PowerPage::singleModuleTemplateId) {
                     poweredOn = true;
                     bench.simCall(powerOnCommand);
