@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
 #include <ostream>
 #include <string>
@@ -86,11 +87,34 @@ std::vector<int> items(QComboBox* list) {
     return values;
 }
 
+controls::PinEdit* pinField(SettingsSheet& sheet, int id) {
+    return control<controls::PinEdit>(sheet, bluetoothTab, id);
+}
+
+// Types the old PIN and waits until the module has answered its check.
+bool typeOldPin(SettingsSheet& sheet, const char* pin) {
+    type(pinField(sheet, PpBluetooth::oldPinEdit), QString::fromLatin1(pin));
+    auto& page = SheetInThePass::page<PpBluetooth>(sheet, bluetoothTab);
+    const bool answered =
+        QTest::qWaitFor([&] { return !page.isCheckingPin(); }, WizardOnSim::waitMs);
+    runPostedCalls();
+    return answered;
+}
+
+void typeNewPin(SettingsSheet& sheet, const char* pin, const char* repeated) {
+    type(pinField(sheet, PpBluetooth::newPinEdit), QString::fromLatin1(pin));
+    type(pinField(sheet, PpBluetooth::repeatPinEdit), QString::fromLatin1(repeated));
+}
+
 // One pass through the sheet: the module's saved settings set before it is switched on, the
 // user's doing on the sheet, which ends with OK unless `body` ended it. A body that stops at a
 // failed assertion leaves with Cancel, so that the sequence still ends.
 struct Pass {
     explicit Pass(Kind kind, SimLine line = SimLine::pty) : pass(line, {module(kind)}) {}
+    ~Pass() {
+        if (::testing::Test::HasFailure())
+            std::cerr << "module's transcript:\n" << pass.bench.sim->transcript();
+    }
 
     bool setSaved(const Words& words) {
         for (const auto& [word, value] : words)
@@ -386,29 +410,23 @@ TEST_P(PinInThePass, OnlyAnArmedChangeIsWrittenAndNoPinIsTraced) {
     ASSERT_TRUE(p.run([&](SettingsSheet& sheet) {
         ASSERT_TRUE(open(sheet, bluetoothTab));
         auto& page = SheetInThePass::page<PpBluetooth>(sheet, bluetoothTab);
-        const auto pin = [&](int id) {
-            return control<controls::PinEdit>(sheet, bluetoothTab, id);
-        };
         const auto lamp = [&](int id) {
             return control<controls::LedIndicator>(sheet, bluetoothTab, id)->shownColour();
         };
-        type(pin(PpBluetooth::oldPinEdit), QString::fromLatin1(c.oldPin));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !page.isCheckingPin(); }, WizardOnSim::waitMs));
-        runPostedCalls();
+        ASSERT_TRUE(typeOldPin(sheet, c.oldPin));
         if (c.refused) {
             ASSERT_TRUE(
                 QTest::qWaitFor([&] { return !p.pass.boxes.seen.empty(); }, WizardOnSim::waitMs));
             runPostedCalls();
             EXPECT_EQ(p.pass.boxes.seen[0].title, app::loadString(app::problemCaption));
-            EXPECT_TRUE(pin(PpBluetooth::oldPinEdit)->text().isEmpty());
+            EXPECT_TRUE(pinField(sheet, PpBluetooth::oldPinEdit)->text().isEmpty());
             for (int led :
                  {PpBluetooth::oldPinLed, PpBluetooth::newPinLed, PpBluetooth::repeatPinLed})
                 EXPECT_EQ(lamp(led), red) << led;
         }
-        EXPECT_EQ(pin(PpBluetooth::newPinEdit)->isEnabled(), !c.refused);
+        EXPECT_EQ(pinField(sheet, PpBluetooth::newPinEdit)->isEnabled(), !c.refused);
         if (c.newPin) {
-            type(pin(PpBluetooth::newPinEdit), QString::fromLatin1(c.newPin));
-            type(pin(PpBluetooth::repeatPinEdit), QString::fromLatin1(c.repeated));
+            typeNewPin(sheet, c.newPin, c.repeated);
             EXPECT_EQ(lamp(PpBluetooth::repeatPinLed), c.armed ? green : red);
         }
         EXPECT_EQ(page.isPinChangeArmed(), c.armed);
@@ -498,17 +516,9 @@ TEST(PagesInThePass, RefusedCommandsAreListedBluetoothFirst) {
             auto* dataBits = control<QComboBox>(sheet, serialTab, 1049);
             dataBits->setCurrentIndex(dataBits->findData(7));
             ASSERT_TRUE(open(sheet, bluetoothTab));
-            auto& page = SheetInThePass::page<PpBluetooth>(sheet, bluetoothTab);
-            const auto pin = [&](int id) {
-                return control<controls::PinEdit>(sheet, bluetoothTab, id);
-            };
-            type(pin(PpBluetooth::oldPinEdit), QString::fromLatin1(factoryPin));
-            ASSERT_TRUE(
-                QTest::qWaitFor([&] { return !page.isCheckingPin(); }, WizardOnSim::waitMs));
-            runPostedCalls();
-            type(pin(PpBluetooth::newPinEdit), QStringLiteral("4381"));
-            type(pin(PpBluetooth::repeatPinEdit), QStringLiteral("4381"));
-            ASSERT_TRUE(page.isPinChangeArmed());
+            ASSERT_TRUE(typeOldPin(sheet, factoryPin));
+            typeNewPin(sheet, "4381", "4381");
+            ASSERT_TRUE(SheetInThePass::page<PpBluetooth>(sheet, bluetoothTab).isPinChangeArmed());
             control<QLineEdit>(sheet, bluetoothTab, PpBluetooth::nameEdit)
                 ->setText(QStringLiteral("Hall"));
             control<QCheckBox>(sheet, bluetoothTab, PpBluetooth::restrictionBox)

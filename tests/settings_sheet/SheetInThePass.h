@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ public:
                                                           QUENTA_RUNTIME_DIR);
         QPointer<wizard::SetupWizard> lastWizard;
         bool poweredOn = false;
+        // One click a page: a second Next on the port page, while the Next posted by its
+        // opened port is still on its way, would carry the wizard past the power page.
+        std::set<int> clicked;
         QTimer user;
         user.setInterval(20);
         QObject::connect(&user, &QTimer::timeout, [&] {
@@ -60,8 +64,11 @@ public:
             if (w && w->isVisible() && w->GetActivePage() && !poweredOn) {
                 const int page = w->GetActivePage()->templateId();
                 QPushButton* next = w->button(wizard::SheetCommand::next);
-                if ((page == 106 || page == 108) && next->isVisible() && next->isEnabled())
+                if ((page == 106 || page == 108) && !clicked.count(page) && next->isVisible() &&
+                    next->isEnabled()) {
+                    clicked.insert(page);
                     next->click();
+                }
                 if (page == wizard::PowerPage::singleModuleTemplateId) {
                     poweredOn = true;
                     bench.simCall(powerOnCommand);
