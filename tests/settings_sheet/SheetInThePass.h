@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,10 +52,9 @@ public:
         settings.load();
         sequence = std::make_unique<app::ConfiguratorApp>(std::move(owned), std::move(settings),
                                                           QUENTA_RUNTIME_DIR);
-        // Next once per page: a second Next while the port page's own posted Next is on its
-        // way would carry the wizard past the power page.
-        QPointer<wizard::ConfigPage> nextClickedOn;
         bool poweredOn = false;
+        // One click a page, as a user who waits for the page to change.
+        std::set<int> clicked;
         QTimer user;
         user.setInterval(20);
         QObject::connect(&user, &QTimer::timeout, [&] {
@@ -62,9 +62,9 @@ public:
             if (w && w->isVisible() && w->GetActivePage() && !poweredOn) {
                 const int page = w->GetActivePage()->templateId();
                 QPushButton* next = w->button(wizard::SheetCommand::next);
-                if ((page == 106 || page == 108) && next->isVisible() && next->isEnabled() &&
-                    nextClickedOn != w->GetActivePage()) {
-                    nextClickedOn = w->GetActivePage();
+                if ((page == 106 || page == 108) && !clicked.count(page) && next->isVisible() &&
+                    next->isEnabled()) {
+                    clicked.insert(page);
                     next->click();
                 }
                 if (page == wizard::PowerPage::singleModuleTemplateId) {
