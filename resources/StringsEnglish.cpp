@@ -104,12 +104,9 @@ constexpr StringEntry table[] = {
     {331, "The connection to the serial port has been lost: the adapter was unplugged, or the "
           "network port was closed.\n\nThe settings shown have not been written. Close the "
           "settings with Cancel, plug the adapter in again and start the setup again."},
-<<<<<<< HEAD
+    {332, "All files"},
     {333, "Nothing has been stored in the module: it uses the settings it accepted only until "
           "it is switched off."},
-=======
-    {332, "All files"},
->>>>>>> sheet-general
 };
 
 } // namespace

@@ -115,12 +115,9 @@ constexpr StringEntry table[] = {
           "nicht geschrieben. "
           "Schließen Sie die Einstellungen mit „Abbrechen“, stecken Sie den Adapter wieder ein "
           "und starten Sie die Einrichtung neu."},
-<<<<<<< HEAD
+    {332, "Alle Dateien"},
     {333, "Im Modul wurde nichts gespeichert: Es verwendet die angenommenen Einstellungen nur, "
           "bis es ausgeschaltet wird."},
-=======
-    {332, "Alle Dateien"},
->>>>>>> sheet-general
     // Captions of the layouts; their English text is the layout's own.
     {10600, "Willkommen"},
     {10601, "Willkommen beim Quenta-Konfigurator"},
