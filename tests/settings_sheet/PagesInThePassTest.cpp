@@ -500,11 +500,12 @@ TEST(PagesInThePass, RefusedCommandsAreListedBluetoothFirst) {
         const char* refused;
         const char* listed;
         Words savedAfter;
+        bool nothingSaved;
     } cases[] = {
-        {"bname bpin", "**bname, **bpin", {{"dbits", "7"}, {"brestr", "1"}}},
+        {"bname bpin", "**bname, **bpin", {{"dbits", "7"}, {"brestr", "1"}}, false},
         // A refused serial word would leave identification's temporary value to be saved:
-        // the module keeps its saved set instead.
-        {"bname bpin prty", "**bname, **bpin, prty", {}},
+        // the module keeps its saved set instead, and the message says so.
+        {"bname bpin prty", "**bname, **bpin, prty", {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.refused);
@@ -529,7 +530,10 @@ TEST(PagesInThePass, RefusedCommandsAreListedBluetoothFirst) {
         EXPECT_EQ(p.pass.sequence->failedCommands.text(), c.listed);
         ASSERT_EQ(p.pass.boxes.seen.size(), 1u);
         const auto& shown = p.pass.boxes.seen[0];
-        EXPECT_EQ(shown.text, app::loadString(120) + QStringLiteral("\n\n(Failed commands: ") +
+        const QString nothingSaved =
+            c.nothingSaved ? QStringLiteral("\n\n") + app::loadString(333) : QString();
+        EXPECT_EQ(shown.text, app::loadString(120) + nothingSaved +
+                                  QStringLiteral("\n\n(Failed commands: ") +
                                   QString::fromLatin1(c.listed) + QStringLiteral(")"));
         EXPECT_EQ(shown.title, app::loadString(app::problemCaption));
         EXPECT_EQ(shown.icon, QMessageBox::Warning);
