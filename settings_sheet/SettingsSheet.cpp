@@ -120,8 +120,16 @@ void SettingsSheet::takePortBack() {
     // An upload that sent nothing never heard of the loss either.
     if (std::exchange(portLossUntold_, false))
         app::showMessage(portLostText, app::problemCaption, app::MessageFlags::IconExclamation);
-    else if (owed && !portLost_)
+    else if (portLost_)
+        return;
+    else if (owed)
         awaitModuleOnPort();
+    else if (!app_.engine.isPortOpen()) {
+        // An upload that could not start the loader closes the port as it ends: the module
+        // is out of reach until it is switched off and on again.
+        setModulePresent(false);
+        awaitModuleOnPort();
+    }
 }
 
 void SettingsSheet::onModuleIdentified() {
