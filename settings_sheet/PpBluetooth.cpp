@@ -170,6 +170,13 @@ wizard::PortWorker::Report PpBluetooth::ReloadFromModule() {
     ModuleValues values = readValues(parameters(), false, true);
     return [this, values = std::move(values)] {
         applyValues(values);
+        // The reset gave the module its factory PIN: an old PIN accepted before it no longer
+        // holds, and the change would be refused at OK. A check still on its way ran after
+        // the reset and stands.
+        controls::PinEdit* newPin = pin(newPinEdit);
+        if (!checkingPin_ && newPin && newPin->isEnabled())
+            if (controls::PinEdit* oldPin = pin(oldPinEdit))
+                oldPin->clear();
     };
 }
 

@@ -220,6 +220,43 @@ TEST(FactoryReset, YesVisitsEveryTabResetsAndShowsFreshValuesWhileTheCacheWaitsF
     EXPECT_EQ(saved.at("dbits"), "8");
 }
 
+TEST(FactoryReset, APinChangeReadyBeforeTheResetIsTakenBackByIt) {
+    SheetInThePass pass;
+    pass.boxes.answers = {QMessageBox::Yes};
+    ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
+        const EndsTheSheet ending{sheet};
+        ASSERT_TRUE(SheetInThePass::settled(sheet));
+        SheetInThePass::showTab(sheet, 2);
+        auto& bluetooth = SheetInThePass::page<PpBluetooth>(sheet, 2);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bluetooth.isLoaded(); }, WizardOnSim::waitMs));
+        const auto field = [&](int id) {
+            return controls::findControl<controls::PinEdit>(bluetooth.pageWindow(), id);
+        };
+        const auto type = [&](int id, const QString& text) {
+            field(id)->setFocus();
+            QTest::keyClicks(field(id), text);
+            runPostedCalls();
+        };
+        type(PpBluetooth::oldPinEdit, QString::fromLatin1(factoryPin));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return field(PpBluetooth::newPinEdit)->isEnabled(); },
+                                    WizardOnSim::waitMs));
+        type(PpBluetooth::newPinEdit, QStringLiteral("4321"));
+        type(PpBluetooth::repeatPinEdit, QStringLiteral("4321"));
+        ASSERT_TRUE(bluetooth.isPinChangeArmed());
+        SheetInThePass::showTab(sheet, 0);
+        pageButton(sheet, PpGeneral::factoryResetButton)->click();
+        ASSERT_TRUE(generalPageDone(sheet));
+        runPostedCalls();
+        EXPECT_FALSE(bluetooth.isPinChangeArmed());
+        EXPECT_TRUE(field(PpBluetooth::oldPinEdit)->text().isEmpty());
+        EXPECT_FALSE(field(PpBluetooth::newPinEdit)->isEnabled());
+        SheetInThePass::press(sheet, SheetCommand::ok);
+    }));
+    ASSERT_FALSE(pass.boxes.seen.empty());
+    EXPECT_EQ(pass.boxes.seen.back().text, app::loadString(121)) << "no refused PIN change";
+    EXPECT_EQ(pass.saved().at("bpin"), factoryPin);
+}
+
 TEST(FactoryReset, ARefusedOrUnansweredResetReloadsNothingAndSaysNothing) {
     struct Case {
         const char* fault;
