@@ -36,7 +36,7 @@ constexpr std::size_t kCollectLimit = 256;
 constexpr std::array<int32_t, 10> kWorkingSettings{8, 8, 1, 0, 0, 1, 0, 0, 0, 0};
 
 // False when a stop was asked for before the pause was over; it then ends at once.
-bool pauseUnlessStopped(std::stop_token stop, std::chrono::milliseconds pause) {
+bool pauseUnlessStopped(const std::stop_token& stop, std::chrono::milliseconds pause) {
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);

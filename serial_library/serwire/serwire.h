@@ -107,8 +107,9 @@
  * 23 ENFILE); a result is read as the library's code first. So that 5 from comOpen() always
  * means a port in use, opening reports EBUSY as 5 and EIO as ENXIO (6). An EPERM from
  * opening, as a local firewall rule gives a network port's connection, comes back as 1,
- * with a handle that is to be closed like any other. A write the device refuses returns its
- * errno as it is: from comWrite(), 5 is EIO (the device has gone).
+ * with a handle to a channel that never opens (no comeOpened comes) and is to be closed like
+ * any other. A write the device refuses returns its errno as it is: from comWrite(), 5 is
+ * EIO (the device has gone).
  *
  * @section trace Trace
  * Each function but comWrite() and debugCaptureOutput() writes a developer trace line as it
@@ -210,7 +211,8 @@ enum {
  *   channel is closing or has lost its port are dropped.
  * - comeDataSent: p2 the pointer given to comWrite(), p3 the bytes the port took; fewer than
  *   were given when the write failed on the way or was cut short by closing. One event per
- *   accepted write, in the order of the writes.
+ *   accepted write, in the order of the writes, but none for writes still waiting when the
+ *   channel closes (see @ref buffers).
  * - comeLineError: p2 the line-error bits: 0x001 receive queue overflow, 0x002 receiver
  *   overrun, 0x004 parity error, 0x008 framing error, 0x010 break, 0x100 transmit queue
  *   full.
@@ -301,27 +303,27 @@ SERWIRE_API int32_t comEnumAdapters(ComEnumCallback cb, uintptr_t context);
  *                     2 even, 3 mark, 4 space), stopbits (0 one, 1 one and a half, 2 two) and
  *                     eventMask (decimal: 16 DSR, 32 DCD, 128 line error, 256 ring, and 1
  *                     received character and 64 break, which raise no event of their own;
- *                     496 unless given). Unknown keys and words are
- *                     ignored, a known key without a value counts as 0, and only the first
- *                     127 characters are read; null is an empty text. The four line settings
- *                     reach the port with the first line property (see comSetProperty).
+ *                     496 unless given). Unknown keys and words are ignored, a known key
+ *                     without a value counts as 0, and only the first 127 characters are
+ *                     read; null is an empty text. The four line settings reach the port
+ *                     with the first line property (see comSetProperty).
  * @param cb           The channel's callback. Null opens the port as a probe: its settings
  *                     are read, no thread starts, no event ever comes and writes answer 23;
  *                     comClose() drops DTR and RTS and puts the port's settings back.
  * @param userData     Handed to every call of cb as its first argument.
  * @param handle       Receives the handle, or null when the open failed. Must not be null.
- * @return 0 (or comAccepted): the port is open and the channel's threads run; comeOpened
- *         arrives on the receive thread, possibly before comOpen() returns, and writes are
- *         accepted from then on. On failure the channel is gone again, no event comes from
- *         a port that could not be opened, and the result says why: comErrBusy (5) the port
- *         is in use (also by another channel of this library); ENOENT no such port or host;
- *         EACCES no permission (on Debian: the dialout group); ENOTTY not a tty; ENXIO the
- *         device does not answer; EINVAL a null handle pointer or a malformed network
- *         address; ECONNREFUSED, ETIMEDOUT, EPROTONOSUPPORT (a Telnet server without the
- *         COM-PORT option) for a network port; comErrNoChannel no memory for the channel;
- *         comErrNoResources or a thread error when the library ran short after the port had
- *         opened (comeClosed is then raised before comOpen() returns). Opening a network
- *         port may take up to 3 s.
+ * @return 0: the port is open and the channel's threads run; comeOpened arrives on the
+ *         receive thread, possibly before comOpen() returns, and writes are accepted from
+ *         then on. comAccepted (1): see @ref results. On failure the channel is gone, no
+ *         event comes from a port that could not be opened, and the result says why:
+ *         comErrBusy (5) the port is in use (also by another channel of this library);
+ *         ENOENT no such port or host; EACCES no permission (on Debian: the dialout group);
+ *         ENOTTY not a tty; ENXIO the device does not answer; EINVAL a null handle pointer
+ *         or a malformed network address; ECONNREFUSED, ETIMEDOUT, EPROTONOSUPPORT (a Telnet
+ *         server without the COM-PORT option) for a network port; comErrNoChannel no memory
+ *         for the channel; comErrNoResources or a thread error when the library ran short
+ *         after the port had opened (comeClosed is then raised before comOpen() returns).
+ *         Opening a network port may take up to 3 s.
  */
 SERWIRE_API int32_t comOpen(const char* portName, const char* settingsText, ComEventCallback cb,
                             uintptr_t userData, ComHandle* handle);
@@ -366,7 +368,7 @@ SERWIRE_API int32_t comWrite(ComHandle h, const void* data, uint32_t length);
  *   DTR on. A rate beyond the standard ones is set as it is. A value the port refuses stays
  *   the wanted one: later line properties fail the same way until it is set anew.
  * - propDtr (17), propRts (18): a non-zero low byte raises the line, 0 drops it. Answers 0
- *   also where the port has no such line (a pty).
+ *   whatever the port did, also on a pty, which has no lines.
  * - propReadInterval (22): 0 to 1000 ms, else EINVAL. Takes effect with the next chunk.
  * - Any other id: nothing happens; 0.
  *
