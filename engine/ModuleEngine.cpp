@@ -4,8 +4,8 @@
 #include "trace/Trace.h"
 
 #include <array>
+#include <condition_variable>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace engine {
@@ -34,6 +34,15 @@ constexpr uint32_t kWorkingBaud = 115200;
 constexpr std::size_t kCollectLimit = 256;
 
 constexpr std::array<int32_t, 10> kWorkingSettings{8, 8, 1, 0, 0, 1, 0, 0, 0, 0};
+
+// False when a stop was asked for before the pause was over; it then ends at once.
+bool pauseUnlessStopped(const std::stop_token& stop, std::chrono::milliseconds pause) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, pause, [] { return false; });
+    return !stop.stop_requested();
+}
 
 } // namespace
 
@@ -194,7 +203,12 @@ void ModuleEngine::startActivation() {
     std::lock_guard lock(workerStart_);
     if (!acceptWork_)
         return;
-    worker_.start([this](std::stop_token stop) { activateConfigMode(stop); });
+    worker_.start([this](std::stop_token stop) {
+        // The module needs a moment after its banner before it takes the escape. Waited out
+        // here, not on the library's receive thread, which meanwhile goes on delivering.
+        if (pauseUnlessStopped(stop, kBeforeActivation))
+            activateConfigMode(stop);
+    });
 }
 
 void ModuleEngine::stopWorker() {
@@ -331,8 +345,6 @@ void ModuleEngine::onUnsolicitedLine(std::string_view line) {
         state_.store(EngineState::beStateNone);
         bannerText_.clear();
         lock.unlock();
-        // The module needs a moment after its banner before it takes the escape.
-        std::this_thread::sleep_for(kBeforeActivation);
         startActivation();
         return;
     case EngineState::beStateActivation:

@@ -188,6 +188,76 @@ TEST(DetectionOutsideInitialization, ABannerIsIgnored) {
     EXPECT_EQ(engine->state(), EngineState::beStateNone);
 }
 
+// What reaches the engine's receive path, chunk by chunk, with the state the engine was in.
+class ReceivingEngine : public ModuleEngine {
+public:
+    struct Chunk {
+        std::string bytes;
+        EngineState state;
+    };
+    ReceivingEngine() : ModuleEngine(QUENTA_RUNTIME_DIR) {}
+    ~ReceivingEngine() override {
+        if (isPortOpen())
+            closePort();
+    }
+    std::vector<Chunk> chunks() {
+        std::lock_guard lock(mutex_);
+        return chunks_;
+    }
+
+protected:
+    void onDataReceived(std::span<const uint8_t> bytes) override {
+        {
+            std::lock_guard lock(mutex_);
+            chunks_.push_back({std::string(bytes.begin(), bytes.end()), state()});
+        }
+        ModuleEngine::onDataReceived(bytes);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Chunk> chunks_;
+};
+
+// The pause between banner and escape must not hold up the library's receive thread: what
+// the module sends meanwhile reaches the engine then, in order, not once the pause is over.
+TEST(DetectionPause, BytesAfterTheBannerArriveBeforeTheEscape) {
+    constexpr size_t kAfterBanner = 48;
+    const std::string banner = "configurator +++\r\n";
+    for (const Line line : {Line::pty, Line::rfc2217}) {
+        SCOPED_TRACE(line == Line::pty ? "pty" : "RFC 2217");
+        SimPort sim(line);
+        RecordingListener listener;
+        ReceivingEngine engine;
+        engine.setListener(&listener);
+        ASSERT_TRUE(engine.loadSerialLibrary());
+        engine.setPortName(sim.portName());
+        ASSERT_TRUE(engine.openForDetection());
+        ASSERT_EQ(sim.call("power on"), "ok");
+        // The banner has been seen: the engine now waits before its escape.
+        ASSERT_TRUE(eventually([&] { return engine.state() == EngineState::beStateNone; }));
+        ASSERT_EQ(sim.call("garbage " + std::to_string(kAfterBanner)), "ok");
+        ASSERT_TRUE(listener.waitForIdentification());
+        EXPECT_EQ(listener.counts().type, DeviceType::quentaX);
+
+        const auto chunks = engine.chunks();
+        std::string upToBanner;
+        size_t i = 0;
+        while (i < chunks.size() && upToBanner.find(banner) == std::string::npos)
+            upToBanner += chunks[i++].bytes;
+        const size_t bannerAt = upToBanner.find(banner);
+        ASSERT_NE(bannerAt, std::string::npos);
+        // Activation begins with the state change, before the escape goes out.
+        size_t beforeActivation = upToBanner.size() - bannerAt - banner.size();
+        for (; i < chunks.size() && chunks[i].state == EngineState::beStateNone; ++i)
+            beforeActivation += chunks[i].bytes.size();
+        EXPECT_EQ(beforeActivation, kAfterBanner);
+        ASSERT_LT(i, chunks.size());
+        EXPECT_NE(chunks[i].bytes.find('#'), std::string::npos) << "the prompt came next";
+        EXPECT_TRUE(engine.closePort());
+    }
+}
+
 // A module that needs two tries before it tells its whole address.
 TEST(DetectionAddress, AShortAnswerIsAskedAgain) {
     std::atomic<int> boads{0};
