@@ -104,6 +104,12 @@ constexpr StringEntry table[] = {
     {331, "The connection to the serial port has been lost: the adapter was unplugged, or the "
           "network port was closed.\n\nThe settings shown have not been written. Close the "
           "settings with Cancel, plug the adapter in again and start the setup again."},
+    // What assistive technology calls a lamp (LedIndicator).
+    {340, "Lamp off"},
+    {341, "Red lamp"},
+    {342, "Green lamp"},
+    {343, "Lamp on"},
+    {344, "%1, blinking"},
 };
 
 } // namespace
