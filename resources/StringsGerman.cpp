@@ -115,6 +115,11 @@ constexpr StringEntry table[] = {
           "nicht geschrieben. "
           "Schließen Sie die Einstellungen mit „Abbrechen“, stecken Sie den Adapter wieder ein "
           "und starten Sie die Einrichtung neu."},
+    {340, "Lampe aus"},
+    {341, "Rote Lampe"},
+    {342, "Grüne Lampe"},
+    {343, "Lampe an"},
+    {344, "%1, blinkt"},
     // Captions of the layouts; their English text is the layout's own.
     {10600, "Willkommen"},
     {10601, "Willkommen beim Quenta-Konfigurator"},
@@ -193,9 +198,9 @@ constexpr StringEntry table[] = {
     {12601, "Angaben, die das Modul über sich selbst meldet."},
     {12602, "Modul:"},
     {12603, "Firmware-Version:"},
-    {12604, "Hardware-Revision:"},
-    {12605, "Seriennummer:"},
-    {12606, "Build-Kennung:"},
+    {12604, "Firmware-Build:"},
+    {12605, "Hardware-Revision:"},
+    {12606, "Bluetooth-Funkteil:"},
     {12607, "&Werkseinstellungen wiederherstellen"},
     {12608, "Ersetzt jede Einstellung des Moduls durch ihren Werksstandard."},
     {12609, "&Firmware aktualisieren…"},
