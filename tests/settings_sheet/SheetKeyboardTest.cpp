@@ -200,6 +200,29 @@ TEST(SheetKeyboard, EveryTabByTheKeyboardAloneAndReturnPressesOk) {
     EXPECT_NE(after.at("cmds"), before.at("cmds"));
 }
 
+TEST(SheetKeyboard, ReturnRightAwayPressesOkNotTheButtonWithTheKeyboard) {
+    SheetInThePass pass;
+    const auto before = pass.saved();
+    ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
+        const CancelWhenLeft leave{sheet};
+        sheet.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+        ASSERT_TRUE(SheetInThePass::settled(sheet));
+        runPostedCalls();
+        // The first tab's first control is the factory reset: Return is still OK's.
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus->objectName(), controls::controlName(1054));
+        EXPECT_TRUE(sheet.button(SheetCommand::ok)->isDefault());
+        key(Qt::Key_Return);
+        EXPECT_FALSE(sheet.isVisible());
+        EXPECT_EQ(sheet.result(), 1);
+    }));
+    ASSERT_EQ(pass.boxes.seen.size(), 1u);
+    EXPECT_EQ(pass.boxes.seen[0].text.toStdString(), app::loadString(121).toStdString());
+    EXPECT_EQ(pass.saved(), before);
+}
+
 TEST(SheetKeyboard, EscapeCancelsAndWritesNothing) {
     SheetInThePass pass;
     const auto before = pass.saved();
