@@ -149,6 +149,11 @@ TEST(SheetKeyboard, EveryTabByTheKeyboardAloneAndReturnPressesOk) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return repeatPin->isEnabled(); }, WizardOnSim::waitMs));
         ASSERT_TRUE(mnemonic(captionOf(repeatPin), [&] { return repeatPin->hasFocus(); }));
         QTest::keyClicks(repeatPin, QStringLiteral("4321"));
+        // An edit with the keyboard leaves the tab keys to the sheet.
+        key(Qt::Key_PageDown, Qt::ControlModifier);
+        EXPECT_EQ(activeIndex(sheet), 3);
+        key(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        ASSERT_EQ(activeIndex(sheet), 2);
         // Round the three states to the one the module has not got.
         const Qt::CheckState restricted = restriction->checkState();
         const Qt::CheckState wanted = restricted == Qt::Checked ? Qt::Unchecked : Qt::Checked;
