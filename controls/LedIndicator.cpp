@@ -1,5 +1,7 @@
 #include "controls/LedIndicator.h"
 
+#include "controls/LedIndicatorAccessible.h"
+
 #include <QPainter>
 #include <QTimerEvent>
 
@@ -7,12 +9,13 @@ namespace controls {
 
 LedIndicator::LedIndicator(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    useLedIndicatorAccessibility();
 }
 
 void LedIndicator::SetState(bool on) {
     blinkTimer_.stop();
     on_ = on;
-    Repaint();
+    changed();
 }
 
 void LedIndicator::SetOnColour(int red, int green, int blue) {
@@ -21,12 +24,12 @@ void LedIndicator::SetOnColour(int red, int green, int blue) {
 
 void LedIndicator::SetOnColour(const QColor& colour) {
     onColour_ = colour;
-    Repaint();
+    changed();
 }
 
 void LedIndicator::ResetOnColour() {
     onColour_.reset();
-    Repaint();
+    changed();
 }
 
 void LedIndicator::SetOffColour(int red, int green, int blue) {
@@ -35,19 +38,22 @@ void LedIndicator::SetOffColour(int red, int green, int blue) {
 
 void LedIndicator::SetOffColour(const QColor& colour) {
     offColour_ = colour;
-    Repaint();
+    changed();
 }
 
 void LedIndicator::ResetOffColour() {
     offColour_.reset();
-    Repaint();
+    changed();
 }
 
 void LedIndicator::Blink(bool on) {
-    if (!on)
-        blinkTimer_.stop();
-    else if (!blinkTimer_.isActive())
+    if (on == blinkTimer_.isActive())
+        return;
+    if (on)
         blinkTimer_.start(blinkInterval_, this);
+    else
+        blinkTimer_.stop();
+    reportLedChanged(*this);
 }
 
 void LedIndicator::SetBlinkInterval(int milliseconds) {
@@ -58,6 +64,15 @@ void LedIndicator::SetBlinkInterval(int milliseconds) {
 
 void LedIndicator::Repaint() {
     update();
+}
+
+void LedIndicator::changed() {
+    Repaint();
+    reportLedChanged(*this);
+}
+
+QColor LedIndicator::onColour() const {
+    return resolve(onColour_, *this, QPalette::Button);
 }
 
 QColor LedIndicator::shownColour() const {

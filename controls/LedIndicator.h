@@ -28,14 +28,18 @@ public:
     bool state() const { return on_; }
     bool isBlinking() const { return blinkTimer_.isActive(); }
     int blinkInterval() const { return blinkInterval_; }
-    // The colour the lamp shows now.
+    // The colour the lamp shows now, and the one it shows when on.
     QColor shownColour() const;
+    QColor onColour() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    // Repaints and tells assistive technology, whose name for the lamp may have changed.
+    void changed();
+
     OptionalColour onColour_ = QColor(0, 0, 0);
     OptionalColour offColour_;
     bool on_ = true;

@@ -107,6 +107,12 @@ constexpr StringEntry table[] = {
     {332, "All files"},
     {333, "Nothing has been stored in the module: it uses the settings it accepted only until "
           "it is switched off."},
+    // What assistive technology calls a lamp (LedIndicator).
+    {340, "Lamp off"},
+    {341, "Red lamp"},
+    {342, "Green lamp"},
+    {343, "Lamp on"},
+    {344, "%1, blinking"},
 };
 
 } // namespace

@@ -118,6 +118,11 @@ constexpr StringEntry table[] = {
     {332, "Alle Dateien"},
     {333, "Im Modul wurde nichts gespeichert: Es verwendet die angenommenen Einstellungen nur, "
           "bis es ausgeschaltet wird."},
+    {340, "Lampe aus"},
+    {341, "Rote Lampe"},
+    {342, "Grüne Lampe"},
+    {343, "Lampe an"},
+    {344, "%1, blinkt"},
     // Captions of the layouts; their English text is the layout's own.
     {10600, "Willkommen"},
     {10601, "Willkommen beim Quenta-Konfigurator"},
@@ -197,7 +202,7 @@ constexpr StringEntry table[] = {
     {12602, "Modul:"},
     {12603, "Firmware-Version:"},
     {12604, "Firmware-Build:"},
-    {12605, "Hardware:"},
+    {12605, "Hardware-Revision:"},
     {12606, "Bluetooth-Funkteil:"},
     {12607, "&Werkseinstellungen wiederherstellen"},
     {12608, "Ersetzt jede Einstellung des Moduls durch ihren Werksstandard."},

@@ -20,8 +20,8 @@ into:" moves it to a port, the lamps show DSR, DCD and the link.
 
 In QuentaCfg choose a task, then port {pieces.FIRST_PORT}:
   Connect to a module and edit its settings (mode 2):
-      switch m1 on when the wizard asks; it identifies the module for the
-      settings sheet (which is still to come).
+      switch m1 on when the wizard asks; once the module is identified the
+      settings sheet opens: change what you like on its tabs, OK writes it.
   Set up one module: baud rate and PIN (mode 1):
       switch m1 on when asked; choose baud rate, flow control and PIN; Next.
   Set up two modules and test their link (mode 0):

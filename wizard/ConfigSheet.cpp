@@ -43,6 +43,17 @@ ConfigSheet::ConfigSheet(app::FramePlacement& placement, Style style)
             if (index >= 0 && GetPage(index) != active_)
                 setActive(index);
         });
+        // A bare tab bar, unlike a tab widget, leaves these keys to the focus chain.
+        const std::pair<QKeySequence, int> tabKeys[] = {
+            {QKeySequence(Qt::CTRL | Qt::Key_Tab), +1},
+            {QKeySequence(Qt::CTRL | Qt::Key_PageDown), +1},
+            {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+            {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
+        };
+        for (const auto& [keys, step] : tabKeys) {
+            auto* shortcut = new QShortcut(keys, this);
+            connect(shortcut, &QShortcut::activated, this, [this, step] { stepTabs(step); });
+        }
     }
     stack_ = new QStackedWidget(this);
     column->addWidget(stack_, 1);
@@ -261,6 +272,20 @@ void ConfigSheet::onPageActivating(ConfigPage* page) {
 void ConfigSheet::activatePage(int index) {
     if (running_ && GetPage(index))
         setActive(index);
+}
+
+void ConfigSheet::stepTabs(int step) {
+    const int count = tabs_->count();
+    if (count < 2)
+        return;
+    // Round the ends, past tabs that cannot be chosen, as a tab widget does.
+    for (int i = 1; i < count; ++i) {
+        const int to = ((tabs_->currentIndex() + step * i) % count + count) % count;
+        if (tabs_->isTabEnabled(to) && tabs_->isTabVisible(to)) {
+            tabs_->setCurrentIndex(to);
+            return;
+        }
+    }
 }
 
 void ConfigSheet::setActive(int index) {

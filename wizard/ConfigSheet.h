@@ -104,6 +104,8 @@ private:
     void onPageActivating(ConfigPage* page);
     void command(SheetCommand command);
     void moveBy(int from, int step);
+    // Tabbed: the next (+1) or previous (-1) tab, round the ends.
+    void stepTabs(int step);
     void setActive(int index);
     void confirmPages();
     void applyButtonWord(int word);

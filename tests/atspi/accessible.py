@@ -85,6 +85,9 @@ def _has(node, state):
         return False
 
 
+has_state = _has
+
+
 def showing(node):
     return _has(node, pyatspi.STATE_SHOWING)
 
@@ -147,10 +150,12 @@ def _descendants(node):
 
 
 def find_all(root, role, name=None, only_showing=True):
+    """The controls under `root` of this role (any role for None) and name."""
     found = []
     for node in _descendants(root):
         try:
-            if node.getRole() != role or (name is not None and node.name != name):
+            if (role is not None and node.getRole() != role) or (
+                    name is not None and node.name != name):
                 continue
         except GLib.Error:
             continue
@@ -191,6 +196,7 @@ def labelled_by(root, label_text):
 # Controls that name themselves by their own text, and those that a label must name.
 _SELF_NAMED = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_RADIO_BUTTON, pyatspi.ROLE_CHECK_BOX,
                pyatspi.ROLE_TOGGLE_BUTTON)
+SELF_NAMED = _SELF_NAMED
 _LABEL_NAMED = (pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_TEXT, pyatspi.ROLE_PASSWORD_TEXT,
                 pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_LIST, pyatspi.ROLE_SLIDER)
 

@@ -1,6 +1,9 @@
 #include "controls/LedIndicator.h"
+#include "controls/LedIndicatorAccessible.h"
+#include "controls/StringLookup.h"
 #include "tests/support/Pixels.h"
 
+#include <QAccessible>
 #include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
@@ -81,4 +84,83 @@ TEST(LedIndicator, BlinkTogglesTheStateUntilSetStateStopsIt) {
     led.Blink(true);
     led.Blink(false);
     EXPECT_FALSE(led.isBlinking());
+}
+
+namespace {
+// Names as the string tables give them.
+class LampNames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        controls::setStringLookup([](int id) {
+            switch (id) {
+            case controls::ledOffText:
+                return QStringLiteral("off");
+            case controls::ledRedText:
+                return QStringLiteral("red");
+            case controls::ledGreenText:
+                return QStringLiteral("green");
+            case controls::ledOnText:
+                return QStringLiteral("on");
+            case controls::ledBlinkingText:
+                return QStringLiteral("%1 blinking");
+            default:
+                return QString();
+            }
+        });
+    }
+    void TearDown() override { controls::setStringLookup({}); }
+    static QString heard(LedIndicator& led) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&led);
+        return a ? a->text(QAccessible::Name) : QStringLiteral("<none>");
+    }
+};
+} // namespace
+
+TEST_F(LampNames, TheNameSaysWhatTheLampShows) {
+    struct Case {
+        const char* what;
+        std::function<void(LedIndicator&)> act;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"fresh, black", [](LedIndicator&) {}, "on"},
+        {"red", [](LedIndicator& l) { l.SetOnColour(255, 0, 0); }, "red"},
+        {"green", [](LedIndicator& l) { l.SetOnColour(0, 255, 0); }, "green"},
+        {"green, then off",
+         [](LedIndicator& l) {
+             l.SetOnColour(0, 255, 0);
+             l.SetState(false);
+         },
+         "off"},
+        {"red, blinking",
+         [](LedIndicator& l) {
+             l.SetOnColour(255, 0, 0);
+             l.Blink(true);
+         },
+         "red blinking"},
+        {"blinking stopped in the off state",
+         [](LedIndicator& l) {
+             l.SetOnColour(255, 0, 0);
+             l.SetState(false);
+             l.Blink(true);
+             l.Blink(false);
+         },
+         "off"},
+        {"blinking stopped by SetState",
+         [](LedIndicator& l) {
+             l.SetOnColour(0, 255, 0);
+             l.Blink(true);
+             l.SetState(true);
+         },
+         "green"},
+    };
+    for (const Case& c : cases) {
+        LedIndicator led;
+        c.act(led);
+        EXPECT_EQ(heard(led), QString::fromLatin1(c.name)) << c.what;
+    }
+    LedIndicator led;
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&led);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::Indicator);
 }

@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
@@ -137,6 +138,41 @@ inline std::vector<std::string> textFaults(QWidget& root, std::set<QChar> taken 
                 if (named && label->buddy() != named)
                     fault(w, text,
                           "names " + named->objectName().toStdString() + " but is not its buddy");
+            }
+        }
+    }
+    return faults;
+}
+
+// Controls of a page that cover each other or stick out of their place, one line each: the
+// controls side by side in the page or in a plain widget of it (the layout's own), where only
+// a group box may enclose others.
+inline std::vector<std::string> overlapFaults(QWidget& page) {
+    std::vector<std::string> faults;
+    std::vector<QWidget*> holders{&page};
+    for (QWidget* w : page.findChildren<QWidget*>())
+        if (w->metaObject() == &QWidget::staticMetaObject)
+            holders.push_back(w);
+    const auto name = [](QWidget* w) {
+        return w->objectName().toStdString();
+    };
+    for (QWidget* holder : holders) {
+        std::vector<QWidget*> shown;
+        for (QWidget* w : holder->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w->isVisibleTo(&page) && !w->isWindow())
+                shown.push_back(w);
+        for (size_t i = 0; i < shown.size(); ++i) {
+            const QRect a = shown[i]->geometry();
+            if (!holder->rect().contains(a))
+                faults.push_back(name(shown[i]) + " sticks out of " + name(holder));
+            for (size_t j = i + 1; j < shown.size(); ++j) {
+                const QRect b = shown[j]->geometry();
+                if (!a.intersects(b))
+                    continue;
+                const bool enclosed = (qobject_cast<QGroupBox*>(shown[i]) && a.contains(b)) ||
+                                      (qobject_cast<QGroupBox*>(shown[j]) && b.contains(a));
+                if (!enclosed)
+                    faults.push_back(name(shown[i]) + " and " + name(shown[j]) + " overlap");
             }
         }
     }

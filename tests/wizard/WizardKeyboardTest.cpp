@@ -2,6 +2,7 @@
 // go, to the control with the focus, shortcuts and mnemonics first; the test never picks the
 // widget that hears a key.
 #include "WizardOnSim.h"
+#include "tests/support/KeyboardRound.h"
 #include "tests/support/Pty.h"
 
 #include <QAbstractButton>
@@ -20,14 +21,7 @@ using wizard::SheetCommand;
 
 namespace {
 
-// Reading order: a row above comes first, and within a row the left one.
-bool readsBefore(const QRect& a, const QRect& b) {
-    if (a.bottom() < b.top())
-        return true;
-    if (b.bottom() < a.top())
-        return false;
-    return a.left() < b.left();
-}
+using testing_support::readsBefore;
 
 class WizardKeyboard : public ::testing::Test {
 protected:

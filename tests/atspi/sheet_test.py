@@ -1,0 +1,193 @@
+"""The configurator's settings sheet driven from outside through the accessibility interface
+only, as a screen reader or a blind user's script drives it: mode 2 of the wizard reaches a
+simulated module, then every tab of the sheet is visited and every control on it is found by the
+text the user sees and operated; OK writes what was changed into the module.
+
+    sheet_test.py --program BUILD/bin/QuentaCfg --sim BUILD/bin/quenta-sim"""
+
+import argparse
+import sys
+import tempfile
+import unittest
+
+from session import Desktop  # first: it makes the demo's pieces importable
+from demo_pieces import program_copy, start_program  # noqa: I100
+from simulator import Simulator
+from wizard import WAIT_S, Wizard
+
+args = None
+desktop = None
+
+# The sheet's tabs in their order, each with the controls a user finds on it by their texts:
+# (role name, visible text) for those that name themselves, captions for those a label names.
+TABS = (
+    ("General", ("Restore factory settings", "Update firmware…"), ()),
+    ("Serial", (), ("Baud rate:", "Data bits:", "Stop bits:", "Parity:", "Flow control:",
+                    "CTS line:", "DCD line:", "DSR line:", "DTR line:")),
+    ("Bluetooth", ("Only known devices may connect",),
+     ("Remote address:", "Device name:", "Old PIN:", "New PIN:", "Repeat new PIN:",
+      "Power saving:")),
+    ("Connection", ("Wait for connections from any device",
+                    "Accept connections from the remote address only",
+                    "Connect to the remote address when switched on",
+                    "Connect to the remote address and reconnect after a loss"), ()),
+)
+
+TAB_MARKS = {"General": "Module:", "Serial": "Baud rate:", "Bluetooth": "Own address:",
+             "Connection": "Wait for connections from any device"}
+
+
+def setUpModule():
+    global desktop
+    desktop = Desktop()
+
+
+def tearDownModule():
+    if desktop:
+        desktop.close()
+
+
+class SheetThroughAccessibility(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="sim-", dir=desktop.folder)
+        self.sim = Simulator(desktop.processes, args.sim, self.folder, port_count=1,
+                             modules=["X"], env=desktop.env)
+        self.addCleanup(self.sim.stop)
+        copy = program_copy(args.program, tempfile.mkdtemp(prefix="program-", dir=desktop.folder),
+                            settings="[PARAMETERS]\nComPort=COM5\n")
+        self.wizard = Wizard(desktop, start_program(desktop.processes, copy, self.sim.port_map,
+                                                    desktop.env))
+        self.addCleanup(self.wizard.close)
+        self.a = self.wizard.a
+
+    def reach_the_sheet(self):
+        """Mode 2 through the wizard, as a user takes it; the sheet's window."""
+        w, a = self.wizard, self.a
+        w.await_page("Welcome to the Quenta Configurator")
+        mode = a.find(w.sheet, a.pyatspi.ROLE_RADIO_BUTTON,
+                      "Connect to a module and edit its settings")
+        self.assertIsNotNone(mode)
+        a.do_action(mode, "Toggle")
+        a.wait_until(lambda: a.checked(mode), WAIT_S, "mode 2 chosen")
+        w.press("Next >")
+        w.await_page("Serial port")
+        w.choose("Serial port:", "COM5")
+        w.press("Next >")
+        w.await_page("Switch the module on")
+        self.sim.call("power on")
+
+        def sheet():
+            w.assert_running()
+            for window in a.find_all(w.app, a.pyatspi.ROLE_DIALOG, "Quenta Configurator"):
+                if a.find_all(window, a.pyatspi.ROLE_PAGE_TAB, "General"):
+                    return window
+            return None
+
+        return a.wait_until(sheet, WAIT_S, "the settings sheet")
+
+    def tab(self, sheet, name):
+        """Clicks the tab and waits for its page: a text that only this page shows."""
+        a = self.a
+        tab = a.wait_until(lambda: a.find(sheet, a.pyatspi.ROLE_PAGE_TAB, name), WAIT_S,
+                           f"the tab {name!r}")
+        a.click(tab)
+        a.wait_until(lambda: a.shows_name(sheet, TAB_MARKS[name]), WAIT_S,
+                     f"the tab {name!r} shown")
+        a.wait_until(lambda: not a.busy(sheet), WAIT_S, "the tab's values read")
+
+    def labelled(self, sheet, caption, usable=False):
+        """The control that the caption names; with `usable`, once it can be used."""
+        a = self.a
+
+        def found():
+            node = a.labelled_by(sheet, caption)
+            return node if node is not None and (a.enabled(node) or not usable) else None
+
+        return a.wait_until(found, WAIT_S, f"the control labelled {caption!r}")
+
+    def self_named(self, sheet, name):
+        a = self.a
+
+        def found():
+            for node in a.find_all(sheet, None, name):
+                if node.getRole() in a.SELF_NAMED:
+                    return node
+            return None
+
+        return a.wait_until(found, WAIT_S, f"the control {name!r}")
+
+    def test_every_tab_found_by_its_texts_and_ok_writes_the_changes(self):
+        a = self.a
+        sheet = self.reach_the_sheet()
+        before = self.sim.saved()
+        for name, own, captioned in TABS:
+            self.tab(sheet, name)
+            unnamed = a.unnamed_controls(sheet)
+            self.assertFalse(unnamed, f"on the tab {name!r}: " + "; ".join(unnamed))
+            for text in own:
+                self.assertTrue(a.enabled(self.self_named(sheet, text)), text)
+            for caption in captioned:
+                self.labelled(sheet, caption)
+            for button in ("OK", "Cancel", "Help"):
+                self.assertIsNotNone(a.find(sheet, a.pyatspi.ROLE_PUSH_BUTTON, button), button)
+
+        # What a user changes, tab by tab.
+        self.tab(sheet, "Serial")
+        a.choose(self.labelled(sheet, "Baud rate:"), "38400", WAIT_S)
+
+        self.tab(sheet, "Bluetooth")
+        name = self.labelled(sheet, "Device name:")
+        a.replace_text(name, "Bench")
+        a.wait_until(lambda: a.text_of(name) == "Bench", WAIT_S, "the name typed")
+        a.replace_text(self.labelled(sheet, "Old PIN:"), "7294")
+        # The lamp beside the old PIN says that the module took it; the next field opens.
+        a.wait_until(lambda: a.shows_name(sheet, "Green lamp"), WAIT_S, "a green lamp")
+        a.replace_text(self.labelled(sheet, "New PIN:", usable=True), "4321")
+        a.replace_text(self.labelled(sheet, "Repeat new PIN:", usable=True), "4321")
+        restriction = self.self_named(sheet, "Only known devices may connect")
+        was_checked = a.checked(restriction)
+        a.do_action(restriction, "Toggle")
+        a.wait_until(lambda: a.checked(restriction) != was_checked, WAIT_S, "the box toggled")
+
+        self.tab(sheet, "Connection")
+        accept = self.self_named(sheet, "Accept connections from the remote address only")
+        a.do_action(accept, "Toggle")
+        a.wait_until(lambda: a.checked(accept), WAIT_S, "the choice made")
+
+        a.do_action(a.find(sheet, a.pyatspi.ROLE_PUSH_BUTTON, "OK"), "Press")
+        # Message 121 says that everything was written; its OK ends the program.
+        w = self.wizard
+
+        def message_ok():
+            w.assert_running()
+            for window in a.windows(w.app):
+                if window is None or not a.showing(window):
+                    continue
+                if a.find_all(window, a.pyatspi.ROLE_PAGE_TAB, "General"):
+                    continue
+                button = a.find(window, a.pyatspi.ROLE_PUSH_BUTTON, "OK")
+                if button is not None:
+                    return button
+            return None
+
+        a.do_action(a.wait_until(message_ok, WAIT_S, "the message after OK"), "Press")
+        self.assertEqual(w.await_end(), 0)
+        saved = self.sim.saved()
+        self.assertEqual(saved.get("br"), "6")
+        self.assertEqual(saved.get("bname"), "Bench")
+        self.assertEqual(saved.get("bpin"), "4321")
+        self.assertNotEqual(saved.get("brestr"), before.get("brestr"))
+        self.assertNotEqual(saved.get("cmds"), before.get("cmds"))
+
+
+def main():
+    global args
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--sim", required=True)
+    args, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,89 @@
+// Every tab of the real settings sheet, on an identified module of each device type, in English
+// and German: the texts fit, no control covers another, and a picture of each tab goes into the
+// build tree (screenshots/settings-<language>-<type>-<tab>.png).
+#include "SerialPagesOnSim.h"
+#include "SheetInThePass.h"
+#include "settings_sheet/SettingsSheet.h"
+#include "tests/support/TextFit.h"
+
+#include <QDir>
+#include <QTabBar>
+#include <gtest/gtest.h>
+#include <ostream>
+
+namespace settings_tests {
+namespace {
+
+using settings_sheet::SettingsSheet;
+
+struct TabsCase {
+    const char* language;
+    qsim::DeviceKind kind;
+    engine::DeviceType type;
+};
+
+void PrintTo(const TabsCase& c, std::ostream* os) {
+    *os << c.language << " type " << static_cast<int>(c.type);
+}
+
+class SheetTextTest : public ::testing::TestWithParam<TabsCase> {};
+
+TEST_P(SheetTextTest, EveryTabFitsAndIsPictured) {
+    const TabsCase& c = GetParam();
+    const bool german = std::string_view(c.language) == "de";
+    IdentifiedModule module(c.kind);
+    ASSERT_TRUE(module.bench.resources.loaded);
+    module.bench.resources.resources.setLanguage(QString::fromLatin1(c.language));
+    ASSERT_TRUE(module.identify());
+    ASSERT_EQ(module.bench.application->deviceType.load(), c.type);
+    std::unique_ptr<SettingsSheet> sheet = SettingsSheet::build(*module.bench.application);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheet->prepare(nullptr));
+    sheet->show();
+    auto* tabs = sheet->findChild<QTabBar*>();
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 4);
+    EXPECT_EQ(tabs->tabText(0), german ? "Allgemein" : "General");
+    const QString folder = QStringLiteral(QUENTA_BINARY_DIR "/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const char* names[] = {"general", "serial", "bluetooth", "connect"};
+    for (int tab = 0; tab < tabs->count(); ++tab) {
+        SCOPED_TRACE(names[tab]);
+        SheetInThePass::showTab(*sheet, tab);
+        // What the page asked the module for is on show.
+        ASSERT_TRUE(SheetInThePass::settled(*sheet));
+        runPostedCalls();
+        EXPECT_FALSE(tabs->tabIcon(tab).isNull());
+        EXPECT_FALSE(tabs->tabText(tab).isEmpty());
+        for (const std::string& f : testing_support::textFaults(*sheet))
+            ADD_FAILURE() << f;
+        for (const std::string& f : testing_support::overlapFaults(*sheet->GetPage(tab)))
+            ADD_FAILURE() << f;
+        const QString file = QStringLiteral("%1/settings-%2-%3-%4.png")
+                                 .arg(folder, QString::fromLatin1(c.language))
+                                 .arg(static_cast<int>(c.type))
+                                 .arg(QString::fromLatin1(names[tab]));
+        EXPECT_TRUE(sheet->grab().save(file)) << file.toStdString();
+    }
+    sheet->button(wizard::SheetCommand::cancel)->click();
+}
+
+std::string caseName(const ::testing::TestParamInfo<TabsCase>& info) {
+    return std::string(info.param.language) + "_type" +
+           std::to_string(static_cast<int>(info.param.type));
+}
+
+using engine::DeviceType;
+using qsim::DeviceKind;
+INSTANTIATE_TEST_SUITE_P(
+    LanguagesAndTypes, SheetTextTest,
+    ::testing::Values(TabsCase{"en", DeviceKind::X, DeviceType::quentaX},
+                      TabsCase{"en", DeviceKind::K2, DeviceType::quentaK2},
+                      TabsCase{"en", DeviceKind::Other, DeviceType::quentaOther},
+                      TabsCase{"de", DeviceKind::X, DeviceType::quentaX},
+                      TabsCase{"de", DeviceKind::K2, DeviceType::quentaK2},
+                      TabsCase{"de", DeviceKind::Other, DeviceType::quentaOther}),
+    caseName);
+
+} // namespace
+} // namespace settings_tests
