@@ -140,6 +140,13 @@ void PpBluetooth::setUp() {
     for (const int id : {newPinEdit, repeatPinEdit})
         if (controls::PinEdit* edit = pin(id))
             edit->setEnabled(false);
+    // The restriction is a yes or no for the user: a click goes between the two. The third
+    // state only shows a module's value that is neither, until the user chooses.
+    if (auto* box = control<QCheckBox>(restrictionBox))
+        connect(box, &QCheckBox::clicked, box, [box] {
+            if (box->checkState() != Qt::PartiallyChecked)
+                box->setTristate(false);
+        });
     for (const int id : {oldPinLed, newPinLed, repeatPinLed})
         setLed(id, false);
     if (auto* list = control<QComboBox>(powerSaveList)) {
@@ -230,8 +237,11 @@ bool PpBluetooth::ExchangeData(bool save, int controlId) {
         if (auto* box = control<QCheckBox>(restrictionBox)) {
             if (save)
                 restriction_ = restrictionOf(box->checkState());
-            else
+            else {
+                // Setting the third state makes the box three-state again.
+                box->setTristate(false);
                 box->setCheckState(checkStateOf(restriction_));
+            }
         }
     }
     return true;

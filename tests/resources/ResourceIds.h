@@ -15,6 +15,8 @@ inline std::vector<int> stringIds() {
         ids.push_back(id);
     for (int id = 320; id <= 333; ++id)
         ids.push_back(id);
+    for (int id = 340; id <= 344; ++id)
+        ids.push_back(id);
     return ids;
 }
 

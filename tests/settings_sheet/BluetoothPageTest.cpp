@@ -245,6 +245,34 @@ TEST(BluetoothPage, OkWritesAddressNameAndSettingsAsEdited) {
     }
 }
 
+TEST(BluetoothPage, ClicksOnTheRestrictionBoxGoBetweenYesAndNo) {
+    // The third state shows a module's value that is neither, and is never a click's result.
+    const struct {
+        const char* module;
+        Qt::CheckState shown;
+        std::vector<Qt::CheckState> afterClicks;
+    } cases[] = {
+        {"0", Qt::Unchecked, {Qt::Checked, Qt::Unchecked, Qt::Checked}},
+        {"1", Qt::Checked, {Qt::Unchecked, Qt::Checked}},
+        {"2", Qt::PartiallyChecked, {Qt::Checked, Qt::Unchecked, Qt::Checked}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module);
+        BluetoothSheet s(qsim::DeviceKind::X, "en",
+                         {std::string("set working brestr ") + c.module});
+        ASSERT_TRUE(s.identified);
+        ASSERT_TRUE(s.loaded());
+        auto* box = s.control<QCheckBox>(PpBluetooth::restrictionBox);
+        EXPECT_EQ(box->checkState(), c.shown);
+        std::vector<Qt::CheckState> seen;
+        for (std::size_t i = 0; i < c.afterClicks.size(); ++i) {
+            box->click();
+            seen.push_back(box->checkState());
+        }
+        EXPECT_EQ(seen, c.afterClicks);
+    }
+}
+
 TEST(BluetoothPage, ARefusedSettingIsRecordedAndTheOthersAreStillWritten) {
     BluetoothSheet s(qsim::DeviceKind::K2, "en", {"fault error bname bpsm"});
     ASSERT_TRUE(s.identified);
