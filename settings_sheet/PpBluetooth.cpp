@@ -177,13 +177,13 @@ wizard::PortWorker::Report PpBluetooth::ReloadFromModule() {
     ModuleValues values = readValues(parameters(), false, true);
     return [this, values = std::move(values)] {
         applyValues(values);
-        // The reset gave the module its factory PIN: an old PIN accepted before it no longer
-        // holds, and the change would be refused at OK. A check still on its way ran after
-        // the reset and stands.
+        // The module's PIN may have changed with it (a factory reset): an old PIN accepted
+        // before is checked again, or the change would be refused at OK. A check still on its
+        // way runs after the reload's reads and stands.
         controls::PinEdit* newPin = pin(newPinEdit);
-        if (!checkingPin_ && newPin && newPin->isEnabled())
-            if (controls::PinEdit* oldPin = pin(oldPinEdit))
-                oldPin->clear();
+        controls::PinEdit* oldPin = pin(oldPinEdit);
+        if (!checkingPin_ && newPin && newPin->isEnabled() && oldPin)
+            checkOldPin(oldPin->text());
     };
 }
 

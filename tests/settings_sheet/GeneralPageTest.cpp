@@ -220,8 +220,10 @@ TEST(FactoryReset, YesVisitsEveryTabResetsAndShowsFreshValuesWhileTheCacheWaitsF
     EXPECT_EQ(saved.at("dbits"), "8");
 }
 
-TEST(FactoryReset, APinChangeReadyBeforeTheResetIsTakenBackByIt) {
+TEST(FactoryReset, AnOldPinAcceptedBeforeTheResetIsCheckedAgainAfterIt) {
+    // Before the reset the module's PIN is not the factory one.
     SheetInThePass pass;
+    ASSERT_EQ(pass.bench.simCall("set saved bpin 1111"), "ok");
     pass.boxes.answers = {QMessageBox::Yes};
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
         const EndsTheSheet ending{sheet};
@@ -237,7 +239,7 @@ TEST(FactoryReset, APinChangeReadyBeforeTheResetIsTakenBackByIt) {
             QTest::keyClicks(field(id), text);
             runPostedCalls();
         };
-        type(PpBluetooth::oldPinEdit, QString::fromLatin1(factoryPin));
+        type(PpBluetooth::oldPinEdit, QStringLiteral("1111"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return field(PpBluetooth::newPinEdit)->isEnabled(); },
                                     WizardOnSim::waitMs));
         type(PpBluetooth::newPinEdit, QStringLiteral("4321"));
@@ -246,7 +248,12 @@ TEST(FactoryReset, APinChangeReadyBeforeTheResetIsTakenBackByIt) {
         SheetInThePass::showTab(sheet, 0);
         pageButton(sheet, PpGeneral::factoryResetButton)->click();
         ASSERT_TRUE(generalPageDone(sheet));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !bluetooth.isCheckingPin(); }, WizardOnSim::waitMs));
         runPostedCalls();
+        // The old PIN is now the wrong one, and the user is told so.
+        ASSERT_EQ(pass.boxes.seen.size(), 2u);
+        EXPECT_EQ(pass.boxes.seen[1].text, app::loadString(PpBluetooth::pinRefusedText));
         EXPECT_FALSE(bluetooth.isPinChangeArmed());
         EXPECT_TRUE(field(PpBluetooth::oldPinEdit)->text().isEmpty());
         EXPECT_FALSE(field(PpBluetooth::newPinEdit)->isEnabled());
