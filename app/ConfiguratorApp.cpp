@@ -36,14 +36,14 @@ private:
 
 } // namespace
 
-ConfiguratorApp::ConfiguratorApp(std::unique_ptr<SequenceDialogs> dialogs, AppSettings settings,
+ConfiguratorApp::ConfiguratorApp(std::unique_ptr<SequenceDialogs> dialogs, AppSettings stored,
                                  std::filesystem::path libraryFolder)
-    : ConfiguratorApp(nullptr, std::move(dialogs), std::move(settings), std::move(libraryFolder)) {}
+    : ConfiguratorApp(nullptr, std::move(dialogs), std::move(stored), std::move(libraryFolder)) {}
 
 ConfiguratorApp::ConfiguratorApp(std::unique_ptr<SequenceEngine> sequenceEngine,
-                                 std::unique_ptr<SequenceDialogs> dialogs, AppSettings settings,
+                                 std::unique_ptr<SequenceDialogs> dialogs, AppSettings stored,
                                  std::filesystem::path libraryFolder)
-    : settings(std::move(settings)), engine(std::move(libraryFolder)),
+    : settings(std::move(stored)), engine(std::move(libraryFolder)),
       sequenceEngine_(sequenceEngine ? std::move(sequenceEngine)
                                      : std::make_unique<ModuleEngineSequence>(engine)),
       dialogs_(std::move(dialogs)) {}

@@ -27,7 +27,8 @@ run_build() {
     local dir="$root/build/$name"
     echo "==== $name build"
     mkdir -p "$dir"
-    if ! cmake -S "$root" -B "$dir" -G Ninja -DQUENTA_SANITIZE="$sanitize" "$@" >"$dir.configure.log" 2>&1; then
+    if ! cmake -S "$root" -B "$dir" -G Ninja -DQUENTA_SANITIZE="$sanitize" \
+        -DQUENTA_WARNINGS_AS_ERRORS=ON "$@" >"$dir.configure.log" 2>&1; then
         cat "$dir.configure.log"
         failed_builds+=("$name: configure")
         total_failed=$((total_failed + 1))
@@ -58,6 +59,16 @@ run_build() {
 }
 
 mkdir -p "$root/build"
+# Every C and C++ file as clang-format would write it (the repository's .clang-format).
+echo "==== format"
+misformatted=$(cd "$root" && git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --dry-run 2>&1 |
+    grep -oE '^[^:]+\.(c|cpp|h):' | sort -u)
+if [ -n "$misformatted" ]; then
+    echo "clang-format would change:"
+    echo "$misformatted"
+    failed_builds+=("format")
+    total_failed=$((total_failed + 1))
+fi
 run_build normal "" ""
 run_build asan address "" -DQUENTA_BUILD_BENCH=OFF
 # The desktop's tests are not threaded: the ThreadSanitizer tree leaves it out, which keeps

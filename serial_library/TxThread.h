@@ -54,6 +54,8 @@ public:
     uint32_t freeNodeCount() const { return freeNodes.count(); }
 
 private:
+    // The thread is started with its device only; the base start stays reachable from here.
+    using CWorkThread::start;
     // Sends what the device takes now; false when the device refused the write.
     bool sendSome(CDataNode& node, int& error);
     void finishWrite(CDataNode& node);

@@ -224,10 +224,10 @@ void BaudRatePage::startWrite() {
     engine::ModuleEngine& engine = application().engine;
     engine::EngineListener& failures = application();
     worker_.start([this, run, &engine, &failures, setup = std::move(setup)](std::stop_token stop) {
-        const bool written = writeSetup(engine, failures, setup, stop);
+        const bool done = writeSetup(engine, failures, setup, stop);
         if (stop.stop_requested())
             return;
-        worker_.report([this, run, written] { afterWrite(run, written); });
+        worker_.report([this, run, done] { afterWrite(run, done); });
     });
 }
 

@@ -14,8 +14,8 @@ constexpr PagePicture pictures[] = {{1012, 138}, {1015, 139}};
 } // namespace
 
 ComPortPage::ComPortPage(app::ConfiguratorApp& application, WizardNavigation& navigation,
-                         int templateId, std::filesystem::path libraryFolder)
-    : WizardPage(application, navigation, templateId), libraryFolder_(std::move(libraryFolder)) {}
+                         int layoutId, std::filesystem::path libraryFolder)
+    : WizardPage(application, navigation, layoutId), libraryFolder_(std::move(libraryFolder)) {}
 
 void ComPortPage::OnInitPage() {
     refreshList();

@@ -18,7 +18,7 @@ public:
     static constexpr int listControl = 1005;
 
     // libraryFolder: where libserwire.so lies, whose enumeration gives the ports.
-    ComPortPage(app::ConfiguratorApp& application, WizardNavigation& navigation, int templateId,
+    ComPortPage(app::ConfiguratorApp& application, WizardNavigation& navigation, int layoutId,
                 std::filesystem::path libraryFolder);
 
     void OnInitPage() override;

@@ -64,8 +64,8 @@ void replaceButton(ConfigSheet& sheet, int from, int to) {
 
 } // namespace
 
-TestPage::TestPage(app::ConfiguratorApp& application, WizardNavigation& navigation, int templateId)
-    : WizardPage(application, navigation, templateId) {
+TestPage::TestPage(app::ConfiguratorApp& application, WizardNavigation& navigation, int layoutId)
+    : WizardPage(application, navigation, layoutId) {
     linkTimeout_.setSingleShot(true);
     linkTimeout_.setInterval(defaultLinkTimeout);
     connect(&linkTimeout_, &QTimer::timeout, this, [this] { onLinkTimeout(); });

@@ -34,7 +34,7 @@ public:
         noLink,
     };
 
-    TestPage(app::ConfiguratorApp& application, WizardNavigation& navigation, int templateId);
+    TestPage(app::ConfiguratorApp& application, WizardNavigation& navigation, int layoutId);
 
     void OnInitPage() override;
     void OnPageActivated() override;

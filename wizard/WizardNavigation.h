@@ -30,7 +30,7 @@ class PowerPage;
 class WizardPage;
 
 // Also hears the engine's notices, on the user-interface thread, while the wizard runs.
-class WizardNavigation : public app::EngineNotices {
+class WizardNavigation final : public app::EngineNotices {
 public:
     static constexpr int closingTemplate = 107;
 

@@ -180,7 +180,7 @@ Truth truthOf(const std::string& status) {
     return t;
 }
 
-class SoakListener : public engine::EngineListener {
+class SoakListener final : public engine::EngineListener {
 public:
     void onModuleActive() override {}
     void onModuleInactive() override {}

@@ -79,7 +79,7 @@ inline bool eventually(const std::function<bool()>& pred, Ms timeout = kLong) {
     return true;
 }
 
-class RecordingListener : public EngineListener {
+class RecordingListener final : public EngineListener {
 public:
     struct Counts {
         int active = 0;

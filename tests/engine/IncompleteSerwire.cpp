@@ -9,6 +9,8 @@ std::atomic<int> calls{0};
 
 extern "C" {
 
+// Looked up by name by the test that loads this library.
+int stubCalls();
 __attribute__((visibility("default"))) int stubCalls() {
     return calls.load();
 }

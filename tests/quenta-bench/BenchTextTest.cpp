@@ -106,6 +106,6 @@ TEST_P(BenchText, EveryTextFitsAndEveryControlIsReachedAndHeard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, BenchText, ::testing::Values(english, german),
-                         [](const auto& info) { return std::string(info.param.language); });
+                         [](const auto& instance) { return std::string(instance.param.language); });
 
 } // namespace

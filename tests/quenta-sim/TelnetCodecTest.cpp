@@ -9,7 +9,7 @@ namespace {
 
 using namespace telnet;
 
-struct Recorder : TelnetCodec::Handler {
+struct Recorder final : TelnetCodec::Handler {
     std::vector<std::uint8_t> data, raw;
     std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> commands;
     int enabled = 0;

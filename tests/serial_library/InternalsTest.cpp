@@ -68,7 +68,7 @@ TEST(SettingsText, IsCutTo127Characters) {
 namespace {
 
 struct Counted : _listitem {
-    explicit Counted(int* destroyed) : destroyed(destroyed) {}
+    explicit Counted(int* counter) : destroyed(counter) {}
     ~Counted() override { ++*destroyed; }
     int* destroyed;
 };
@@ -117,6 +117,7 @@ public:
     CountingThread() : work_(Event::Reset::automatic) {}
     ~CountingThread() override { joinForDestruction(); }
 
+    using CWorkThread::start;
     int start() {
         if (handleCount() == 1)
             addHandle(&work_);

@@ -535,7 +535,7 @@ INSTANTIATE_TEST_SUITE_P(LanguagesAndTypes, BluetoothPageText,
                                            ShotCase{"de", qsim::DeviceKind::X, 1},
                                            ShotCase{"de", qsim::DeviceKind::K2, 3},
                                            ShotCase{"de", qsim::DeviceKind::Other, 4}),
-                         [](const auto& info) {
-                             return std::string(info.param.language) + "Type" +
-                                    std::to_string(info.param.type);
+                         [](const auto& instance) {
+                             return std::string(instance.param.language) + "Type" +
+                                    std::to_string(instance.param.type);
                          });

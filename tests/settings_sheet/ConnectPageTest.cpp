@@ -71,7 +71,7 @@ TEST_P(ConnectPageTest, TheCachedBehaviourChecksItsButtonAndOkSavesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ConnectPageTest, ::testing::ValuesIn(connectCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(ConnectPage, NoButtonCheckedStoresZero) {
     IdentifiedModule bench(Kind::X);

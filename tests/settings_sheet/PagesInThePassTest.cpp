@@ -250,7 +250,7 @@ TEST_P(SerialInThePass, TheListsShowTheModulesValuesAndOkSavesWhatIsSelected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SerialInThePass, ::testing::ValuesIn(serialCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // ---- Bluetooth page ----
 
@@ -330,7 +330,7 @@ TEST_P(BluetoothInThePass, OkSavesAddressAndNameAsTheyStand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BluetoothInThePass, ::testing::ValuesIn(bluetoothCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // The PIN as a word of its own: as part of a longer number (a time stamp, an address) its
 // four digits say nothing.
@@ -447,7 +447,7 @@ TEST_P(PinInThePass, OnlyAnArmedChangeIsWrittenAndNoPinIsTraced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PinInThePass, ::testing::ValuesIn(pinCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(BluetoothInThePass, TypeFourSendsNoPowerSaving) {
     Pass p(Kind::Other);

@@ -136,7 +136,7 @@ TEST_P(SerialListsTest, TheListsFollowTheDeviceTypeAndDefaultsAreSaved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, SerialListsTest, ::testing::ValuesIn(typeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 struct CachedCase {
     const char* name;
@@ -182,7 +182,7 @@ TEST_P(SerialCachedTest, TheCachedValueSelectsItsItemAndOkSavesWhatIsShown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, SerialCachedTest, ::testing::ValuesIn(cachedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(SerialPageTest, AChoiceMadeByKeyboardIsSaved) {
     IdentifiedModule bench(Kind::X);

@@ -69,8 +69,8 @@ TEST_P(SheetOnLine, APortLostWhileTheSheetIsOpenIsSaidAndLeavesOnlyCancel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SheetOnLine, ::testing::Values(SimLine::pty, SimLine::rfc2217),
-                         [](const auto& info) {
-                             return info.param == SimLine::pty ? "pty" : "rfc2217";
+                         [](const auto& instance) {
+                             return instance.param == SimLine::pty ? "pty" : "rfc2217";
                          });
 
 } // namespace

@@ -90,8 +90,8 @@ requires requires(const Case& c) {
 void PrintTo(const Case& c, std::ostream* out) {
     *out << c.name;
 }
-constexpr auto byName = [](const auto& info) {
-    return std::string(info.param.name);
+constexpr auto byName = [](const auto& instance) {
+    return std::string(instance.param.name);
 };
 
 // The digits as a number of their own, not inside a longer one (a tick count).

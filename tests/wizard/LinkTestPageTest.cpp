@@ -284,8 +284,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ModeZeroEndToEnd,
                          ::testing::Values(SecondKind{Kind::X, false}, SecondKind{Kind::M, false},
                                            SecondKind{Kind::K2, true},
                                            SecondKind{Kind::Other, true}),
-                         [](const auto& info) {
-                             return std::string(qsim::profileOf(info.param.kind).keyword);
+                         [](const auto& instance) {
+                             return std::string(qsim::profileOf(instance.param.kind).keyword);
                          });
 
 // No link the first time (the first module is off); back to the reconnect page, the first

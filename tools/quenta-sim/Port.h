@@ -24,7 +24,7 @@ protected:
 // One simulated COM port: the host's transport on one side, the module plugged into it on
 // the other. Bytes cross the line here, garbled when the two ends disagree on the frame and,
 // with pacing, no faster than the module's baud rate allows.
-class Port : public Transport::Client {
+class Port final : public Transport::Client {
 public:
     enum class Kind { Pty, Rfc2217 };
 

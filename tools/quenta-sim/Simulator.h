@@ -44,7 +44,7 @@ std::string controlCommandHelp();
 
 // Owns the event loop, the ports, the modules and the control inputs; everything runs on the
 // thread that calls run().
-class Simulator : public ModuleHost, public PortHost {
+class Simulator final : public ModuleHost, public PortHost {
 public:
     explicit Simulator(Config config);
     ~Simulator();

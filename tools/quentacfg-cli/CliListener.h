@@ -13,7 +13,7 @@
 
 namespace cli {
 
-class CliListener : public engine::EngineListener {
+class CliListener final : public engine::EngineListener {
 public:
     enum class Outcome { waiting, identified, unsupported, startupFailed, portLost };
 
