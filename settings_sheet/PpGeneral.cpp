@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QPointer>
 #include <QPushButton>
 
 namespace settings_sheet {
@@ -116,8 +117,8 @@ void PpGeneral::updateFirmware() {
 }
 
 void PpGeneral::afterModuleWork(std::function<void()> then) {
-    // Waits off the user-interface thread for what the queue holds; the report then finds
-    // nothing but the end of this very job, or what slipped in behind it.
+    // The empty job waits its turn, off the user-interface thread, behind what the queue
+    // holds; its report then waits only for what was queued behind it meanwhile.
     runOnModule([this, then = std::move(then)]() -> wizard::PortWorker::Report {
         return [this, then] {
             if (SettingsSheet* sheet = settingsSheet())

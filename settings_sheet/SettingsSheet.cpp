@@ -27,6 +27,7 @@ SettingsSheet::SettingsSheet(app::ConfiguratorApp& application)
 
 SettingsSheet::~SettingsSheet() {
     moduleWork_.stop();
+    // The pages hold the queue, which goes before the sheet's base would take them.
     while (GetPageCount() > 0)
         RemovePage(GetPageCount() - 1);
 }

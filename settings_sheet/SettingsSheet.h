@@ -29,7 +29,6 @@ public:
     // Null when the sheet cannot be built (its pages have no layouts).
     static std::unique_ptr<SettingsSheet> build(app::ConfiguratorApp& application);
 
-    SettingsPage* settingsPage(int index) const;
     wizard::PortWorker& moduleWork() { return moduleWork_; }
     // After OK: the stores the pages queued reach the module before anything else does.
     void finishModuleWork() { moduleWork_.waitUntilIdle(); }
@@ -57,6 +56,7 @@ protected:
     bool beforeOk() override;
 
 private:
+    SettingsPage* settingsPage(int index) const;
     void addPages();
     void setModulePresent(bool present);
     void awaitModuleOnPort();

@@ -5,11 +5,13 @@ Qt's widgets reach the accessibility bus only through the xcb platform (the offs
 no bridge), so a program driven through AT-SPI needs an X server, even on a machine without a
 display. The accessibility bus itself is started by the session bus on first use."""
 
+import argparse
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import unittest
 
 # The processes of a test and of the desktop demo are owned alike.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
@@ -94,3 +96,25 @@ class Desktop:
     def close(self):
         self.processes.stop_all()
         shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def module_desktop(namespace):
+    """setUpModule and tearDownModule for a test module: one desktop for all of its tests, kept
+    as the module's `desktop`."""
+    def set_up():
+        namespace["desktop"] = Desktop()
+
+    def tear_down():
+        if namespace.get("desktop"):
+            namespace["desktop"].close()
+
+    return set_up, tear_down
+
+
+def run_tests(namespace):
+    """Reads --program and --sim into the module's `args`, then runs its tests."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--sim", required=True)
+    namespace["args"], rest = parser.parse_known_args()
+    unittest.main(module=namespace["__name__"], argv=[sys.argv[0]] + rest, verbosity=2)

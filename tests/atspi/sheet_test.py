@@ -5,12 +5,10 @@ text the user sees and operated; OK writes what was changed into the module.
 
     sheet_test.py --program BUILD/bin/QuentaCfg --sim BUILD/bin/quenta-sim"""
 
-import argparse
-import sys
 import tempfile
 import unittest
 
-from session import Desktop  # first: it makes the demo's pieces importable
+from session import module_desktop, run_tests  # first: it makes the demo's pieces importable
 from demo_pieces import program_copy, start_program  # noqa: I100
 from simulator import Simulator
 from wizard import WAIT_S, Wizard
@@ -37,14 +35,7 @@ TAB_MARKS = {"General": "Module:", "Serial": "Baud rate:", "Bluetooth": "Own add
              "Connection": "Wait for connections from any device"}
 
 
-def setUpModule():
-    global desktop
-    desktop = Desktop()
-
-
-def tearDownModule():
-    if desktop:
-        desktop.close()
+setUpModule, tearDownModule = module_desktop(globals())
 
 
 class SheetThroughAccessibility(unittest.TestCase):
@@ -180,14 +171,5 @@ class SheetThroughAccessibility(unittest.TestCase):
         self.assertNotEqual(saved.get("cmds"), before.get("cmds"))
 
 
-def main():
-    global args
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--sim", required=True)
-    args, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests(globals())

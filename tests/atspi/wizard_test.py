@@ -4,12 +4,10 @@ text the user sees, against quenta-sim in a process of its own.
 
     wizard_test.py --program BUILD/bin/QuentaCfg --sim BUILD/bin/quenta-sim"""
 
-import argparse
-import sys
 import tempfile
 import unittest
 
-from session import Desktop  # first: it makes the demo's pieces importable
+from session import module_desktop, run_tests  # first: it makes the demo's pieces importable
 from demo_pieces import program_copy, settings_file, start_program  # noqa: I100
 from simulator import Simulator
 from wizard import WAIT_S, Wizard
@@ -18,14 +16,7 @@ args = None
 desktop = None
 
 
-def setUpModule():
-    global desktop
-    desktop = Desktop()
-
-
-def tearDownModule():
-    if desktop:
-        desktop.close()
+setUpModule, tearDownModule = module_desktop(globals())
 
 
 class WizardThroughAccessibility(unittest.TestCase):
@@ -111,14 +102,5 @@ class WizardThroughAccessibility(unittest.TestCase):
         self.assertRegex(settings, r"(?m)^AppMode=1$")
 
 
-def main():
-    global args
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--sim", required=True)
-    args, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests(globals())

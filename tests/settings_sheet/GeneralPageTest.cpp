@@ -73,13 +73,6 @@ std::string transcriptFrom(WizardOnSim& bench, const std::string& text) {
     return at == std::string::npos ? std::string() : transcript.substr(at);
 }
 
-// Ends the sheet as Cancel does when the test leaves it, also by a failed assertion, so that
-// a failure never leaves the sequence waiting.
-struct EndsTheSheet {
-    SettingsSheet& sheet;
-    ~EndsTheSheet() { sheet.post(SheetCommand::cancel); }
-};
-
 struct InfoCase {
     qsim::DeviceKind kind;
     const char* language;
@@ -99,7 +92,7 @@ TEST_P(GeneralPageInfo, TheLabelsShowTheModulesAnswersUnderCaptionsThatFitThem) 
     const QString folder = QStringLiteral(QUENTA_BINARY_DIR "/screenshots");
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
-        const EndsTheSheet ending{sheet};
+        const CancelWhenLeft leave{sheet};
         ASSERT_TRUE(SheetInThePass::settled(sheet));
         QWidget* window = sheet.GetPage(0)->pageWindow();
         for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -136,7 +129,7 @@ TEST(FactoryReset, AnsweredNoSendsNothing) {
     SheetInThePass pass;
     pass.boxes.answers = {QMessageBox::No};
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
-        const EndsTheSheet ending{sheet};
+        const CancelWhenLeft leave{sheet};
         ASSERT_TRUE(SheetInThePass::settled(sheet));
         pageButton(sheet, PpGeneral::factoryResetButton)->click();
         ASSERT_TRUE(SheetInThePass::settled(sheet));
@@ -161,7 +154,7 @@ TEST(FactoryReset, YesVisitsEveryTabResetsAndShowsFreshValuesWhileTheCacheWaitsF
         ASSERT_EQ(pass.bench.simCall(command), "ok") << command;
     pass.boxes.answers = {QMessageBox::Yes};
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
-        const EndsTheSheet ending{sheet};
+        const CancelWhenLeft leave{sheet};
         ASSERT_TRUE(SheetInThePass::settled(sheet));
         std::vector<int> visited;
         auto* stack = sheet.findChild<QStackedWidget*>();
@@ -226,7 +219,7 @@ TEST(FactoryReset, AnOldPinAcceptedBeforeTheResetIsCheckedAgainAfterIt) {
     ASSERT_EQ(pass.bench.simCall("set saved bpin 1111"), "ok");
     pass.boxes.answers = {QMessageBox::Yes};
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
-        const EndsTheSheet ending{sheet};
+        const CancelWhenLeft leave{sheet};
         ASSERT_TRUE(SheetInThePass::settled(sheet));
         SheetInThePass::showTab(sheet, 2);
         auto& bluetooth = SheetInThePass::page<PpBluetooth>(sheet, 2);
@@ -275,7 +268,7 @@ TEST(FactoryReset, ARefusedOrUnansweredResetReloadsNothingAndSaysNothing) {
         SheetInThePass pass;
         pass.boxes.answers = {QMessageBox::Yes};
         ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
-            const EndsTheSheet ending{sheet};
+            const CancelWhenLeft leave{sheet};
             if (c.pagesOpenFirst)
                 for (int i = sheet.GetPageCount() - 1; i >= 0; --i)
                     SheetInThePass::showTab(sheet, i);
@@ -320,7 +313,7 @@ TEST(FirmwareUpdate, CancelInTheFirstMessageOrInTheFileDialogLeavesTheSheetOpen)
     testing_support::FileDialogResponder files{QString()};
     FileDialogFilters filters;
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
-        const EndsTheSheet ending{sheet};
+        const CancelWhenLeft leave{sheet};
         ASSERT_TRUE(SheetInThePass::settled(sheet));
         struct Step {
             QMessageBox::StandardButton answer;
@@ -437,7 +430,7 @@ TEST(ModuleGoneAndBack, OkTheTwoButtonsAndTheOldPinFieldGoOffAndComeBack) {
     // Only a network port carries the module's DSR.
     SheetInThePass pass(SimLine::rfc2217);
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
-        const EndsTheSheet ending{sheet};
+        const CancelWhenLeft leave{sheet};
         SheetInThePass::showTab(sheet, 2);
         SheetInThePass::showTab(sheet, 0);
         ASSERT_TRUE(SheetInThePass::settled(sheet));

@@ -27,6 +27,13 @@ namespace settings_tests {
 using wizard_tests::SimLine;
 using wizard_tests::WizardOnSim;
 
+// Ends the sheet as Cancel does when the test leaves it, also by a failed assertion, so that
+// a failure never leaves the sequence waiting; after OK or Cancel it finds nothing to do.
+struct CancelWhenLeft {
+    settings_sheet::SettingsSheet& sheet;
+    ~CancelWhenLeft() { sheet.post(wizard::SheetCommand::cancel); }
+};
+
 class SheetInThePass {
 public:
     // A network port carries the module's DSR, which the sheet needs to see it go and come

@@ -54,15 +54,6 @@ bool mnemonic(const QString& text, const std::function<bool()>& done) {
     return happened;
 }
 
-// A step that failed leaves the sheet open; Cancel ends it, so that the pass ends too.
-struct CancelWhenLeft {
-    SettingsSheet& sheet;
-    ~CancelWhenLeft() {
-        if (sheet.isVisible())
-            sheet.button(SheetCommand::cancel)->click();
-    }
-};
-
 int activeIndex(SettingsSheet& sheet) {
     return sheet.indexOf(sheet.GetActivePage());
 }
