@@ -2,9 +2,9 @@
 #pragma once
 
 #include "ComChannel.h"
-#include "PortEnumeration.h"
 #include "SafeList.h"
 #include "platform/PlugMonitor.h"
+#include "serial_library/PortEnumeration.h"
 
 #include <atomic>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "SerialChannelPosix.h"
 
-#include "PortNames.h"
 #include "platform/Rfc2217Device.h"
 #include "platform/TtyDevice.h"
+#include "serial_library/PortNames.h"
 #include "trace/Trace.h"
 
 #include <cerrno>

@@ -2,10 +2,10 @@
 // dispatch of port events, and the transmitter.
 #pragma once
 
-#include "PortEnumeration.h"
 #include "SerialChannel.h"
 #include "TxThread.h"
 #include "platform/Event.h"
+#include "serial_library/PortEnumeration.h"
 
 #include <atomic>
 #include <memory>

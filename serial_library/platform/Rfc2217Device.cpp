@@ -1,6 +1,6 @@
 #include "Rfc2217Device.h"
 
-#include "PortNames.h"
+#include "serial_library/PortNames.h"
 
 #include <algorithm>
 #include <cerrno>

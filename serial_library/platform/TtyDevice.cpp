@@ -2,7 +2,7 @@
 
 #include "TtySpeed.h"
 
-#include "PortEnumeration.h"
+#include "serial_library/PortEnumeration.h"
 #include "serwire/serwire.h"
 #include "trace/Trace.h"
 

@@ -1,8 +1,8 @@
 // A serial port on a Linux tty: raw mode, exclusive open, modem lines where the driver has them.
 #pragma once
 
-#include "PortEnumeration.h"
 #include "SerialDevice.h"
+#include "serial_library/PortEnumeration.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,9 +1,9 @@
 // Port names, enumeration on a made-up system tree, and the plug-signal state table.
 #include "ComInterface.h"
-#include "PortEnumeration.h"
-#include "PortNames.h"
 #include "SerialChannelPosix.h"
 #include "platform/PlugMonitor.h"
+#include "serial_library/PortEnumeration.h"
+#include "serial_library/PortNames.h"
 #include "support/EventLog.h"
 #include "support/HoldingProcess.h"
 #include "support/Pty.h"
