@@ -1,5 +1,5 @@
 // The port map and port names: the input is a map, its lines are also tried as names.
-#include "PortNames.h"
+#include "serial_library/PortNames.h"
 
 #include <cstdlib>
 #include <string>
