@@ -33,16 +33,7 @@ using namespace std::chrono_literals;
 
 void programAnchor() {}
 
-struct FlashLine {
-    std::string port;
-    std::string file;
-    bool raw = false;
-    uint32_t baud = 115200;
-    int waitSeconds = 60;
-    bool json = false;
-    bool help = false;
-    std::string traceFile;
-};
+using FlashLine = FlashOptions;
 
 const char* const kUsage = R"(usage: quentacfg-cli flash --port PORT [OPTIONS] FILE
 
@@ -398,6 +389,10 @@ int runFlash(int argc, char** argv) {
         std::cout << kUsage;
         return status(ExitCode::ok);
     }
+    return runFlash(line);
+}
+
+int runFlash(const FlashOptions& line) {
     if (!line.traceFile.empty()) {
         ::setenv("QUENTACFG_TRACE", line.traceFile.c_str(), 1);
         ::setenv("SERWIRE_TRACE", line.traceFile.c_str(), 1);

@@ -2,9 +2,27 @@
 // receiver with --raw, with a live progress bar.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace cli {
+
+// What the command line asked of a flash.
+struct FlashOptions {
+    std::string port;
+    std::string file;
+    bool raw = false;
+    uint32_t baud = 115200;
+    int waitSeconds = 60;
+    bool json = false;
+    bool help = false;
+    std::string traceFile;
+};
 
 // argv[1] is "flash". Gives the exit status.
 int runFlash(int argc, char** argv);
+
+// The flash itself, the trace set up around it. Gives the exit status.
+int runFlash(const FlashOptions& options);
 
 } // namespace cli
