@@ -51,8 +51,9 @@ void identification(Line line, int runs) {
            times.back(), kPrescribedMs, times[times.size() / 2] - kPrescribedMs);
 }
 
+// The engine takes an answer only after the echo of its command, as a module sends it.
 std::string instantOk(const std::string& command) {
-    return command.rfind("AT", 0) == 0 ? "\r\nOK\r\n" : "";
+    return command.rfind("AT", 0) == 0 ? command + "\r\nOK\r\n" : "";
 }
 
 double engineRoundTrip(ScriptedModule& module, int rounds) {
