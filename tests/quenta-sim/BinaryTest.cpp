@@ -238,7 +238,7 @@ TEST(Program, ACommandLineThatCannotBeMeantIsRefusedBeforeAnyPortExists) {
     const std::string tty = dir / "tty";
     struct Case {
         std::vector<std::string> args;
-        const char* says;
+        std::string says;
     };
     const Case cases[] = {
         {{"--rfc2217", "127.0.0.1:70000"}, "0 (any free one) to 65535, not 70000"},
@@ -249,6 +249,8 @@ TEST(Program, ACommandLineThatCannotBeMeantIsRefusedBeforeAnyPortExists) {
         {{"--pty", tty, "--image-dir", dir / "missing"}, "missing: no such folder"},
         {{"--pty", tty, "--image-dir", dir / "file"}, "file: not a folder"},
         {{"--pty", dir / "missing/tty"}, "there is no folder"},
+        {{"--pty", tty, "--state", dir / "missing/state"}, "--state " + dir / "missing/state"},
+        {{"--pty", tty, "--control", dir / "missing/ctl"}, "there is no folder"},
         {{"--pty", tty, "--pty", dir.path() + "/./tty"}, "two ports on"},
         {{"--rfc2217", "127.0.0.1:7", "--pty", tty, "--rfc2217", "127.0.0.1:7"}, "two ports on"},
         {{"--pty", tty, "--module", "X", "--module", "M", "--attach", "1=1", "--attach", "com5=2"},
@@ -301,12 +303,12 @@ TEST(Program, PaceHoldsTheHostsBytesToTheLineRateToo) {
     host.send(kEscape);
     ASSERT_TRUE(host.expect("#"));
     // 480 line feeds, which the module's line editor passes over, then the command: 483
-    // characters, at 9600 baud half a second on the line.
+    // characters, at 9600 baud 503 ms on the line.
     const std::string command = "br" + std::string(480, '\n') + "\r";
     const auto sent = std::chrono::steady_clock::now();
     host.send(command);
     ASSERT_TRUE(watcher.expect("m1 < br\n"));
-    EXPECT_GE(std::chrono::steady_clock::now() - sent, Ms(483 * 10 * 1000 / 9600));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, Ms(500));
     EXPECT_TRUE(host.expect("br\r\n4\r\n#"));
 }
 

@@ -58,11 +58,15 @@ void checkRfc2217Address(const std::string& hostPort) {
     }
 }
 
-void checkPtyLink(const std::string& path) {
+// A file the simulator makes later, once its ports exist, must have its folder already.
+void checkFolderOf(const std::string& option, const std::string& path) {
+    if (path.empty()) {
+        return;
+    }
     const auto folder = std::filesystem::path(normalPath(path)).parent_path();
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
-        throw std::runtime_error("--pty " + path + ": there is no folder " + folder.string());
+        throw std::runtime_error(option + " " + path + ": there is no folder " + folder.string());
     }
 }
 
@@ -158,7 +162,7 @@ std::vector<Attachment> checkConfig(const Config& c) {
     for (std::size_t i = 0; i < c.ports.size(); ++i) {
         const auto& p = c.ports[i];
         if (p.kind == Port::Kind::Pty) {
-            checkPtyLink(p.where);
+            checkFolderOf("--pty", p.where);
         } else {
             checkRfc2217Address(p.where);
         }
@@ -177,6 +181,9 @@ std::vector<Attachment> checkConfig(const Config& c) {
         }
     }
     checkImageDir(c.imageDir);
+    checkFolderOf("--port-map", c.portMapFile);
+    checkFolderOf("--state", c.stateFile);
+    checkFolderOf("--control", c.controlSocket);
 
     Resolver resolve(c);
     std::vector<Attachment> result;

@@ -46,8 +46,9 @@ struct Attachment {
 };
 // Resolves the attachments and refuses, with a message for the user, a configuration that
 // cannot be what was meant: COM names beyond COM255, a TCP port out of range, two ports on
-// one address, a missing image folder, a name that matches no port or module, two modules
-// for one port or one module for two ports. Nothing is opened or created.
+// one address, a missing image folder or folder for a file it makes, a name that matches no
+// port or module, two modules for one port or one module for two ports. Nothing is opened or
+// created.
 std::vector<Attachment> checkConfig(const Config& config);
 
 // The control commands, one per line, as `help` and `--help` show them.
