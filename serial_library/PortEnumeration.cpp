@@ -48,6 +48,8 @@ void describeUsb(const std::string& deviceDir, const std::string& sysfsRoot, Por
             info.product = readLine(dir + "/product");
             info.manufacturer = readLine(dir + "/manufacturer");
             info.serialNumber = readLine(dir + "/serial");
+            info.vendorId = readLine(dir + "/idVendor");
+            info.productId = readLine(dir + "/idProduct");
             return;
         }
         dir = dir.substr(0, dir.rfind('/'));

@@ -25,6 +25,9 @@ struct PortInfo {
     std::string friendlyName; // "FT232R USB UART (COM33)"
     std::string product, manufacturer, serialNumber;
     bool network = false;
+    // The USB device's ids as sysfs gives them, four hex digits each ("0403", "6001"); empty
+    // for a port that is no USB adapter.
+    std::string vendorId, productId;
 };
 
 // Real serial hardware that sysfs shows and every port of the port map, by COM number.

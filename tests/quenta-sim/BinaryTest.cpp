@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -195,6 +196,159 @@ TEST(Program, EndOfStandardInputKeepsItRunningUntilQuitOnTheSocket) {
     EXPECT_EQ(controlRequest(dir / "ctl", "power on"), "ok\n");
     EXPECT_EQ(controlRequest(dir / "ctl", "quit"), "ok\n");
     EXPECT_EQ(p.wait(), 0);
+}
+
+// The program run to its end with its standard error kept: for command lines it refuses.
+struct Refusal {
+    int status = -1;
+    std::string message;
+};
+Refusal runToEnd(std::vector<std::string> args) {
+    int err[2];
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    args.insert(args.begin(), kProgram);
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, kProgram.c_str(), &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(err[1]);
+    Refusal r;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(err[0], chunk, sizeof chunk)) > 0;) {
+        r.message.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+TEST(Program, ACommandLineThatCannotBeMeantIsRefusedBeforeAnyPortExists) {
+    TempDir dir;
+    { std::ofstream(dir / "file") << "not a folder\n"; }
+    const std::string tty = dir / "tty";
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--rfc2217", "127.0.0.1:70000"}, "0 (any free one) to 65535, not 70000"},
+        {{"--rfc2217", "127.0.0.1:telnet"}, "to 65535, not telnet"},
+        {{"--rfc2217", "127.0.0.1:"}, "to 65535, not nothing"},
+        {{"--pty", tty, "--com-base", "0"}, "COM names go from COM1 to COM255"},
+        {{"--pty", tty, "--com-base", "255", "--pty", dir / "tty2"}, "names COM256"},
+        {{"--pty", tty, "--image-dir", dir / "missing"}, "missing: no such folder"},
+        {{"--pty", tty, "--image-dir", dir / "file"}, "file: not a folder"},
+        {{"--pty", dir / "missing/tty"}, "there is no folder"},
+        {{"--pty", tty, "--state", dir / "missing/state"}, "--state " + dir / "missing/state"},
+        {{"--pty", tty, "--control", dir / "missing/ctl"}, "there is no folder"},
+        {{"--pty", tty, "--pty", dir.path() + "/./tty"}, "two ports on"},
+        {{"--rfc2217", "127.0.0.1:7", "--pty", tty, "--rfc2217", "127.0.0.1:7"}, "two ports on"},
+        {{"--pty", tty, "--module", "X", "--module", "M", "--attach", "1=1", "--attach", "com5=2"},
+         "two --attach for COM5: --attach 1=1 and --attach com5=2; a port holds one module"},
+        {{"--pty", tty, "--attach", tty + "=none", "--attach", "1=1"}, "two --attach for COM5"},
+        {{"--pty", tty, "--pty", dir / "tty2", "--attach", "1=1", "--attach", "COM6=m1"},
+         "two ports for m1: --attach 1=1 and --attach COM6=m1; a module sits in one port"},
+        {{"--pty", tty, "--attach", "2=1"}, "no port 2 (ports are numbered 1 to 1)"},
+        {{"--pty", tty, "--attach", "COM6=1"}, "no port COM6 (the ports are COM5)"},
+        {{"--pty", tty, "--attach", "1=2"}, "no module 2 (modules are numbered 1 to 1)"},
+        {{"--pty", tty, "--attach", "1=bench"}, "no module named bench"},
+    };
+    for (const auto& c : cases) {
+        auto args = c.args;
+        args.insert(args.end(), {"--port-map", dir / "ports", "--no-stdin"});
+        const auto r = runToEnd(args);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_NE(r.message.find(c.says), std::string::npos) << r.message;
+        EXPECT_TRUE(r.message.starts_with("quenta-sim: ")) << r.message;
+        EXPECT_FALSE(std::filesystem::exists(dir / "ports")) << c.says;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tty))) << c.says;
+    }
+}
+
+TEST(Program, AttachMovesAModuleIntoAPortOnceAndANameReachesItsPort) {
+    TempDir dir;
+    Program p({"--pty", dir / "a", "--pty", dir / "b", "--module", "X,name=left", "--module",
+               "M,name=right", "--attach", dir / "a" + "=right", "--attach", "COM6=none"});
+    ASSERT_TRUE(p.expect("\n") && p.expect("\n"));
+    p.write("status\n");
+    auto status = p.expect("\nok\n");
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find("module=right"), std::string::npos) << *status;
+    EXPECT_NE(status->find("left port=none"), std::string::npos) << *status;
+    EXPECT_NE(status->find("right port=COM5"), std::string::npos) << *status;
+}
+
+// Pacing is checked by the least time the bytes can take, which a slow machine only lengthens.
+TEST(Program, PaceHoldsTheHostsBytesToTheLineRateToo) {
+    TempDir dir;
+    Program p({"--pty", dir / "tty", "--pace", "--control", dir / "ctl"});
+    ASSERT_TRUE(p.expect("\n"));
+    PtyHost host(dir / "tty", 9600);
+    ASSERT_TRUE(host.ok());
+    testing_support::ControlSocket watcher(dir / "ctl");
+    ASSERT_TRUE(watcher.connected());
+    ASSERT_TRUE(watcher.request("watch on").ends_with("ok\n"));
+    p.write("power on\n");
+    ASSERT_TRUE(host.expect("configurator +++\r\n"));
+    host.send(kEscape);
+    ASSERT_TRUE(host.expect("#"));
+    // 480 line feeds, which the module's line editor passes over, then the command: 483
+    // characters, at 9600 baud 503 ms on the line.
+    const std::string command = "br" + std::string(480, '\n') + "\r";
+    const auto sent = std::chrono::steady_clock::now();
+    host.send(command);
+    ASSERT_TRUE(watcher.expect("m1 < br\n"));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, Ms(500));
+    EXPECT_TRUE(host.expect("br\r\n4\r\n#"));
+}
+
+// `status` shows a host's line settings in the same words on a pty and an RFC 2217 port.
+TEST(Program, StatusNamesTheLineSettingsAlikeOnBothTransports) {
+    TempDir dir;
+    Program p({"--pty", dir / "tty", "--rfc2217", "127.0.0.1:0", "--module", "X", "--module", "M"});
+    ASSERT_TRUE(p.expect("\n"));
+    auto rfcLine = p.expect("\n");
+    ASSERT_TRUE(rfcLine);
+    const auto port = std::stoi(rfcLine->substr(rfcLine->rfind(':') + 1));
+
+    PtyHost pty(dir / "tty", 19200);
+    ASSERT_TRUE(pty.ok());
+    {
+        termios tio{};
+        Fd fd(::open((dir / "tty").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        ASSERT_EQ(::tcgetattr(fd.get(), &tio), 0);
+        tio.c_cflag |= CSTOPB; // a pty keeps 8 bits and no parity whatever it is told
+        ASSERT_EQ(::tcsetattr(fd.get(), TCSANOW, &tio), 0);
+    }
+    RfcHost rfc(static_cast<std::uint16_t>(port));
+    ASSERT_TRUE(rfc.connected());
+    rfc.setBaud(19200);
+    rfc.comPort(2, {8});
+    rfc.comPort(3, {1}); // none
+    rfc.comPort(4, {2});
+    ASSERT_TRUE(rfc.notice([](const RfcHost::Notice& n) { return n.command == 104; }));
+
+    const std::string words = "baud=19200 datasize=8 parity=none stopsize=2";
+    p.write("status\n");
+    auto status = p.expect("\nok\n");
+    ASSERT_TRUE(status);
+    for (const char* which : {"port COM5 ", "port COM6 "}) {
+        const auto at = status->find(which);
+        ASSERT_NE(at, std::string::npos) << *status;
+        const auto line = status->substr(at, status->find('\n', at) - at);
+        EXPECT_NE(line.find(words), std::string::npos) << line;
+        EXPECT_EQ(line.find("stopbits"), std::string::npos) << line;
+    }
 }
 
 } // namespace

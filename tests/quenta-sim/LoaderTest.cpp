@@ -249,5 +249,43 @@ TEST(LoaderOverPty, UploadsThroughAPty) {
     EXPECT_TRUE(sim.statusHas("firmware=4.22"));
 }
 
+// With pacing the blocks reach the loader in slices at the line's rate, and whole.
+TEST(LoaderOverPty, APacedUploadArrivesWholeAndTakesItsLineTime) {
+    TempDir dir;
+    Config c;
+    c.ports.push_back({Port::Kind::Pty, dir / "tty"});
+    c.imageDir = dir.path();
+    c.pace = true;
+    RunningSim sim(std::move(c));
+    PtyHost host(dir / "tty", 9600);
+    ASSERT_TRUE(sim.transcriptHas("host opened the port"));
+    ASSERT_EQ(sim.call("power on"), "ok");
+    ASSERT_TRUE(host.expect("configurator +++\r\n"));
+    host.send(kEscape);
+    ASSERT_TRUE(host.expect("#"));
+    ASSERT_EQ(host.confCommand("br=8"), "br=8\r\n#");
+    host.send("go\r");
+    ASSERT_TRUE(host.expect("go\r\n"));
+    host.setSpeed(115200);
+    host.send("at**flash\r");
+    ASSERT_TRUE(host.expect("CC"));
+    host.clear();
+    const std::string data = payload(2048, "NwF@4.31 paced");
+    for (std::uint8_t n = 1; n <= 2; ++n) {
+        const auto sent = std::chrono::steady_clock::now();
+        host.send(block(n, data.substr((n - 1) * 1024u, 1024)));
+        ASSERT_TRUE(host.expect(std::string(1, ACK))) << "block " << int(n);
+        // 1029 characters of 10 bits at 115200 baud.
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, Ms(1029 * 10 * 1000 / 115200));
+    }
+    host.send(std::string(1, EOT));
+    EXPECT_TRUE(host.expect(std::string(1, NAK)));
+    host.send(std::string(1, EOT));
+    EXPECT_TRUE(host.expect(std::string(1, ACK)));
+    EXPECT_TRUE(sim.statusHas("firmware=4.31"));
+    std::ifstream f(dir / "quenta-sim-m1.img", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), data);
+}
+
 } // namespace
 } // namespace qsim::test

@@ -117,11 +117,15 @@ std::string Faults::text() const {
     return s;
 }
 
+std::string defaultModuleName(int index) {
+    return "m" + std::to_string(index);
+}
+
 Module::Module(EventLoop& loop, ModuleHost& host, ModuleDescription description, int index)
     : loop_(loop), host_(host), description_(std::move(description)),
       noiseState_(0x9E3779B9u ^ static_cast<std::uint32_t>(index * 7919)) {
     if (description_.name.empty()) {
-        description_.name = "m" + std::to_string(index);
+        description_.name = defaultModuleName(index);
     }
     if (description_.boad.empty()) {
         char buf[16];

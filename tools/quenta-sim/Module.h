@@ -40,6 +40,9 @@ struct ModuleDescription {
     bool eotAckFirst = false;
 };
 
+// The name of module `index` (from 1) that was given none.
+std::string defaultModuleName(int index);
+
 struct Faults {
     bool noBanner = false;
     bool noPrompt = false; // banner, but the escape opens nothing

@@ -18,7 +18,7 @@ commands.
 ports (give one or more; port i is named COM<base+i-1> and holds module i):
   --pty PATH            a pty with a symlink at PATH
   --rfc2217 HOST:PORT   an RFC 2217 server; PORT 0 picks a free port (see the port map)
-  --com-base N          number of the first COM name (default 5)
+  --com-base N          number of the first COM name (default 5; the last is COM255)
   --port-map FILE       also write the port-map lines to FILE
 
 modules (default: one QuentaX):
@@ -27,9 +27,10 @@ modules (default: one QuentaX):
                         none (no Quenta name: unsupported); KEYs: name=NAME,
                         boad=12 HEX DIGITS, info=TEXT (answer of "i"), split=1 (banner
                         in two writes), eot=ack (loader ACKs the first EOT)
-  --attach PORT=MODULE  plug MODULE (number, name or none) into PORT (number or COM name)
+  --attach PORT=MODULE  plug MODULE (number, name or none) into PORT (number or COM name);
+                        a port holds one module and a module sits in one port
   --state FILE          keep the saved settings in FILE across runs
-  --image-dir DIR       where the loader writes received images (default /tmp)
+  --image-dir DIR       where the loader writes received images (default /tmp; must exist)
   --window MS           length of the banner window after power-on (default 3000)
   --split-banner        every module sends its banner in two writes
   --eot-ack-first       every loader ACKs the first EOT
@@ -37,7 +38,8 @@ modules (default: one QuentaX):
 behaviour:
   --auto-power          switch the plugged module on 0.5 s after the host opens the port
                         and off 1 s after it closed it (unless it opened it again)
-  --pace                send at the line rate (10 bits per byte at the module's baud rate)
+  --pace                bytes cross the line at its rate, both ways (10 bits per byte at
+                        the sender's baud rate)
   --transcript FILE     write the transcript (commands, answers, events) to FILE, - = stderr
 
 control:
@@ -190,6 +192,9 @@ Options parseOptions(int argc, char** argv) {
     }
     if (!o.help && c.ports.empty()) {
         throw std::runtime_error("give at least one --pty PATH or --rfc2217 HOST:PORT");
+    }
+    if (!o.help) {
+        checkConfig(c);
     }
     return o;
 }

@@ -4,24 +4,23 @@
 #include "PtyTransport.h"
 #include "Rfc2217Transport.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace qsim {
 
 namespace {
-// Paced output leaves in slices of about 5 ms, well inside the 10 ms a receiver waits
-// before it ends a chunk, so a paced answer still arrives as one stream.
+// Paced bytes leave in slices of about 5 ms, well inside the 10 ms a receiver waits
+// before it ends a chunk, so a paced answer or command still arrives as one stream.
 constexpr auto kSlice = std::chrono::milliseconds(5);
 } // namespace
 
 Port::Port(EventLoop& loop, PortHost& host, std::string name, bool pace)
-    : loop_(loop), host_(host), name_(std::move(name)), pace_(pace) {}
+    : loop_(loop), host_(host), name_(std::move(name)), pace_(pace),
+      toHost_(loop, [this](std::span<const std::uint8_t> bytes) { transport_->send(bytes); }),
+      fromHost_(loop, [this](std::span<const std::uint8_t> bytes) { toModule(bytes); }) {}
 
-Port::~Port() {
-    if (paceTimerArmed_) {
-        loop_.cancel(paceTimer_);
-    }
-}
+Port::~Port() = default;
 
 void Port::open(Kind kind, const std::string& where) {
     kind_ = kind;
@@ -54,60 +53,38 @@ void Port::transmit(std::span<const std::uint8_t> bytes, const LineFrame& module
     auto host = transport_->hostFrame();
     std::vector<std::uint8_t> onLine = host ? garble(bytes, moduleFrame, *host)
                                             : std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-    if (!pace_) {
+    if (pace_) {
+        toHost_.push(onLine, moduleFrame.baud);
+    } else {
         transport_->send(onLine);
-        return;
-    }
-    for (std::uint8_t b : onLine) {
-        paced_.push_back({b, moduleFrame.baud});
-    }
-    if (!paceTimerArmed_) {
-        paceNext();
-    }
-}
-
-void Port::paceNext() {
-    paceTimerArmed_ = false;
-    if (paced_.empty()) {
-        return;
-    }
-    const auto now = EventLoop::Clock::now();
-    if (nextFree_ < now) {
-        nextFree_ = now;
-    }
-    const std::uint32_t sliceBaud = paced_.front().baud;
-    const std::uint32_t baud = sliceBaud ? sliceBaud : 9600;
-    // 10 bits per character at the rate the module sends with.
-    std::size_t count = std::max<std::size_t>(1, baud / 10 / 200);
-    std::vector<std::uint8_t> slice;
-    while (!paced_.empty() && slice.size() < count && paced_.front().baud == sliceBaud) {
-        slice.push_back(paced_.front().byte);
-        paced_.pop_front();
-    }
-    transport_->send(slice);
-    nextFree_ += std::chrono::microseconds(slice.size() * 10ull * 1000000ull / baud);
-    if (!paced_.empty()) {
-        paceTimerArmed_ = true;
-        paceTimer_ = loop_.at(nextFree_, [this] { paceNext(); });
     }
 }
 
 void Port::onHostData(std::span<const std::uint8_t> bytes) {
-    if (!module_ || !module_->powered()) {
-        return; // an unpowered UART hears nothing
-    }
+    // The frames are those of the moment the host wrote: a host that changes its speed right
+    // after a write has sent those bytes at the old one, as a drained tty would.
     auto host = transport_->hostFrame();
-    if (host) {
-        auto seen = garble(bytes, *host, module_->lineFrame());
-        module_->onLineInput(seen);
-    } else {
+    std::vector<std::uint8_t> onLine = host && module_
+                                           ? garble(bytes, *host, module_->lineFrame())
+                                           : std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    if (!pace_) {
+        toModule(onLine);
+        return;
+    }
+    const std::uint32_t baud = host ? host->baud : module_ ? module_->lineFrame().baud : 0;
+    fromHost_.push(onLine, baud);
+}
+
+void Port::toModule(std::span<const std::uint8_t> bytes) {
+    if (module_ && module_->powered()) { // an unpowered UART hears nothing
         module_->onLineInput(bytes);
     }
 }
 
 void Port::onHostConnected(bool connected) {
     if (!connected) {
-        paced_.clear();
+        toHost_.clear();
+        fromHost_.clear();
     }
     updateLines();
     host_.onPortHostConnected(*this, connected);
@@ -115,6 +92,64 @@ void Port::onHostConnected(bool connected) {
 
 void Port::onTransportEvent(const std::string& text) {
     host_.onPortEvent(*this, text);
+}
+
+Port::PacedLine::PacedLine(EventLoop& loop, Deliver deliver)
+    : loop_(loop), deliver_(std::move(deliver)) {}
+
+Port::PacedLine::~PacedLine() {
+    clear();
+}
+
+void Port::PacedLine::clear() {
+    queue_.clear();
+    inFlight_.clear();
+    if (timerArmed_) {
+        loop_.cancel(timer_);
+        timerArmed_ = false;
+    }
+}
+
+void Port::PacedLine::push(std::span<const std::uint8_t> bytes, std::uint32_t baud) {
+    for (std::uint8_t b : bytes) {
+        queue_.push_back({b, baud});
+    }
+    if (!timerArmed_) {
+        sendSlice();
+    }
+}
+
+// Puts the next slice on the line; it arrives when its last stop bit has.
+void Port::PacedLine::sendSlice() {
+    if (queue_.empty()) {
+        return;
+    }
+    const auto now = EventLoop::Clock::now();
+    if (nextFree_ < now) {
+        nextFree_ = now;
+    }
+    const std::uint32_t sliceBaud = queue_.front().baud;
+    const std::uint32_t baud = sliceBaud ? sliceBaud : 9600;
+    // 10 bits per character at the rate the sender sends with.
+    std::size_t count = std::max<std::size_t>(1, baud / 10 * kSlice.count() / 1000);
+    inFlight_.clear();
+    while (!queue_.empty() && inFlight_.size() < count && queue_.front().baud == sliceBaud) {
+        inFlight_.push_back(queue_.front().byte);
+        queue_.pop_front();
+    }
+    nextFree_ += std::chrono::microseconds(inFlight_.size() * 10ull * 1000000ull / baud);
+    timerArmed_ = true;
+    timer_ = loop_.at(nextFree_, [this] { arrive(); });
+}
+
+void Port::PacedLine::arrive() {
+    timerArmed_ = false;
+    const std::vector<std::uint8_t> slice = std::move(inFlight_);
+    inFlight_.clear();
+    // The next slice is on its way before this one is handed over, which may clear the line
+    // (a module that hangs the host up).
+    sendSlice();
+    deliver_(slice);
 }
 
 } // namespace qsim

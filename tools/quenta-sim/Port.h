@@ -4,8 +4,10 @@
 #include "Transport.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qsim {
 
@@ -23,7 +25,7 @@ protected:
 
 // One simulated COM port: the host's transport on one side, the module plugged into it on
 // the other. Bytes cross the line here, garbled when the two ends disagree on the frame and,
-// with pacing, no faster than the module's baud rate allows.
+// with pacing, in both directions no faster than the sender's baud rate allows.
 class Port final : public Transport::Client {
 public:
     enum class Kind { Pty, Rfc2217 };
@@ -46,10 +48,39 @@ public:
     void transmit(std::span<const std::uint8_t> bytes, const LineFrame& moduleFrame);
 
 private:
+    // One direction of the line when it is paced: bytes wait here and leave in slices, each
+    // no sooner than the characters before it took at the rate they were sent with.
+    class PacedLine {
+    public:
+        using Deliver = std::function<void(std::span<const std::uint8_t>)>;
+        PacedLine(EventLoop& loop, Deliver deliver);
+        ~PacedLine();
+        PacedLine(const PacedLine&) = delete;
+        PacedLine& operator=(const PacedLine&) = delete;
+        void push(std::span<const std::uint8_t> bytes, std::uint32_t baud);
+        void clear();
+
+    private:
+        void sendSlice();
+        void arrive();
+
+        struct Paced {
+            std::uint8_t byte;
+            std::uint32_t baud;
+        };
+        EventLoop& loop_;
+        Deliver deliver_;
+        std::deque<Paced> queue_;
+        std::vector<std::uint8_t> inFlight_;
+        bool timerArmed_ = false;
+        EventLoop::TimerId timer_ = 0;
+        EventLoop::Clock::time_point nextFree_{};
+    };
+
     void onHostData(std::span<const std::uint8_t> bytes) override;
     void onHostConnected(bool connected) override;
     void onTransportEvent(const std::string& text) override;
-    void paceNext();
+    void toModule(std::span<const std::uint8_t> bytes);
 
     EventLoop& loop_;
     PortHost& host_;
@@ -58,15 +89,8 @@ private:
     Kind kind_ = Kind::Pty;
     std::unique_ptr<Transport> transport_;
     Module* module_ = nullptr;
-
-    struct Paced {
-        std::uint8_t byte;
-        std::uint32_t baud;
-    };
-    std::deque<Paced> paced_;
-    bool paceTimerArmed_ = false;
-    EventLoop::TimerId paceTimer_ = 0;
-    EventLoop::Clock::time_point nextFree_{};
+    PacedLine toHost_;
+    PacedLine fromHost_;
 };
 
 } // namespace qsim

@@ -253,7 +253,11 @@ std::optional<LineFrame> PtyTransport::hostFrame() const {
 std::string PtyTransport::describeHost() const {
     std::string s = "slave=" + slavePath_ + " host=" + (opens_ > 0 ? "open" : "closed");
     if (auto f = hostFrame()) {
-        s += " baud=" + std::to_string(f->baud) + " stopbits=" + std::to_string(f->stopBits);
+        // The same words as an RFC 2217 port's, so one reading of `status` serves both.
+        static constexpr const char* parities[] = {"none", "odd", "even", "mark", "space"};
+        s += " baud=" + std::to_string(f->baud) + " datasize=" + std::to_string(f->dataBits) +
+             " parity=" + parities[static_cast<int>(f->parity)] +
+             " stopsize=" + std::to_string(f->stopBits);
     }
     return s;
 }

@@ -429,7 +429,8 @@ std::string Rfc2217Transport::describeHost() const {
     s += " baud=" + valueOrUnset(settings_.baud);
     s += " datasize=" + valueOrUnset(settings_.dataSize);
     s += std::string(" parity=") + parityName(settings_.parity);
-    s += " stopsize=" + valueOrUnset(settings_.stopSize);
+    s += std::string(" stopsize=") +
+         (settings_.stopSize == 3 ? "1.5" : valueOrUnset(settings_.stopSize));
     s += std::string(" dtr=") + (settings_.dtr ? "on" : "off");
     s += std::string(" rts=") + (settings_.rts ? "on" : "off");
     s += " flow=" + std::to_string(settings_.flow);

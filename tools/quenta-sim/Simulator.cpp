@@ -34,6 +34,7 @@ Simulator::Simulator(Config config)
     if (config_.modules.empty()) {
         config_.modules.push_back(ModuleDescription{});
     }
+    const auto attachments = checkConfig(config_);
     int index = 1;
     for (auto& description : config_.modules) {
         modules_.push_back(std::make_unique<Module>(loop_, *this, description, index++));
@@ -65,16 +66,9 @@ Simulator::Simulator(Config config)
     for (std::size_t i = 0; i < ports_.size() && i < modules_.size(); ++i) {
         attach(ports_[i].get(), modules_[i].get());
     }
-    for (const auto& [portRef, moduleRef] : config_.attach) {
-        Port* port = findPort(portRef);
-        if (!port) {
-            throw std::runtime_error("--attach: no port " + portRef);
-        }
-        Module* module = moduleRef == "none" ? nullptr : findModule(moduleRef);
-        if (!module && moduleRef != "none") {
-            throw std::runtime_error("--attach: no module " + moduleRef);
-        }
-        attach(port, module);
+    for (const auto& a : attachments) {
+        attach(ports_[a.port].get(),
+               a.module < 0 ? nullptr : modules_[static_cast<std::size_t>(a.module)].get());
     }
     if (!config_.portMapFile.empty()) {
         std::string tmp = config_.portMapFile + ".tmp";

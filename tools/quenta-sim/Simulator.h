@@ -39,6 +39,18 @@ struct Config {
     std::chrono::milliseconds window{3000};
 };
 
+// Where each --attach puts what: port index (from 0) and module index (from 0, -1 for none).
+struct Attachment {
+    std::size_t port;
+    int module;
+};
+// Resolves the attachments and refuses, with a message for the user, a configuration that
+// cannot be what was meant: COM names beyond COM255, a TCP port out of range, two ports on
+// one address, a missing image folder or folder for a file it makes, a name that matches no
+// port or module, two modules for one port or one module for two ports. Nothing is opened or
+// created.
+std::vector<Attachment> checkConfig(const Config& config);
+
 // The control commands, one per line, as `help` and `--help` show them.
 std::string controlCommandHelp();
 
