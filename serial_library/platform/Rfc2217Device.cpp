@@ -1,6 +1,7 @@
 #include "Rfc2217Device.h"
 
 #include "PortNames.h"
+#include "Uninterrupted.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -313,10 +314,8 @@ IoResult Rfc2217Device::write(std::span<const uint8_t> data) {
         }
         ++taken;
     }
-    ssize_t w;
-    do {
-        w = send(fd, escaped, e, MSG_DONTWAIT | MSG_NOSIGNAL);
-    } while (w < 0 && errno == EINTR);
+    const ssize_t w =
+        uninterrupted([&] { return send(fd, escaped, e, MSG_DONTWAIT | MSG_NOSIGNAL); });
     if (w < 0) {
         if (errno == EAGAIN)
             return {IoResult::Status::wouldBlock, 0, EAGAIN};
