@@ -1,4 +1,4 @@
-// What the user asked for on the command line.
+// What the user asked for on the command line, and the pieces every command's parser shares.
 #pragma once
 
 #include <cstdint>
