@@ -87,13 +87,8 @@ bool ModuleEngine::openForAtCommands() {
 }
 
 bool ModuleEngine::startFirmwareActivation(FirmwareCallback callback, void* context) {
-    if (callback == nullptr || context == nullptr)
+    if (!firmware_.set(callback, context))
         return false;
-    {
-        std::lock_guard lock(firmware_);
-        firmwareCallback_ = callback;
-        firmwareContext_ = context;
-    }
     // Listening before sending: the loader may answer before sendText returns.
     EngineState previous;
     {
@@ -372,15 +367,7 @@ void ModuleEngine::onUnsolicitedLine(std::string_view line) {
 }
 
 void ModuleEngine::callFirmware(int timedOut) {
-    FirmwareCallback callback;
-    void* context;
-    {
-        std::lock_guard lock(firmware_);
-        callback = firmwareCallback_;
-        context = firmwareContext_;
-    }
-    if (callback != nullptr)
-        callback(context, timedOut);
+    firmware_.call(timedOut);
 }
 
 void ModuleEngine::activationExpired(uintptr_t context, firmware::MediaTimer*, uintptr_t) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/AutoResetEvent.h"
+#include "engine/CallbackSlot.h"
 #include "engine/DeviceType.h"
 #include "engine/EngineListener.h"
 #include "engine/EngineState.h"
@@ -25,7 +26,8 @@ class ModuleEngine : public SerialCommandEngine {
 public:
     // timedOut 0: the loader is ready and raw bytes flow; 1: it did not announce itself;
     // firmwarePortLost: the port went away, before or during the upload.
-    using FirmwareCallback = void (*)(void* context, int timedOut);
+    using FirmwareSlot = CallbackSlot<int>;
+    using FirmwareCallback = FirmwareSlot::Function; // (context, timedOut)
     static constexpr int firmwarePortLost = 2;
 
     explicit ModuleEngine(std::filesystem::path libraryFolder = programFolder());
@@ -86,9 +88,7 @@ private:
     std::atomic<bool> activeReported_{false};
     std::atomic<bool> reportInactive_{false};
 
-    std::mutex firmware_;
-    FirmwareCallback firmwareCallback_ = nullptr;
-    void* firmwareContext_ = nullptr;
+    FirmwareSlot firmware_;
 
     // No activation may start once the port is being closed.
     std::mutex workerStart_;

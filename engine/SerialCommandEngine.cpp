@@ -107,18 +107,11 @@ bool SerialCommandEngine::loadSerialLibrary() {
 }
 
 bool SerialCommandEngine::setClientCallback(ClientCallback fn, void* context) {
-    if (fn == nullptr || context == nullptr)
-        return false;
-    std::lock_guard lock(client_);
-    clientCallback_ = fn;
-    clientContext_ = context;
-    return true;
+    return client_.set(fn, context);
 }
 
 int SerialCommandEngine::clearClientCallback() {
-    std::lock_guard lock(client_);
-    clientCallback_ = nullptr;
-    clientContext_ = nullptr;
+    client_.clear();
     return 0;
 }
 
@@ -681,15 +674,7 @@ void SerialCommandEngine::onLineErrors() {}
 
 void SerialCommandEngine::sendClientEvent(uint32_t event, uintptr_t p1, uintptr_t p2,
                                           uintptr_t p3) {
-    ClientCallback fn;
-    void* context;
-    {
-        std::lock_guard lock(client_);
-        fn = clientCallback_;
-        context = clientContext_;
-    }
-    if (fn != nullptr)
-        fn(context, event, p1, p2, p3);
+    client_.call(event, p1, p2, p3);
 }
 
 } // namespace engine

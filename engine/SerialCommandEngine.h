@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/AutoResetEvent.h"
+#include "engine/CallbackSlot.h"
 #include "engine/EngineMode.h"
 #include "engine/SerialLibBinding.h"
 
@@ -29,8 +30,9 @@ enum class ExchangeEnd {
 
 class SerialCommandEngine {
 public:
-    using ClientCallback = void (*)(void* context, uint32_t event, uintptr_t p1, uintptr_t p2,
-                                    uintptr_t p3);
+    using ClientSlot = CallbackSlot<uint32_t, uintptr_t, uintptr_t, uintptr_t>;
+    // (context, event, p1, p2, p3)
+    using ClientCallback = ClientSlot::Function;
     static constexpr uint32_t defaultTimeoutMs = 500;
 
     // libraryFolder: where libserwire.so lies (the program's folder in the program).
@@ -177,9 +179,7 @@ private:
     std::condition_variable callbacksDone_;
     int callbacksRunning_ = 0;
 
-    std::mutex client_;
-    ClientCallback clientCallback_ = nullptr;
-    void* clientContext_ = nullptr;
+    ClientSlot client_;
 
     // serwire does not copy what it sends: texts stay here until their event 4.
     std::mutex writes_;

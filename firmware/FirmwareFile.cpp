@@ -1,23 +1,14 @@
 #include "FirmwareFile.h"
 
-#include "fileio/Descriptor.h"
+#include "fileio/RegularFile.h"
 #include "trace/Trace.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 
 namespace firmware {
 
 using namespace trace;
-
-namespace {
-
-using FileDescriptor = fileio::Descriptor;
-
-} // namespace
 
 const char* describe(FileProblem problem) {
     switch (problem) {
@@ -55,44 +46,26 @@ bool FirmwareFile::load(const std::filesystem::path& path) {
     path_ = path;
     problem_ = FileProblem::none;
     error_ = 0;
-    // Non-blocking, so that a named pipe cannot hold the open; such files are refused below.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0)
-        return refuse(errno == ENOENT || errno == ENOTDIR ? FileProblem::missing
-                                                          : FileProblem::unreadable,
-                      errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return refuse(FileProblem::unreadable, errno);
-    if (!S_ISREG(st.st_mode))
+    const fileio::FileText file = fileio::readRegularFile(path.string(), maxSize);
+    switch (file.problem) {
+    case fileio::FileProblem::none:
+        break;
+    case fileio::FileProblem::missing:
+        return refuse(FileProblem::missing, file.error);
+    case fileio::FileProblem::notRegular:
         return refuse(FileProblem::notAFile);
-    if (st.st_size == 0)
-        return refuse(FileProblem::empty);
-    if (st.st_size > static_cast<off_t>(maxSize))
+    case fileio::FileProblem::tooLarge:
         return refuse(FileProblem::tooBig);
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    // One byte more than allowed tells a file that grew since fstat.
-    std::vector<uint8_t> data(maxSize + 1);
-    std::size_t got = 0;
-    while (got < data.size()) {
-        const ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return refuse(FileProblem::unreadable, errno);
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
+    case fileio::FileProblem::unreadable:
+        return refuse(FileProblem::unreadable, file.error);
     }
-    if (got == 0)
+    if (file.text.empty())
         return refuse(FileProblem::empty);
-    if (got > maxSize)
-        return refuse(FileProblem::tooBig);
-    data.resize(got);
+    std::vector<uint8_t> data(file.text.begin(), file.text.end());
     if (std::search(data.begin(), data.end(), marker.begin(), marker.end()) == data.end())
         return refuse(FileProblem::noMarker);
     data_ = std::move(data);
-    size_ = static_cast<uint32_t>(got);
+    size_ = static_cast<uint32_t>(data_.size());
     bytesRead_ = 0;
     open_ = true;
     return true;

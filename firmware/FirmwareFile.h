@@ -10,6 +10,8 @@
 
 namespace firmware {
 
+// The reading problems are those of fileio::readRegularFile; empty and noMarker are the
+// image's own.
 enum class FileProblem {
     none,
     missing,

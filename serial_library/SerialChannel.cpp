@@ -220,67 +220,37 @@ int CSerialChannel::saSetupHandShakeMode(uint32_t mode) {
 }
 
 int CSerialChannel::setXonChar(char c) {
-    if (readDcb() == 0) {
-        dcb_.xonChar = c;
-        writeDcb();
-    }
-    return lastError_;
+    return changeDcb([&](LineSettings& s) { s.xonChar = c; });
 }
 
 int CSerialChannel::setXoffChar(char c) {
-    if (readDcb() == 0) {
-        dcb_.xoffChar = c;
-        writeDcb();
-    }
-    return lastError_;
+    return changeDcb([&](LineSettings& s) { s.xoffChar = c; });
 }
 
 int CSerialChannel::setOutxCtsFlow(uint32_t on) {
-    if (readDcb() == 0) {
-        dcb_.outxCtsFlow = (on & 1) != 0;
-        writeDcb();
-    }
-    return lastError_;
+    return changeDcb([&](LineSettings& s) { s.outxCtsFlow = (on & 1) != 0; });
 }
 
 int CSerialChannel::setOutxDsrFlow(uint32_t on) {
-    if (readDcb() == 0) {
-        dcb_.outxDsrFlow = (on & 1) != 0;
-        writeDcb();
-    }
-    return lastError_;
+    return changeDcb([&](LineSettings& s) { s.outxDsrFlow = (on & 1) != 0; });
 }
 
 int CSerialChannel::setDtrControl(uint32_t mode) {
-    if (readDcb() == 0) {
-        dcb_.dtrControl = static_cast<DtrControl>(std::min<uint32_t>(mode & 3, 2));
-        writeDcb();
-    }
-    return lastError_;
+    return changeDcb([&](LineSettings& s) {
+        s.dtrControl = static_cast<DtrControl>(std::min<uint32_t>(mode & 3, 2));
+    });
 }
 
 int CSerialChannel::setRtsControl(uint32_t mode) {
-    if (readDcb() == 0) {
-        dcb_.rtsControl = static_cast<RtsControl>(mode & 3);
-        writeDcb();
-    }
-    return lastError_;
+    return changeDcb([&](LineSettings& s) { s.rtsControl = static_cast<RtsControl>(mode & 3); });
 }
 
 int CSerialChannel::setInX(uint32_t on) {
-    if (readDcb() == 0) {
-        dcb_.inX = (on & 1) != 0;
-        writeDcb();
-    }
-    return lastError_;
+    return changeDcb([&](LineSettings& s) { s.inX = (on & 1) != 0; });
 }
 
 int CSerialChannel::setOutX(uint32_t on) {
-    if (readDcb() == 0) {
-        dcb_.outX = (on & 1) != 0;
-        writeDcb();
-    }
-    return lastError_;
+    return changeDcb([&](LineSettings& s) { s.outX = (on & 1) != 0; });
 }
 
 uint32_t CSerialChannel::getModemStatus() {

@@ -69,6 +69,14 @@ protected:
     int applyLineSettings();
     int readDcb();
     int writeDcb();
+    // Reads the line settings, lets change alter them and writes them back; the last error.
+    template <typename Change> int changeDcb(Change change) {
+        if (readDcb() == 0) {
+            change(dcb_);
+            writeDcb();
+        }
+        return lastError_;
+    }
     SerialDevice* device() const { return device_.get(); }
     void setDevice(std::unique_ptr<SerialDevice> device) { device_ = std::move(device); }
 

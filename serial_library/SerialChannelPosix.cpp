@@ -255,38 +255,20 @@ void CSerialChannelPosix::dispatchCommEvent(uint32_t events) {
         modemStatus_ = getModemStatus();
         onRxChar(modemStatus_);
     }
-    if (events & evDsr) {
-        const uint32_t s = getModemStatus();
-        if (isModemOnLine(s)) {
-            debugOut(levelInfo, "modem is ON line");
-            notify(comeDsrChanged, 1, 0, 0);
-        } else {
-            debugOut(levelInfo, "modem is OFF line");
-            notify(comeDsrChanged, 0, 0, 0);
-        }
-    }
+    // A modem line's new level goes to the client as 1 (on) or 0 (off) with the line's event.
+    auto report = [this](uint32_t event, bool on, const char* onText, const char* offText) {
+        debugOut(levelInfo, "%s", on ? onText : offText);
+        notify(event, on ? 1 : 0, 0, 0);
+    };
+    if (events & evDsr)
+        report(comeDsrChanged, isModemOnLine(getModemStatus()), "modem is ON line",
+               "modem is OFF line");
     if (events & evErr)
         handleLineErrors(0);
-    if (events & evRing) {
-        const uint32_t s = getModemStatus();
-        if (isRingOn(s)) {
-            debugOut(levelInfo, "RING is ON");
-            notify(comeRingChanged, 1, 0, 0);
-        } else {
-            debugOut(levelInfo, "RING is OFF");
-            notify(comeRingChanged, 0, 0, 0);
-        }
-    }
-    if (events & evRlsd) {
-        const uint32_t s = getModemStatus();
-        if (isDcdOn(s)) {
-            debugOut(levelInfo, "DCD is ON");
-            notify(comeDcdChanged, 1, 0, 0);
-        } else {
-            debugOut(levelInfo, "DCD is OFF");
-            notify(comeDcdChanged, 0, 0, 0);
-        }
-    }
+    if (events & evRing)
+        report(comeRingChanged, isRingOn(getModemStatus()), "RING is ON", "RING is OFF");
+    if (events & evRlsd)
+        report(comeDcdChanged, isDcdOn(getModemStatus()), "DCD is ON", "DCD is OFF");
     debugOut(levelExit, "dispatchCommEvent() exit");
 }
 

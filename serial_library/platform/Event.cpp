@@ -1,5 +1,7 @@
 #include "Event.h"
 
+#include "Uninterrupted.h"
+
 #include <cerrno>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -24,16 +26,14 @@ void Event::set() {
         return;
     const uint64_t one = 1;
     // A full counter cannot happen with one increment per set; EAGAIN would still mean "set".
-    while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    uninterrupted([&] { return write(fd_, &one, sizeof one); });
 }
 
 void Event::reset() {
     if (fd_ < 0)
         return;
     uint64_t value;
-    while (read(fd_, &value, sizeof value) < 0 && errno == EINTR) {
-    }
+    uninterrupted([&] { return read(fd_, &value, sizeof value); });
 }
 
 bool Event::consume() {

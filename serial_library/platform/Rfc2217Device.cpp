@@ -1,5 +1,6 @@
 #include "Rfc2217Device.h"
 
+#include "Uninterrupted.h"
 #include "serial_library/PortNames.h"
 
 #include <algorithm>
@@ -32,6 +33,29 @@ constexpr uint8_t controlFlowNone = 1, controlFlowXonXoff = 2, controlFlowHardwa
 
 bool wanted(uint8_t option) {
     return option == optBinary || option == optSuppressGoAhead || option == optComPort;
+}
+
+// One side's answer to the peer asking to switch an option on or off: an accepted option is
+// switched on, an unwanted one refused only once, one switched off confirmed when it was on.
+// enabled is the option's state on that side, refusedBit its mark in refusals. False when
+// nothing changed, so nothing is to be said.
+bool settle(bool on, bool accepted, uint8_t& enabled, uint8_t& refusals, uint8_t refusedBit,
+            uint8_t agree, uint8_t refuse, uint8_t& verb) {
+    bool changed;
+    if (on && accepted) {
+        changed = !enabled;
+        enabled = 1;
+        verb = agree;
+    } else if (on) {
+        changed = !(refusals & refusedBit);
+        refusals |= refusedBit;
+        verb = refuse;
+    } else {
+        changed = enabled != 0;
+        enabled = 0;
+        verb = refuse;
+    }
+    return changed;
 }
 
 int remaining(std::chrono::steady_clock::time_point deadline) {
@@ -313,10 +337,8 @@ IoResult Rfc2217Device::write(std::span<const uint8_t> data) {
         }
         ++taken;
     }
-    ssize_t w;
-    do {
-        w = send(fd, escaped, e, MSG_DONTWAIT | MSG_NOSIGNAL);
-    } while (w < 0 && errno == EINTR);
+    const ssize_t w =
+        uninterrupted([&] { return send(fd, escaped, e, MSG_DONTWAIT | MSG_NOSIGNAL); });
     if (w < 0) {
         if (errno == EAGAIN)
             return {IoResult::Status::wouldBlock, 0, EAGAIN};
@@ -413,34 +435,12 @@ void Rfc2217Device::onOption(uint8_t command, uint8_t option) {
             (on ? comPortAccepted_ : comPortRefused_) = true;
             stateChanged_.notify_all();
         }
-        if (on && wanted(option)) {
-            send = !localOn_[option];
-            localOn_[option] = 1;
-            reply[1] = WILL;
-        } else if (on) {
-            send = !(answered_[option] & 1);
-            answered_[option] |= 1;
-            reply[1] = WONT;
-        } else {
-            send = localOn_[option] != 0;
-            localOn_[option] = 0;
-            reply[1] = WONT;
-        }
+        send = settle(on, wanted(option), localOn_[option], answered_[option], 1, WILL, WONT,
+                      reply[1]);
     } else {
         const bool on = command == WILL;
-        if (on && (option == optBinary || option == optSuppressGoAhead)) {
-            send = !remoteOn_[option];
-            remoteOn_[option] = 1;
-            reply[1] = DO;
-        } else if (on) {
-            send = !(answered_[option] & 2);
-            answered_[option] |= 2;
-            reply[1] = DONT;
-        } else {
-            send = remoteOn_[option] != 0;
-            remoteOn_[option] = 0;
-            reply[1] = DONT;
-        }
+        send = settle(on, option == optBinary || option == optSuppressGoAhead, remoteOn_[option],
+                      answered_[option], 2, DO, DONT, reply[1]);
     }
     if (send)
         sendRaw(reply, sizeof reply);

@@ -1,6 +1,7 @@
 #include "TtyDevice.h"
 
 #include "TtySpeed.h"
+#include "Uninterrupted.h"
 
 #include "serial_library/PortEnumeration.h"
 #include "serwire/serwire.h"
@@ -247,10 +248,7 @@ IoResult TtyDevice::read(std::span<uint8_t> buffer) {
     const int fd = fd_.load(std::memory_order_acquire);
     if (fd < 0)
         return {IoResult::Status::failed, 0, EBADF};
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer.data(), buffer.size());
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = uninterrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
     if (n == 0)
         return {IoResult::Status::lost, 0, 0}; // end of file on a tty: hung up
     return ioResult(n);
@@ -261,11 +259,7 @@ IoResult TtyDevice::write(std::span<const uint8_t> data) {
     const int fd = fd_.load(std::memory_order_acquire);
     if (fd < 0)
         return {IoResult::Status::failed, 0, EBADF};
-    ssize_t n;
-    do {
-        n = ::write(fd, data.data(), data.size());
-    } while (n < 0 && errno == EINTR);
-    return ioResult(n);
+    return ioResult(uninterrupted([&] { return ::write(fd, data.data(), data.size()); }));
 }
 
 int TtyDevice::getSettings(LineSettings& s) {

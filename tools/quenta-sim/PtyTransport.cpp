@@ -38,7 +38,7 @@ std::uint32_t baudOf(speed_t s) {
 } // namespace
 
 PtyTransport::PtyTransport(EventLoop& loop, std::string linkPath, Client& client)
-    : loop_(loop), linkPath_(std::move(linkPath)), client_(client) {
+    : loop_(loop), linkPath_(std::move(linkPath)), client_(client), pending_(kMaxPending) {
     struct stat st {};
     if (::lstat(linkPath_.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
         throw std::runtime_error(linkPath_ + " exists and is not a symlink");
@@ -191,31 +191,21 @@ void PtyTransport::onMaster(short revents) {
         return;
     }
     if ((revents & POLLOUT) && !pending_.empty()) {
-        auto n = ::write(master_.get(), pending_.data(), pending_.size());
-        if (n > 0) {
-            pending_.erase(pending_.begin(), pending_.begin() + n);
-        }
+        pending_.flush([this](auto part) { return writeMaster(part); });
         updateMasterEvents();
     }
+}
+
+ssize_t PtyTransport::writeMaster(std::span<const std::uint8_t> bytes) {
+    return ::write(master_.get(), bytes.data(), bytes.size());
 }
 
 void PtyTransport::send(std::span<const std::uint8_t> bytes) {
     if (opens_ == 0 || bytes.empty()) {
         return; // nobody listens on the line: the bytes are lost
     }
-    std::size_t done = 0;
-    if (pending_.empty()) {
-        auto n = ::write(master_.get(), bytes.data(), bytes.size());
-        if (n > 0) {
-            done = static_cast<std::size_t>(n);
-        }
-    }
-    if (done < bytes.size()) {
-        std::size_t room = kMaxPending > pending_.size() ? kMaxPending - pending_.size() : 0;
-        std::size_t take = std::min(room, bytes.size() - done);
-        pending_.insert(pending_.end(), bytes.begin() + done, bytes.begin() + done + take);
+    if (pending_.push(bytes, [this](auto part) { return writeMaster(part); }))
         updateMasterEvents();
-    }
 }
 
 std::optional<LineFrame> PtyTransport::hostFrame() const {

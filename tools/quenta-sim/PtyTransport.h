@@ -2,6 +2,7 @@
 
 #include "EventLoop.h"
 #include "Fd.h"
+#include "OutputQueue.h"
 #include "Transport.h"
 
 #include <vector>
@@ -33,6 +34,7 @@ private:
     void hostOpened();
     void hostClosed();
     void updateMasterEvents();
+    ssize_t writeMaster(std::span<const std::uint8_t> bytes);
 
     EventLoop& loop_;
     std::string linkPath_;
@@ -42,7 +44,7 @@ private:
     std::string slavePath_;
     int opens_ = 0;
     bool masterWatched_ = false;
-    std::vector<std::uint8_t> pending_;
+    OutputQueue pending_;
 };
 
 } // namespace qsim

@@ -58,7 +58,7 @@ std::string valueOrUnset(unsigned v) {
 } // namespace
 
 Rfc2217Transport::Rfc2217Transport(EventLoop& loop, const std::string& hostPort, Client& client)
-    : loop_(loop), client_(client) {
+    : loop_(loop), client_(client), out_(kMaxQueued) {
     auto colon = hostPort.rfind(':');
     if (colon == std::string::npos) {
         throw std::runtime_error("--rfc2217 wants HOST:PORT, got " + hostPort);
@@ -184,10 +184,8 @@ void Rfc2217Transport::onConnection(short revents) {
         return;
     }
     if ((revents & POLLOUT) && !out_.empty()) {
-        auto n = ::send(conn_.get(), out_.data(), out_.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            out_.erase(out_.begin(), out_.begin() + n);
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        const auto n = out_.flush([this](auto part) { return sendToClient(part); });
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
             closeConnection("send error");
             return;
         }
@@ -201,23 +199,16 @@ void Rfc2217Transport::updateEvents() {
     }
 }
 
+ssize_t Rfc2217Transport::sendToClient(std::span<const std::uint8_t> bytes) {
+    return ::send(conn_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
 void Rfc2217Transport::queue(std::span<const std::uint8_t> raw) {
     if (!conn_ || raw.empty()) {
         return;
     }
-    std::size_t done = 0;
-    if (out_.empty()) {
-        auto n = ::send(conn_.get(), raw.data(), raw.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            done = static_cast<std::size_t>(n);
-        }
-    }
-    if (done < raw.size()) {
-        std::size_t room = kMaxQueued > out_.size() ? kMaxQueued - out_.size() : 0;
-        std::size_t take = std::min(room, raw.size() - done);
-        out_.insert(out_.end(), raw.begin() + done, raw.begin() + done + take);
+    if (out_.push(raw, [this](auto part) { return sendToClient(part); }))
         updateEvents();
-    }
 }
 
 void Rfc2217Transport::send(std::span<const std::uint8_t> bytes) {

@@ -2,6 +2,7 @@
 
 #include "EventLoop.h"
 #include "Fd.h"
+#include "OutputQueue.h"
 #include "TelnetCodec.h"
 #include "Transport.h"
 
@@ -47,6 +48,7 @@ private:
     void closeConnection(const std::string& why);
     void queue(std::span<const std::uint8_t> raw);
     void updateEvents();
+    ssize_t sendToClient(std::span<const std::uint8_t> bytes);
     void sendModemState(std::uint8_t deltas);
 
     void onTelnetData(std::span<const std::uint8_t> bytes) override;
@@ -61,7 +63,7 @@ private:
     Fd listen_;
     Fd conn_;
     std::unique_ptr<TelnetCodec> codec_;
-    std::vector<std::uint8_t> out_;
+    OutputQueue out_;
     Rfc2217Settings settings_;
     ModemLines lines_;
 };

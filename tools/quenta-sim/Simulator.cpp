@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace qsim {
 
@@ -25,6 +28,18 @@ bool sameAddress(const std::string& a, const std::string& b) {
                return std::toupper(static_cast<unsigned char>(x)) ==
                       std::toupper(static_cast<unsigned char>(y));
            });
+}
+
+// A reference made of digits picks the list's entry by its number from 1: nullptr for a number
+// past either end. Anything else is no number and left to the caller.
+template <typename T>
+std::optional<T*> byNumber(const std::string& ref, const std::vector<std::unique_ptr<T>>& list) {
+    if (ref.empty() || !std::all_of(ref.begin(), ref.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        }))
+        return std::nullopt;
+    const std::size_t i = std::stoul(ref.substr(0, 6));
+    return i >= 1 && i <= list.size() ? list[i - 1].get() : nullptr;
 }
 
 } // namespace
@@ -329,12 +344,8 @@ void Simulator::refreshLines() {
 }
 
 Module* Simulator::findModule(const std::string& ref) const {
-    if (!ref.empty() && std::all_of(ref.begin(), ref.end(), [](char c) {
-            return std::isdigit(static_cast<unsigned char>(c));
-        })) {
-        std::size_t i = std::stoul(ref.substr(0, 6));
-        return i >= 1 && i <= modules_.size() ? modules_[i - 1].get() : nullptr;
-    }
+    if (const auto numbered = byNumber(ref, modules_))
+        return *numbered;
     for (const auto& m : modules_) {
         if (m->name() == ref) {
             return m.get();
@@ -344,12 +355,8 @@ Module* Simulator::findModule(const std::string& ref) const {
 }
 
 Port* Simulator::findPort(const std::string& ref) const {
-    if (!ref.empty() && std::all_of(ref.begin(), ref.end(), [](char c) {
-            return std::isdigit(static_cast<unsigned char>(c));
-        })) {
-        std::size_t i = std::stoul(ref.substr(0, 6));
-        return i >= 1 && i <= ports_.size() ? ports_[i - 1].get() : nullptr;
-    }
+    if (const auto numbered = byNumber(ref, ports_))
+        return *numbered;
     for (const auto& p : ports_) {
         if (sameAddress(p->name(), ref) || p->transport().address() == ref) {
             return p.get();

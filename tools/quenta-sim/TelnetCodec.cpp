@@ -88,34 +88,24 @@ void TelnetCodec::negotiate(std::uint8_t verb, std::uint8_t option) {
         handler_.sendRaw(msg);
     };
     const bool wasComPort = comPort_;
+    // Both sides follow one rule: an unsupported option is refused, a change is confirmed, and
+    // a request for what already holds is not answered.
+    auto settle = [&](bool& enabled, bool on, std::uint8_t agree, std::uint8_t refuse) {
+        if (on && !supported(option)) {
+            reply(refuse);
+        } else if (enabled != on) {
+            enabled = on;
+            reply(on ? agree : refuse);
+        }
+    };
     switch (verb) {
     case WILL:
-        if (!supported(option)) {
-            reply(DONT);
-        } else if (!remote_[option]) {
-            remote_[option] = true;
-            reply(DO);
-        }
-        break;
     case WONT:
-        if (remote_[option]) {
-            remote_[option] = false;
-            reply(DONT);
-        }
+        settle(remote_[option], verb == WILL, DO, DONT);
         break;
     case DO:
-        if (!supported(option)) {
-            reply(WONT);
-        } else if (!local_[option]) {
-            local_[option] = true;
-            reply(WILL);
-        }
-        break;
     case DONT:
-        if (local_[option]) {
-            local_[option] = false;
-            reply(WONT);
-        }
+        settle(local_[option], verb == DO, WILL, WONT);
         break;
     default:
         break;

@@ -1,10 +1,11 @@
 #include "Assignments.h"
 
+#include "CommandLine.h"
+
 #include "engine/SerialSettings.h"
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <stdexcept>
 #include <string_view>
 
@@ -17,13 +18,8 @@ bool isSerialWord(std::string_view word) {
     return std::any_of(words.begin(), words.end(), [&](const auto& w) { return w.name == word; });
 }
 
-int32_t code(std::string_view word, std::string_view text, int32_t max) {
-    int32_t value = -1;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > max)
-        throw std::invalid_argument(std::string(word) + " wants a number from 0 to " +
-                                    std::to_string(max) + ", not '" + std::string(text) + "'");
-    return value;
+int32_t code(std::string_view word, std::string_view text, uint32_t max) {
+    return static_cast<int32_t>(wholeNumber(text, 0, max, std::string(word) + " wants a number"));
 }
 
 bool all(std::string_view text, int (*test)(int)) {

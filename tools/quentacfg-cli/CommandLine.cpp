@@ -1,12 +1,18 @@
 #include "CommandLine.h"
 
+#include "trace/Trace.h"
+
 #include <charconv>
+#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 
 namespace cli {
 
 namespace {
+
+// Any address inside the program, for the trace banner.
+void programAnchor() {}
 
 Command commandOf(std::string_view word) {
     if (word == "ports")
@@ -22,48 +28,68 @@ Command commandOf(std::string_view word) {
     throw std::invalid_argument("unknown command '" + std::string(word) + "'");
 }
 
-int seconds(std::string_view text) {
-    int value = 0;
+} // namespace
+
+std::string ArgumentWalk::value() {
+    if (at_ + 1 >= argc_)
+        throw std::invalid_argument(std::string(word()) + " wants a value");
+    return argv_[++at_];
+}
+
+void ArgumentWalk::unexpected() const {
+    throw std::invalid_argument("unexpected argument '" + std::string(word()) + "'");
+}
+
+uint32_t wholeNumber(std::string_view text, uint32_t low, uint32_t high, std::string_view wants) {
+    uint32_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 3600)
-        throw std::invalid_argument("--wait wants seconds from 1 to 3600, not '" +
-                                    std::string(text) + "'");
+    if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        throw std::invalid_argument(std::string(wants) + " from " + std::to_string(low) + " to " +
+                                    std::to_string(high) + ", not '" + std::string(text) + "'");
     return value;
 }
 
-} // namespace
+void requirePort(const std::string& port) {
+    if (port.empty())
+        throw std::invalid_argument("--port is missing (a COM name such as COM5, or a device)");
+}
+
+void startTrace(const std::string& traceFile) {
+    if (!traceFile.empty()) {
+        // Both trace sinks, ours and the library's, read these when they write first.
+        ::setenv("QUENTACFG_TRACE", traceFile.c_str(), 1);
+        ::setenv("SERWIRE_TRACE", traceFile.c_str(), 1);
+    }
+    trace::initialise("quentacfg", __DATE__, __TIME__,
+                      reinterpret_cast<const void*>(&programAnchor));
+}
 
 CommandLine parseCommandLine(int argc, char** argv) {
     CommandLine line;
     if (argc < 2)
         return line;
     line.command = commandOf(argv[1]);
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                throw std::invalid_argument(std::string(arg) + " wants a value");
-            return argv[++i];
-        };
+    for (ArgumentWalk args(argc, argv); args.next();) {
+        const std::string_view arg = args.word();
         if (arg == "--port")
-            line.port = value();
+            line.port = args.value();
         else if (arg == "--wait")
-            line.waitSeconds = seconds(value());
+            line.waitSeconds =
+                static_cast<int>(wholeNumber(args.value(), 1, 3600, "--wait wants seconds"));
         else if (arg == "--json")
             line.json = true;
         else if (arg == "--trace")
-            line.traceFile = value();
+            line.traceFile = args.value();
         else if (arg == "--help" || arg == "-h")
             line.command = Command::help;
         else if (line.command == Command::set && arg.find('=') != std::string_view::npos)
             line.assignments.emplace_back(arg);
         else
-            throw std::invalid_argument("unexpected argument '" + std::string(arg) + "'");
+            args.unexpected();
     }
-    const bool needsPort = line.command == Command::identify || line.command == Command::set ||
-                           line.command == Command::factoryReset;
-    if (needsPort && line.port.empty())
-        throw std::invalid_argument("--port is missing (a COM name such as COM5, or a device)");
+    if (line.command == Command::identify || line.command == Command::set ||
+        line.command == Command::factoryReset)
+        requirePort(line.port);
     if (line.command == Command::set && line.assignments.empty())
         throw std::invalid_argument("set wants at least one WORD=VALUE");
     return line;

@@ -1,5 +1,6 @@
 #include "FlashCommand.h"
 
+#include "CommandLine.h"
 #include "ExitCode.h"
 #include "Json.h"
 #include "PortLostText.h"
@@ -10,7 +11,6 @@
 #include "firmware/UploadController.h"
 #include "trace/Trace.h"
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-void programAnchor() {}
 
 using FlashLine = FlashOptions;
 
@@ -76,48 +74,33 @@ enum FlashExit : int {
     transferFailed = 11,
 };
 
-uint32_t number(std::string_view option, std::string_view text, uint32_t low, uint32_t high) {
-    uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
-        throw std::invalid_argument(std::string(option) + " wants a number from " +
-                                    std::to_string(low) + " to " + std::to_string(high) +
-                                    ", not '" + std::string(text) + "'");
-    return value;
-}
-
 FlashLine parse(int argc, char** argv) {
     FlashLine line;
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                throw std::invalid_argument(std::string(arg) + " wants a value");
-            return argv[++i];
-        };
+    for (ArgumentWalk args(argc, argv); args.next();) {
+        const std::string_view arg = args.word();
         if (arg == "--port")
-            line.port = value();
+            line.port = args.value();
         else if (arg == "--raw")
             line.raw = true;
         else if (arg == "--baud")
-            line.baud = number(arg, value(), 50, 4000000);
+            line.baud = wholeNumber(args.value(), 50, 4000000, "--baud wants a number");
         else if (arg == "--wait")
-            line.waitSeconds = static_cast<int>(number(arg, value(), 1, 3600));
+            line.waitSeconds =
+                static_cast<int>(wholeNumber(args.value(), 1, 3600, "--wait wants a number"));
         else if (arg == "--json")
             line.json = true;
         else if (arg == "--trace")
-            line.traceFile = value();
+            line.traceFile = args.value();
         else if (arg == "--help" || arg == "-h")
             line.help = true;
         else if (arg.starts_with("--") || !line.file.empty())
-            throw std::invalid_argument("unexpected argument '" + std::string(arg) + "'");
+            args.unexpected();
         else
             line.file = arg;
     }
     if (line.help)
         return line;
-    if (line.port.empty())
-        throw std::invalid_argument("--port is missing (a COM name such as COM5, or a device)");
+    requirePort(line.port);
     if (line.file.empty())
         throw std::invalid_argument("the firmware file is missing");
     return line;
@@ -393,12 +376,7 @@ int runFlash(int argc, char** argv) {
 }
 
 int runFlash(const FlashOptions& line) {
-    if (!line.traceFile.empty()) {
-        ::setenv("QUENTACFG_TRACE", line.traceFile.c_str(), 1);
-        ::setenv("SERWIRE_TRACE", line.traceFile.c_str(), 1);
-    }
-    trace::initialise("quentacfg", __DATE__, __TIME__,
-                      reinterpret_cast<const void*>(&programAnchor));
+    startTrace(line.traceFile);
     const int code = flash(line);
     trace::shutdown();
     return code;

@@ -24,9 +24,6 @@ using namespace cli;
 
 namespace {
 
-// Any address inside the program, for the trace banner.
-void programAnchor() {}
-
 std::string jsonList(const std::vector<std::string>& words) {
     std::string out = "[";
     for (std::size_t i = 0; i < words.size(); ++i)
@@ -208,13 +205,7 @@ int main(int argc, char** argv) {
         std::cerr << "quentacfg-cli: " << e.what() << "\n(quentacfg-cli --help tells more)\n";
         return status(ExitCode::usage);
     }
-    if (!line.traceFile.empty()) {
-        // Both trace sinks, ours and the library's, read these when they write first.
-        ::setenv("QUENTACFG_TRACE", line.traceFile.c_str(), 1);
-        ::setenv("SERWIRE_TRACE", line.traceFile.c_str(), 1);
-    }
-    trace::initialise("quentacfg", __DATE__, __TIME__,
-                      reinterpret_cast<const void*>(&programAnchor));
+    startTrace(line.traceFile);
     if (line.command != Command::help)
         if (const auto notice = portMapNotice(line.port))
             std::cerr << "quentacfg-cli: " << *notice << '\n';
