@@ -66,7 +66,7 @@ private:
     NotifyFunction notifyFunction = nullptr;
     void* notifyContext = nullptr;
     const std::unique_ptr<Event> writeDoneEvent = std::make_unique<Event>(Event::Reset::automatic);
-    SerialDevice* device = nullptr;
+    SerialDevice* device_ = nullptr;
     // Keeps one write in flight at a time when the caller and the thread both start writes.
     std::mutex writeMutex_;
 };

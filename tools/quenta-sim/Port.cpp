@@ -11,7 +11,7 @@ namespace qsim {
 namespace {
 // Paced output leaves in slices of about 5 ms, well inside the 10 ms a receiver waits
 // before it ends a chunk, so a paced answer still arrives as one stream.
-constexpr auto kSlice = std::chrono::milliseconds(5);
+constexpr auto paceSlice = std::chrono::milliseconds(5);
 } // namespace
 
 Port::Port(EventLoop& loop, PortHost& host, std::string name, bool pace)
@@ -25,7 +25,7 @@ Port::~Port() {
 
 void Port::open(Kind kind, const std::string& where) {
     kind_ = kind;
-    if (kind == Kind::Pty) {
+    if (kind == Kind::pty) {
         transport_ = std::make_unique<PtyTransport>(loop_, where, *this);
     } else {
         transport_ = std::make_unique<Rfc2217Transport>(loop_, where, *this);

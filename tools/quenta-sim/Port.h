@@ -26,7 +26,7 @@ protected:
 // with pacing, no faster than the module's baud rate allows.
 class Port final : public Transport::Client {
 public:
-    enum class Kind { Pty, Rfc2217 };
+    enum class Kind { pty, rfc2217 };
 
     Port(EventLoop& loop, PortHost& host, std::string name, bool pace);
     ~Port();
@@ -55,7 +55,7 @@ private:
     PortHost& host_;
     std::string name_;
     bool pace_;
-    Kind kind_ = Kind::Pty;
+    Kind kind_ = Kind::pty;
     std::unique_ptr<Transport> transport_;
     Module* module_ = nullptr;
 

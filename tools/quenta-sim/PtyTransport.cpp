@@ -16,7 +16,7 @@ namespace qsim {
 
 namespace {
 
-constexpr std::size_t kMaxPending = 64 * 1024;
+constexpr std::size_t maxPending = 64 * 1024;
 
 std::uint32_t baudOf(speed_t s) {
     static constexpr std::array<std::pair<speed_t, std::uint32_t>, 24> table{{
@@ -211,7 +211,7 @@ void PtyTransport::send(std::span<const std::uint8_t> bytes) {
         }
     }
     if (done < bytes.size()) {
-        std::size_t room = kMaxPending > pending_.size() ? kMaxPending - pending_.size() : 0;
+        std::size_t room = maxPending > pending_.size() ? maxPending - pending_.size() : 0;
         std::size_t take = std::min(room, bytes.size() - done);
         pending_.insert(pending_.end(), bytes.begin() + done, bytes.begin() + done + take);
         updateMasterEvents();
@@ -243,9 +243,9 @@ std::optional<LineFrame> PtyTransport::hostFrame() const {
         f.dataBits = 8;
         break;
     }
-    f.parity = !(tio.c_cflag & PARENB)  ? Parity::None
-               : (tio.c_cflag & PARODD) ? Parity::Odd
-                                        : Parity::Even;
+    f.parity = !(tio.c_cflag & PARENB)  ? Parity::none
+               : (tio.c_cflag & PARODD) ? Parity::odd
+                                        : Parity::even;
     f.stopBits = (tio.c_cflag & CSTOPB) ? 2 : 1;
     return f;
 }
