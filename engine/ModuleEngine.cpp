@@ -21,6 +21,7 @@ constexpr std::string_view escapeSequence = "\r\r\x1b\x1b";
 constexpr std::string_view flashCommand = "at**flash\r";
 constexpr auto beforeActivation = 300ms;
 constexpr auto promptWait = 3000ms;
+// "boad" asks the module for its own Bluetooth address.
 constexpr uint32_t boadPause = 500;
 constexpr int boadTries = 30;
 constexpr std::size_t addressLength = 12;
