@@ -9,10 +9,8 @@ namespace serwire {
 
 class _listitem {
 public:
+    // Lists destroy their items through this base.
     virtual ~_listitem() = default;
-    // Two hooks that no class of the library fills; the first runs on each item a clear takes.
-    virtual void onListClear() {}
-    virtual void onListHook() {}
 
     _listitem* next = nullptr;
     _listitem* prev = nullptr;

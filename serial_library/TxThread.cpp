@@ -24,7 +24,7 @@ int CTxThread::start(SerialDevice* dev, NotifyFunction fn, void* context) {
     writeDoneEvent->reset();
     // Topped up rather than added to, so that reopening after each unplug does not grow it.
     while (freeNodes.count() + pending.count() + inFlight.count() < poolSize)
-        freeNodes._insertTail(new CDataNode(nodeBufferSize));
+        freeNodes._insertTail(new CDataNode);
     addHandle(writeDoneEvent.get()); // before the thread starts waiting on the handles
     return CWorkThread::start(0);
 }
@@ -44,7 +44,6 @@ int CTxThread::queueWrite(const void* data, uint32_t length) {
     node->reset();
     node->data = data;
     node->length = length;
-    node->sent = 0;
     pending._insertTail(node);
     return startNextWrite();
 }

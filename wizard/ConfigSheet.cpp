@@ -307,7 +307,6 @@ void ConfigSheet::setActive(int index) {
     page->activate();
     if (!guard || guard != active_)
         return;
-    afterPageActivated(page);
     // The keyboard starts on the page's first control, as the layout orders them.
     // A page without controls leaves it to the button that Return presses. The page itself
     // holds the focus only when the stack handed it over from the page before.

@@ -8,12 +8,6 @@
 
 namespace qsim {
 
-namespace {
-// Paced output leaves in slices of about 5 ms, well inside the 10 ms a receiver waits
-// before it ends a chunk, so a paced answer still arrives as one stream.
-constexpr auto paceSlice = std::chrono::milliseconds(5);
-} // namespace
-
 Port::Port(EventLoop& loop, PortHost& host, std::string name, bool pace)
     : loop_(loop), host_(host), name_(std::move(name)), pace_(pace) {}
 
@@ -77,7 +71,8 @@ void Port::paceNext() {
     }
     const std::uint32_t sliceBaud = paced_.front().baud;
     const std::uint32_t baud = sliceBaud ? sliceBaud : 9600;
-    // 10 bits per character at the rate the module sends with.
+    // 10 bits per character at the rate the module sends with, in slices of 5 ms: well inside
+    // the 10 ms a receiver waits before it ends a chunk, so a paced answer arrives as one stream.
     std::size_t count = std::max<std::size_t>(1, baud / 10 / 200);
     std::vector<std::uint8_t> slice;
     while (!paced_.empty() && slice.size() < count && paced_.front().baud == sliceBaud) {
