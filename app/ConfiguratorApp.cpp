@@ -153,8 +153,7 @@ void ConfiguratorApp::onModuleInactive() {
 }
 
 void ConfiguratorApp::setDeviceType(engine::DeviceType type) {
-    deviceType = type;
-    post([type](EngineNotices& n) { n.onDeviceType(type); });
+    deviceType = type; // read by the dialogs when they need it; no notice of its own
 }
 
 void ConfiguratorApp::onModuleIdentified() {
@@ -180,7 +179,6 @@ void ConfiguratorApp::onPortLost() {
 void ConfiguratorApp::addFailedCommand(std::string_view word) {
     // Recorded at once: the transfer result is shown before the event loop runs again.
     failedCommands.add(word);
-    post([text = std::string(word)](EngineNotices& n) { n.onFailedCommand(text); });
 }
 
 void ConfiguratorApp::onSetNotSaved() {
