@@ -68,7 +68,7 @@ bool ConfiguratorApp::runPass() {
     settings.load();
     if (!dialogs_->buildWizard(*this)) {
         // Ends at once: this pass saves nothing.
-        showMessage(wizardFailedText, problemCaption, MessageFlags::IconStop);
+        showMessage(wizardFailedText, problemCaption, MessageFlags::iconStop);
         return false;
     }
     const int wizardResult = dialogs_->runWizard();
@@ -77,11 +77,11 @@ bool ConfiguratorApp::runPass() {
         firmwareRequest = false;
         runFirmwareUploadDialog(firmwarePath);
         if (showMessage(restartQuestion, firmwareCaption,
-                        MessageFlags::YesNo | MessageFlags::IconQuestion) == MessageResult::Yes)
+                        MessageFlags::yesNo | MessageFlags::iconQuestion) == MessageResult::yes)
             restartFlag = true;
     } else if (settings.AppMode == 2 && wizardResult == 1) {
         if (!dialogs_->buildSheet(*this)) {
-            showMessage(sheetFailedText, problemCaption, MessageFlags::IconStop);
+            showMessage(sheetFailedText, problemCaption, MessageFlags::iconStop);
             return false;
         }
         const int sheetResult = dialogs_->runSheet();
@@ -112,7 +112,7 @@ void ConfiguratorApp::postQuit() {
 void ConfiguratorApp::showTransferResult() {
     if (!failedCommands.failed()) {
         showMessageText(loadString(transferDoneText), loadString(titleCaption),
-                        MessageFlags::IconInformation, false);
+                        MessageFlags::iconInformation, false);
         return;
     }
     const std::string failed = failedCommands.text();
@@ -124,7 +124,7 @@ void ConfiguratorApp::showTransferResult() {
     showMessageText(loadString(transferFailedText) + nothingSaved +
                         QStringLiteral("\n\n(Failed commands: ") + QString::fromStdString(failed) +
                         QStringLiteral(")"),
-                    loadString(problemCaption), MessageFlags::IconExclamation, false);
+                    loadString(problemCaption), MessageFlags::iconExclamation, false);
 }
 
 void ConfiguratorApp::registerNoticeTarget(QObject* dialog, EngineNotices* notices) {
@@ -153,8 +153,7 @@ void ConfiguratorApp::onModuleInactive() {
 }
 
 void ConfiguratorApp::setDeviceType(engine::DeviceType type) {
-    deviceType = type;
-    post([type](EngineNotices& n) { n.onDeviceType(type); });
+    deviceType = type; // read by the dialogs when they need it; no notice of its own
 }
 
 void ConfiguratorApp::onModuleIdentified() {
@@ -180,7 +179,6 @@ void ConfiguratorApp::onPortLost() {
 void ConfiguratorApp::addFailedCommand(std::string_view word) {
     // Recorded at once: the transfer result is shown before the event loop runs again.
     failedCommands.add(word);
-    post([text = std::string(word)](EngineNotices& n) { n.onFailedCommand(text); });
 }
 
 void ConfiguratorApp::onSetNotSaved() {

@@ -2,7 +2,6 @@
 // engine issued them. The wizard and the settings sheet implement what they react to.
 #pragma once
 
-#include "engine/DeviceType.h"
 #include "engine/EngineListener.h"
 
 #include <string>
@@ -13,11 +12,9 @@ class EngineNotices {
 public:
     virtual void onModuleActive() {}
     virtual void onModuleInactive() {}
-    virtual void onDeviceType(engine::DeviceType) {}
     virtual void onModuleIdentified() {}
     virtual void onUnsupportedModule(const std::string& /*identification*/) {}
     virtual void onLinkConnected() {}
-    virtual void onFailedCommand(const std::string& /*word*/) {}
     // The start-up after a banner failed; the engine waits for the next banner.
     virtual void onStartupFailed(engine::StartupFailure) {}
     // The port went away (adapter unplugged, network port closed).

@@ -16,27 +16,27 @@ int showMessageText(const QString& text, const QString& caption, int flags, bool
     box.setText(text);
     box.setWindowTitle(caption);
     switch (flags & 0xf0) {
-    case MessageFlags::IconStop:
+    case MessageFlags::iconStop:
         box.setIcon(QMessageBox::Critical);
         break;
-    case MessageFlags::IconQuestion:
+    case MessageFlags::iconQuestion:
         box.setIcon(QMessageBox::Question);
         break;
-    case MessageFlags::IconExclamation:
+    case MessageFlags::iconExclamation:
         box.setIcon(QMessageBox::Warning);
         break;
-    case MessageFlags::IconInformation:
+    case MessageFlags::iconInformation:
         box.setIcon(QMessageBox::Information);
         break;
     default:
         break;
     }
     switch (flags & 0x0f) {
-    case MessageFlags::OkCancel:
+    case MessageFlags::okCancel:
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         box.setDefaultButton(QMessageBox::Ok);
         break;
-    case MessageFlags::YesNo:
+    case MessageFlags::yesNo:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);
         break;
@@ -48,17 +48,17 @@ int showMessageText(const QString& text, const QString& caption, int flags, bool
     // A box closed by its close button or Escape answers as its escape button does.
     switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Ok:
-        return MessageResult::Ok;
+        return MessageResult::ok;
     case QMessageBox::Yes:
-        return MessageResult::Yes;
+        return MessageResult::yes;
     case QMessageBox::No:
-        return MessageResult::No;
+        return MessageResult::no;
     case QMessageBox::Cancel:
-        return MessageResult::Cancel;
+        return MessageResult::cancel;
     default:
-        return (flags & 0x0f) == MessageFlags::Ok      ? MessageResult::Ok
-               : (flags & 0x0f) == MessageFlags::YesNo ? MessageResult::No
-                                                       : MessageResult::Cancel;
+        return (flags & 0x0f) == MessageFlags::ok      ? MessageResult::ok
+               : (flags & 0x0f) == MessageFlags::yesNo ? MessageResult::no
+                                                       : MessageResult::cancel;
     }
 }
 

@@ -7,21 +7,21 @@ namespace app {
 
 // Flag words: buttons in the low four bits, icon in the next four.
 namespace MessageFlags {
-inline constexpr int Ok = 0x00;
-inline constexpr int OkCancel = 0x01;
-inline constexpr int YesNo = 0x04;
-inline constexpr int IconStop = 0x10;
-inline constexpr int IconQuestion = 0x20;
-inline constexpr int IconExclamation = 0x30;
-inline constexpr int IconInformation = 0x40;
+inline constexpr int ok = 0x00;
+inline constexpr int okCancel = 0x01;
+inline constexpr int yesNo = 0x04;
+inline constexpr int iconStop = 0x10;
+inline constexpr int iconQuestion = 0x20;
+inline constexpr int iconExclamation = 0x30;
+inline constexpr int iconInformation = 0x40;
 } // namespace MessageFlags
 
 // The button that closed a box.
 namespace MessageResult {
-inline constexpr int Ok = 1;
-inline constexpr int Cancel = 2;
-inline constexpr int Yes = 6;
-inline constexpr int No = 7;
+inline constexpr int ok = 1;
+inline constexpr int cancel = 2;
+inline constexpr int yes = 6;
+inline constexpr int no = 7;
 } // namespace MessageResult
 
 // Shows text and caption of these string ids, owned by the active window.

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     app::ResourceLibrary resources;
     if (!resources.load(engine::programFolder())) {
         app::showMessage(app::startupErrorTextId, app::startupErrorCaptionId,
-                         app::MessageFlags::IconStop);
+                         app::MessageFlags::iconStop);
         return -1;
     }
     app::setCurrentResources(&resources);

@@ -19,10 +19,10 @@ double ms(Clock::duration d) {
 }
 
 // The simulator sends its banner this long after power-on.
-constexpr double kSimBannerDelayMs = 100;
+constexpr double simBannerDelayMs = 100;
 // The fixed waits on the way from banner to identified: 300 ms before the escape, 500 ms
 // after the "boad" exchange, 100 ms before and after "go".
-constexpr double kPrescribedMs = 300 + 500 + 100 + 100;
+constexpr double prescribedMs = 300 + 500 + 100 + 100;
 
 void identification(Line line, int runs) {
     std::vector<double> times;
@@ -41,14 +41,14 @@ void identification(Line line, int runs) {
             printf("module not identified\n");
             return;
         }
-        times.push_back(ms(Clock::now() - t0) - kSimBannerDelayMs);
+        times.push_back(ms(Clock::now() - t0) - simBannerDelayMs);
         e->closePort();
     }
     std::sort(times.begin(), times.end());
     printf("banner to identified over %-7s: median %6.0f ms (min %4.0f, max %4.0f); prescribed "
            "waits %4.0f ms, so %3.0f ms are exchanges and line time\n",
            line == Line::pty ? "a pty" : "RFC 2217", times[times.size() / 2], times.front(),
-           times.back(), kPrescribedMs, times[times.size() / 2] - kPrescribedMs);
+           times.back(), prescribedMs, times[times.size() / 2] - prescribedMs);
 }
 
 // The engine takes an answer only after the echo of its command, as a module sends it.

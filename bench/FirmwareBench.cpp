@@ -31,8 +31,8 @@ using namespace std::chrono_literals;
 using qsim::test::RunningSim;
 using qsim::test::TempDir;
 
-constexpr uint8_t kStx = 0x02, kEot = 0x04, kAck = 0x06;
-constexpr std::size_t kImageSize = 524288;
+constexpr uint8_t STX = 0x02, EOT = 0x04, ACK = 0x06;
+constexpr std::size_t imageSize = 524288;
 
 // A serial wire between a host pty and the simulator's port: each direction carries one
 // character per 10 bit times at the given rate, as a UART pair does.
@@ -122,10 +122,10 @@ private:
             out.push_back(b);
             std::lock_guard lock(mutex_);
             if (toSim) {
-                if (b == kStx && !start_)
+                if (b == STX && !start_)
                     start_ = w.free - byteTime_;
                 lastFromHost_ = b;
-            } else if (b == kAck && lastFromHost_ == kEot && start_ && !end_) {
+            } else if (b == ACK && lastFromHost_ == EOT && start_ && !end_) {
                 end_ = w.free; // the end of transmission acknowledged
             }
         }
@@ -151,7 +151,7 @@ private:
 // The simulator's QuentaX running normally at 115200, its images written into dir.
 std::unique_ptr<RunningSim> startModule(const TempDir& dir) {
     qsim::Config c;
-    c.ports.push_back({qsim::Port::Kind::Pty, dir / "ttyQ0"});
+    c.ports.push_back({qsim::Port::Kind::pty, dir / "ttyQ0"});
     c.modules = {{}};
     c.window = std::chrono::milliseconds(200);
     c.imageDir = dir.path();
@@ -249,7 +249,7 @@ std::optional<double> sx(uint32_t baud, const std::string& imagePath,
 
 int main() {
     TempDir dir;
-    std::vector<uint8_t> image(kImageSize);
+    std::vector<uint8_t> image(imageSize);
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<uint8_t>((i * 37 + 11) & 0xFF);
     const std::string head = "NwF@4.30 bench image";
@@ -259,7 +259,7 @@ int main() {
         .write(reinterpret_cast<const char*>(image.data()),
                static_cast<std::streamsize>(image.size()));
 
-    const uint32_t blocks = kImageSize / 1024;
+    const uint32_t blocks = imageSize / 1024;
     std::printf("512 KiB image, %u blocks of 1029 bytes, into the simulator's loader\n", blocks);
     std::printf("%8s  %10s  %12s %10s  %12s %10s\n", "baud", "ideal s", "ours s", "ours eff",
                 "sx -k s", "sx eff");

@@ -41,7 +41,6 @@ public:
     bool isBlinking() const { return blinkTimer_.isActive(); }
     bool blinkPhaseVisible() const { return phaseVisible_; }
     int blinkInterval() const { return blinkInterval_; }
-    bool isTransparent() const { return transparent_; }
     const FontDescription& fontDescription() const { return font_; }
 
 protected:

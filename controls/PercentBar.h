@@ -35,7 +35,6 @@ public:
     void Paint(QPainter& surface);
 
     double position() const { return position_; }
-    bool isHorizontal() const { return horizontal_; }
     bool showsText() const { return showText_; }
     // "%.1f %%" of the position as painting shows it.
     QString text() const;

@@ -7,7 +7,7 @@ namespace engine {
 
 namespace {
 // "Quenta" is part of the longer names, so it has to come last.
-constexpr std::array<std::pair<std::string_view, DeviceType>, 4> kNames{{
+constexpr std::array<std::pair<std::string_view, DeviceType>, 4> deviceNames{{
     {"QuentaX", DeviceType::quentaX},
     {"QuentaM", DeviceType::quentaM},
     {"QuentaK2", DeviceType::quentaK2},
@@ -16,7 +16,7 @@ constexpr std::array<std::pair<std::string_view, DeviceType>, 4> kNames{{
 } // namespace
 
 DeviceType deviceTypeOf(std::string_view identification) {
-    for (const auto& [name, type] : kNames) {
+    for (const auto& [name, type] : deviceNames) {
         if (identification.find(name) != std::string_view::npos)
             return type;
     }

@@ -15,25 +15,26 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kBanner = "configurator +++";
-constexpr std::string_view kLoaderReady = "CC";
-constexpr std::string_view kEscape = "\r\r\x1b\x1b";
-constexpr std::string_view kFlash = "at**flash\r";
-constexpr auto kBeforeActivation = 300ms;
-constexpr auto kPromptWait = 3000ms;
-constexpr uint32_t kBoadPause = 500;
-constexpr int kBoadTries = 30;
-constexpr std::size_t kAddressLength = 12;
-constexpr uint32_t kDebounceMs = 500;
-constexpr uint32_t kLoaderWaitMs = 10000;
-constexpr uint32_t kSavePause = 100;
-constexpr uint32_t kSaveTimeout = 1000;
-constexpr uint32_t kDetectionBaud = 9600;
-constexpr uint32_t kWorkingBaud = 115200;
+constexpr std::string_view powerOnBanner = "configurator +++";
+constexpr std::string_view loaderReady = "CC";
+constexpr std::string_view escapeSequence = "\r\r\x1b\x1b";
+constexpr std::string_view flashCommand = "at**flash\r";
+constexpr auto beforeActivation = 300ms;
+constexpr auto promptWait = 3000ms;
+// "boad" asks the module for its own Bluetooth address.
+constexpr uint32_t boadPause = 500;
+constexpr int boadTries = 30;
+constexpr std::size_t addressLength = 12;
+constexpr uint32_t debounceMs = 500;
+constexpr uint32_t loaderWaitMs = 10000;
+constexpr uint32_t savePause = 100;
+constexpr uint32_t saveTimeout = 1000;
+constexpr uint32_t detectionBaud = 9600;
+constexpr uint32_t workingBaud = 115200;
 // Enough to find the keywords even when they come in pieces, without growing for ever.
-constexpr std::size_t kCollectLimit = 256;
+constexpr std::size_t collectLimit = 256;
 
-constexpr std::array<int32_t, 10> kWorkingSettings{8, 8, 1, 0, 0, 1, 0, 0, 0, 0};
+constexpr std::array<int32_t, 10> workingSettings{8, 8, 1, 0, 0, 1, 0, 0, 0, 0};
 
 // False when a stop was asked for before the pause was over; it then ends at once.
 bool pauseUnlessStopped(const std::stop_token& stop, std::chrono::milliseconds pause) {
@@ -60,7 +61,7 @@ ModuleEngine::~ModuleEngine() {
 
 bool ModuleEngine::openForDetection() {
     stopWorker();
-    if (!openPort() || !setBaudRate(kDetectionBaud) || !setDataBits(8) || !setParity(0) ||
+    if (!openPort() || !setBaudRate(detectionBaud) || !setDataBits(8) || !setParity(0) ||
         !setStopBits(0))
         return false;
     setMode(EngineMode::comEngineModeConf);
@@ -78,7 +79,7 @@ bool ModuleEngine::openForDetection() {
 }
 
 bool ModuleEngine::openForAtCommands() {
-    if (!openPort() || !setBaudRate(kWorkingBaud) || !setDataBits(8) || !setParity(0) ||
+    if (!openPort() || !setBaudRate(workingBaud) || !setDataBits(8) || !setParity(0) ||
         !setStopBits(0))
         return false;
     setMode(EngineMode::comEngineModeAT);
@@ -96,12 +97,12 @@ bool ModuleEngine::startFirmwareActivation(FirmwareCallback callback, void* cont
         previous = state_.exchange(EngineState::beStateFwUploadActiviation);
         bannerText_.clear();
     }
-    if (!sendText(kFlash)) {
+    if (!sendText(flashCommand)) {
         std::lock_guard lock(unsolicited_);
         state_.store(previous);
         return false;
     }
-    activationTimer_.start(kLoaderWaitMs, reinterpret_cast<uintptr_t>(this), &activationExpired, 0,
+    activationTimer_.start(loaderWaitMs, reinterpret_cast<uintptr_t>(this), &activationExpired, 0,
                            false);
     return true;
 }
@@ -127,7 +128,7 @@ bool ModuleEngine::writeWorkingSettings() {
     std::lock_guard order(sequenceLock());
     parameters_->workingIsSaved = false;
     for (std::size_t i = 0; i < SerialSettings::words.size(); ++i) {
-        if (setNumber(SerialSettings::words[i].name, kWorkingSettings[i]) == 0)
+        if (setNumber(SerialSettings::words[i].name, workingSettings[i]) == 0)
             return false;
     }
     return true;
@@ -180,7 +181,7 @@ bool ModuleEngine::writeParameterSet(int32_t cmds) {
         debugOut(levelError, "! writeParameterSet(): not saved, a refused value stays unknown");
         if (listener != nullptr)
             listener->onSetNotSaved();
-    } else if (sendCommand("save", kSavePause, kSaveTimeout) != 0) {
+    } else if (sendCommand("save", savePause, saveTimeout) != 0) {
         saved = afterSave;
         parameters_->workingIsSaved = true;
     } else {
@@ -201,7 +202,7 @@ void ModuleEngine::startActivation() {
     worker_.start([this](std::stop_token stop) {
         // The module needs a moment after its banner before it takes the escape. Waited out
         // here, not on the library's receive thread, which meanwhile goes on delivering.
-        if (pauseUnlessStopped(stop, kBeforeActivation))
+        if (pauseUnlessStopped(stop, beforeActivation))
             activateConfigMode(stop);
     });
 }
@@ -254,14 +255,14 @@ bool ModuleEngine::activateConfigMode(std::stop_token stop) {
             listener->onStartupFailed(why);
         return false;
     };
-    if (stop.stop_requested() || !sendText(kEscape))
+    if (stop.stop_requested() || !sendText(escapeSequence))
         return fail(StartupFailure::noPrompt, "escape not sent");
-    if (!promptEvent_.waitFor(kPromptWait) || stop.stop_requested() || portLost())
+    if (!promptEvent_.waitFor(promptWait) || stop.stop_requested() || portLost())
         return fail(StartupFailure::noPrompt, "no prompt");
     std::string answer;
-    for (int i = 0; i < kBoadTries && !stop.stop_requested() && !portLost(); ++i) {
-        queryText("boad", answer, kBoadPause);
-        if (answer.size() >= kAddressLength)
+    for (int i = 0; i < boadTries && !stop.stop_requested() && !portLost(); ++i) {
+        queryText("boad", answer, boadPause);
+        if (answer.size() >= addressLength)
             return completeIdentification(stop) ||
                    fail(failureOfLastExchange(), "identification failed");
     }
@@ -279,7 +280,7 @@ void ModuleEngine::rearmDetection() {
     // What the module still owed is gone with its restart; its banner must not be mistaken.
     forgetOwedAnswers();
     setMode(EngineMode::comEngineModeConf);
-    setBaudRate(kDetectionBaud);
+    setBaudRate(detectionBaud);
     std::lock_guard lock(unsolicited_);
     state_.store(EngineState::beStateInitialization);
     bannerText_.clear();
@@ -305,7 +306,7 @@ bool ModuleEngine::completeIdentification(std::stop_token stop) {
 }
 
 bool ModuleEngine::prepareModule() {
-    return readSerialParameters() && writeWorkingSettings() && leaveConfigMode(kWorkingBaud);
+    return readSerialParameters() && writeWorkingSettings() && leaveConfigMode(workingBaud);
 }
 
 std::optional<DeviceType> ModuleEngine::detectDeviceType(std::string& identification) {
@@ -324,8 +325,8 @@ std::optional<DeviceType> ModuleEngine::detectDeviceType(std::string& identifica
 
 void ModuleEngine::collect(std::string_view line) {
     bannerText_ += line;
-    if (bannerText_.size() > kCollectLimit)
-        bannerText_.erase(0, bannerText_.size() - kCollectLimit);
+    if (bannerText_.size() > collectLimit)
+        bannerText_.erase(0, bannerText_.size() - collectLimit);
 }
 
 void ModuleEngine::onUnsolicitedLine(std::string_view line) {
@@ -335,7 +336,7 @@ void ModuleEngine::onUnsolicitedLine(std::string_view line) {
     switch (state_.load()) {
     case EngineState::beStateInitialization:
         collect(line);
-        if (bannerText_.find(kBanner) == std::string::npos)
+        if (bannerText_.find(powerOnBanner) == std::string::npos)
             return;
         state_.store(EngineState::beStateNone);
         bannerText_.clear();
@@ -351,7 +352,7 @@ void ModuleEngine::onUnsolicitedLine(std::string_view line) {
         return;
     case EngineState::beStateFwUploadActiviation:
         collect(line);
-        if (bannerText_.find(kLoaderReady) == std::string::npos)
+        if (bannerText_.find(loaderReady) == std::string::npos)
             return;
         activationTimer_.stopTimer();
         state_.store(EngineState::beStateFwUpload);
@@ -388,7 +389,7 @@ void ModuleEngine::onWriteDone(uint32_t length) {
 
 void ModuleEngine::onDsrChanged(bool on) {
     if (!on) {
-        debounceTimer_.start(kDebounceMs, reinterpret_cast<uintptr_t>(this), &debounceExpired, 0,
+        debounceTimer_.start(debounceMs, reinterpret_cast<uintptr_t>(this), &debounceExpired, 0,
                              false);
         return;
     }

@@ -5,7 +5,7 @@
 namespace engine {
 
 namespace {
-constexpr uint32_t kFactoryResetPause = 100;
+constexpr uint32_t factoryResetPause = 100;
 }
 
 std::string ModuleParameters::text(std::string_view command) {
@@ -104,7 +104,7 @@ int ModuleParameters::setBrestr(int32_t code) {
     return engine_.setNumber("**brestr", code);
 }
 int ModuleParameters::restoreFactorySettings() {
-    const int result = engine_.sendCommand("&f1", kFactoryResetPause);
+    const int result = engine_.sendCommand("&f1", factoryResetPause);
     if (result != 0) {
         // Working and saved values are the factory ones now, and nobody has read them.
         saved = SerialSettings{};

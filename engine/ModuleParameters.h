@@ -11,10 +11,9 @@ namespace engine {
 
 class SerialCommandEngine;
 
-class ModuleParameters {
+class ModuleParameters final {
 public:
     explicit ModuleParameters(SerialCommandEngine& engine) : engine_(engine) {}
-    virtual ~ModuleParameters() = default;
     ModuleParameters(const ModuleParameters&) = delete;
     ModuleParameters& operator=(const ModuleParameters&) = delete;
 

@@ -19,15 +19,15 @@ using Ms = std::chrono::milliseconds;
 
 namespace {
 
-constexpr auto kOpenCloseWait = 1000ms;
-constexpr auto kAfterClose = 100ms;
-constexpr auto kAroundGo = 100ms;
-constexpr uint32_t kConfPause = 100;
-constexpr uint32_t kPromptTimeout = 250;
-constexpr int kPromptTries = 30;
+constexpr auto openCloseWait = 1000ms;
+constexpr auto afterClose = 100ms;
+constexpr auto aroundGo = 100ms;
+constexpr uint32_t confPause = 100;
+constexpr uint32_t promptTimeout = 250;
+constexpr int promptTries = 30;
 // How long after a time-out the module's late answer is still waited for before another
 // command goes out: the default exchange time-out once more.
-constexpr auto kLateAnswerGrace = 500ms;
+constexpr auto lateAnswerGrace = 500ms;
 
 bool startsWith(std::string_view text, std::string_view head) {
     return text.substr(0, head.size()) == head;
@@ -140,7 +140,7 @@ bool SerialCommandEngine::openPort() {
         debugOut(levelError, "! openPort() %s: comOpen %d", portName_.c_str(), rc);
         return false;
     }
-    if (!openedEvent_.waitFor(kOpenCloseWait)) {
+    if (!openedEvent_.waitFor(openCloseWait)) {
         debugOut(levelError, "! openPort() %s: not opened in time", portName_.c_str());
         return false;
     }
@@ -166,7 +166,7 @@ bool SerialCommandEngine::closePort() {
     }
     // The pause is for the module; a line that went away has none behind it.
     if (!portLost_.load())
-        std::this_thread::sleep_for(kAfterClose);
+        std::this_thread::sleep_for(afterClose);
     channel_.store(nullptr);
     {
         std::lock_guard lock(exchange_);
@@ -181,14 +181,14 @@ bool SerialCommandEngine::waitUntilClosed() {
     // Event 2 comes once per opening: from this close, or from the library giving the port up
     // (an unplug), possibly before the close or still under way on its own thread then.
     std::unique_lock lock(callbacks_);
-    return callbacksDone_.wait_for(lock, kOpenCloseWait,
+    return callbacksDone_.wait_for(lock, openCloseWait,
                                    [this] { return closedSeen_.load() && callbacksRunning_ == 0; });
 }
 
 int32_t SerialCommandEngine::closeChannel() {
     // The library answers 23 while one of its callbacks runs (a chunk, a write done) and
     // wants the close repeated once it has returned; giving up would leave the port open.
-    const auto deadline = std::chrono::steady_clock::now() + kOpenCloseWait;
+    const auto deadline = std::chrono::steady_clock::now() + openCloseWait;
     for (;;) {
         const int32_t rc = binding_.comClose(channel_.load());
         if (rc != comErrBadState || inLibraryCallback ||
@@ -261,7 +261,7 @@ int SerialCommandEngine::query(std::string_view command, std::string& answer, ui
             awaitingResponse_ = false;
             lastCommand_.clear();
             response_.clear();
-            owedUntil_ = std::chrono::steady_clock::now() + kLateAnswerGrace;
+            owedUntil_ = std::chrono::steady_clock::now() + lateAnswerGrace;
             lock.unlock();
             if (ended) {
                 debugOut(levelError, "! query <%s>: the port went away",
@@ -335,11 +335,11 @@ void SerialCommandEngine::releaseWrite(uintptr_t data) {
 bool SerialCommandEngine::enterConfigMode() {
     std::lock_guard order(sequence_);
     std::string answer;
-    if (query("conf", answer, kConfPause) == 0)
+    if (query("conf", answer, confPause) == 0)
         return false;
     mode_.store(EngineMode::comEngineModeConf);
-    for (int i = 0; i < kPromptTries; ++i) {
-        if (query("", answer, kConfPause, kPromptTimeout) == 1)
+    for (int i = 0; i < promptTries; ++i) {
+        if (query("", answer, confPause, promptTimeout) == 1)
             return true;
     }
     debugOut(levelError, "! enterConfigMode(): no prompt");
@@ -350,10 +350,10 @@ bool SerialCommandEngine::leaveConfigMode(uint32_t baudRate) {
     std::lock_guard order(sequence_);
     if (mode_.load() != EngineMode::comEngineModeConf || !isPortOpen())
         return false;
-    std::this_thread::sleep_for(kAroundGo);
+    std::this_thread::sleep_for(aroundGo);
     if (!sendText("go\r"))
         return false;
-    std::this_thread::sleep_for(kAroundGo);
+    std::this_thread::sleep_for(aroundGo);
     if (baudRate != 0)
         setBaudRate(baudRate);
     mode_.store(EngineMode::comEngineModeAT);

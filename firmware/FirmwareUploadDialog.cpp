@@ -164,7 +164,7 @@ void FirmwareUploadDialog::endWith(int result, int messageId) {
     bar_->stopTimer1();
     hide();
     app::showMessage(messageId, static_cast<int>(UploadText::caption),
-                     app::MessageFlags::IconExclamation);
+                     app::MessageFlags::iconExclamation);
     done(result);
 }
 

@@ -27,8 +27,6 @@ public:
     bool isRunning() const { return timer_.isActive(); }
     int interval() const { return timer_.interval(); }
     int frameCount() const { return static_cast<int>(frames_.size()); }
-    // The frame shown last, or -1 before the first tick.
-    int shownFrame() const { return shown_; }
 
 signals:
     void frameShown(int index);

@@ -24,7 +24,7 @@ constexpr std::array<uint16_t, 256> makeCrcTable() {
     return table;
 }
 
-constexpr std::array<uint16_t, 256> kCrcTable = makeCrcTable();
+constexpr std::array<uint16_t, 256> crcTable = makeCrcTable();
 
 constexpr std::array<uint8_t, 256> makeByteValues() {
     std::array<uint8_t, 256> values{};
@@ -35,9 +35,9 @@ constexpr std::array<uint8_t, 256> makeByteValues() {
 
 // serwire holds on to the pointer of a write until it has gone out: single bytes are
 // written from here, where they never change.
-constexpr std::array<uint8_t, 256> kByteValues = makeByteValues();
+constexpr std::array<uint8_t, 256> byteValues = makeByteValues();
 
-constexpr std::size_t kHead = 3;
+constexpr std::size_t headerSize = 3;
 
 } // namespace
 
@@ -189,7 +189,7 @@ void XmodemSender::onNak() {
 
 void XmodemSender::sendNextBlock() {
     uint32_t count = dataSize;
-    const std::span<uint8_t> data(block_.data() + kHead, dataSize);
+    const std::span<uint8_t> data(block_.data() + headerSize, dataSize);
     if (clientCallback_ != nullptr) {
         callClient(XmodemEvent::xmEventNeedData, reinterpret_cast<uintptr_t>(data.data()),
                    reinterpret_cast<uintptr_t>(&count));
@@ -205,8 +205,8 @@ void XmodemSender::sendNextBlock() {
     block_[2] = static_cast<uint8_t>(255 - blockNumber_);
     std::fill(data.begin() + count, data.end(), uint8_t{0xFF});
     const uint16_t crc = crc16(data);
-    block_[kHead + dataSize] = static_cast<uint8_t>(crc >> 8);
-    block_[kHead + dataSize + 1] = static_cast<uint8_t>(crc & 0xFF);
+    block_[headerSize + dataSize] = static_cast<uint8_t>(crc >> 8);
+    block_[headerSize + dataSize + 1] = static_cast<uint8_t>(crc & 0xFF);
     // Kept for a refused block too: a NAK may still get it onto the line.
     lastBlockBytes_ = count;
     retries_ = 0;
@@ -226,12 +226,12 @@ void XmodemSender::resendBlock() {
 uint16_t XmodemSender::crc16(std::span<const uint8_t> bytes) const {
     uint16_t crc = 0;
     for (uint8_t b : bytes)
-        crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ b) & 0xFF]);
+        crc = static_cast<uint16_t>((crc << 8) ^ crcTable[((crc >> 8) ^ b) & 0xFF]);
     return crc;
 }
 
 void XmodemSender::sendByte(uint8_t byte) {
-    write({&kByteValues[byte], 1});
+    write({&byteValues[byte], 1});
 }
 
 bool XmodemSender::write(std::span<const uint8_t> bytes) {

@@ -29,12 +29,11 @@ enum class XmodemEvent : uint32_t {
     xmEventDone = 3,
 };
 
-class XmodemSender {
+class XmodemSender final {
 public:
     using ClientCallback = void (*)(void* context, XmodemEvent code, uintptr_t p1, uintptr_t p2);
 
-    static constexpr uint8_t STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18,
-                             CRC_REQUEST = 0x43;
+    static constexpr uint8_t STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18;
     static constexpr std::size_t blockSize = 1029;
     static constexpr std::size_t dataSize = 1024;
     static constexpr uint32_t responseTimeoutMs = 5000;
@@ -43,36 +42,35 @@ public:
     explicit XmodemSender(engine::SerialCommandEngine& engine);
     // Clears the engine's client and stops the timer. The engine's port must be closed, or
     // its client events otherwise over, before the sender goes.
-    virtual ~XmodemSender();
+    ~XmodemSender();
     XmodemSender(const XmodemSender&) = delete;
     XmodemSender& operator=(const XmodemSender&) = delete;
 
     // A callback under way finishes before clearClient returns elsewhere; callbacks may call
     // clearClient themselves. Callbacks run on the engine's and the timer's threads and must
     // not wait for the thread that calls clearClient.
-    virtual bool setClient(ClientCallback callback, void* context);
-    virtual void clearClient();
-    virtual void start();
+    bool setClient(ClientCallback callback, void* context);
+    void clearClient();
+    void start();
 
     void attach();
     XmodemState state() const;
     uint8_t blockNumber() const;
 
-protected:
-    virtual void setState(XmodemState state);
-    virtual void sendEot();
-    virtual void onReceive(std::span<const uint8_t> bytes);
-    virtual void onWriteDone(uint32_t count);
-    virtual void onAck();
-    virtual void onNak();
-    virtual void onCancel();
-    virtual void sendNextBlock();
-    virtual void resendBlock();
-    virtual uint16_t crc16(std::span<const uint8_t> bytes) const;
-    virtual void sendByte(uint8_t byte);
-    virtual void onEngineEvent(uint32_t event, uintptr_t p1, uintptr_t p2, uintptr_t p3);
-
 private:
+    void setState(XmodemState state);
+    void sendEot();
+    void onReceive(std::span<const uint8_t> bytes);
+    void onWriteDone(uint32_t count);
+    void onAck();
+    void onNak();
+    void onCancel();
+    void sendNextBlock();
+    void resendBlock();
+    uint16_t crc16(std::span<const uint8_t> bytes) const;
+    void sendByte(uint8_t byte);
+    void onEngineEvent(uint32_t event, uintptr_t p1, uintptr_t p2, uintptr_t p3);
+
     static void engineEvent(void* context, uint32_t event, uintptr_t p1, uintptr_t p2,
                             uintptr_t p3);
     static void timeoutExpired(uintptr_t context, MediaTimer* timer, uintptr_t);

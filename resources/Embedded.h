@@ -5,7 +5,7 @@
 
 namespace qcfgres {
 
-enum class BlobKind { Layout, Icon, Bitmap };
+enum class BlobKind { layout, icon, bitmap };
 
 struct Blob {
     BlobKind kind;

@@ -40,15 +40,15 @@ __attribute__((visibility("default"))) const char* qcfgresString(int id, const c
 }
 
 __attribute__((visibility("default"))) int qcfgresLayout(int id, const char** data, size_t* size) {
-    return blob(qcfgres::BlobKind::Layout, id, data, size);
+    return blob(qcfgres::BlobKind::layout, id, data, size);
 }
 
 __attribute__((visibility("default"))) int qcfgresIcon(int id, const char** data, size_t* size) {
-    return blob(qcfgres::BlobKind::Icon, id, data, size);
+    return blob(qcfgres::BlobKind::icon, id, data, size);
 }
 
 __attribute__((visibility("default"))) int qcfgresBitmap(int id, const char** data, size_t* size) {
-    return blob(qcfgres::BlobKind::Bitmap, id, data, size);
+    return blob(qcfgres::BlobKind::bitmap, id, data, size);
 }
 
 } // extern "C"

@@ -13,21 +13,21 @@
 
 namespace serwire {
 
-class CComInterface {
+class CComInterface final {
 public:
     CComInterface() = default;
     // Closes and destroys what is left, waiting for callbacks still running.
-    virtual ~CComInterface();
+    ~CComInterface();
     CComInterface(const CComInterface&) = delete;
     CComInterface& operator=(const CComInterface&) = delete;
 
-    virtual int open(CComChannel** handle);
-    virtual int close(CComChannel* channel);
-    virtual int write(CComChannel* channel, const void* data, uint32_t length);
-    virtual int setProperty(CComChannel* channel, uint32_t id, const void* data, uint32_t length);
-    virtual int getProperty(CComChannel* channel, uint32_t id, void* data, uint32_t* length);
-    virtual int callControl(CComChannel* channel, uint32_t operation, uintptr_t argument);
-    virtual int enumAdapters(ComEnumCallback callback, uintptr_t context);
+    int open(CComChannel** handle);
+    int close(CComChannel* channel);
+    int write(CComChannel* channel, const void* data, uint32_t length);
+    int setProperty(CComChannel* channel, uint32_t id, const void* data, uint32_t length);
+    int getProperty(CComChannel* channel, uint32_t id, void* data, uint32_t* length);
+    int callControl(CComChannel* channel, uint32_t operation, uintptr_t argument);
+    int enumAdapters(ComEnumCallback callback, uintptr_t context);
     // The same on another system tree, for tests.
     int enumAdapters(ComEnumCallback callback, uintptr_t context, const SystemRoots& roots);
 
@@ -38,8 +38,6 @@ public:
 
     // Destroys the deferred channels whose callbacks and threads have ended.
     void purgeDeferred();
-    uint32_t channelCount() const { return channels.count(); }
-    uint32_t deferredCount() const { return deferred.count(); }
 
 private:
     // Keeps a channel from being destroyed while a call uses it; empty for an unknown handle.

@@ -99,10 +99,8 @@ CSafeList::~CSafeList() {
 }
 
 void CSafeList::clear() {
-    while (_listitem* item = removeHead()) {
-        item->onListClear();
+    while (_listitem* item = removeHead())
         delete item;
-    }
 }
 
 bool CSafeList::removeAndDestroy(_listitem* item) {

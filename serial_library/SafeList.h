@@ -9,10 +9,8 @@ namespace serwire {
 
 class _listitem {
 public:
+    // Lists destroy their items through this base.
     virtual ~_listitem() = default;
-    // Two hooks that no class of the library fills; the first runs on each item a clear takes.
-    virtual void onListClear() {}
-    virtual void onListHook() {}
 
     _listitem* next = nullptr;
     _listitem* prev = nullptr;
@@ -52,13 +50,13 @@ public:
     void clear();
     bool removeAndDestroy(_listitem* item);
     bool remove(_listitem* item);
-    _listitem* head_() {
+    _listitem* lockedHead() {
         std::lock_guard guard(mutex_);
         return head;
     }
 
     template <class T> T* removeHeadAs() { return static_cast<T*>(removeHead()); }
-    template <class T> T* headAs() { return static_cast<T*>(head_()); }
+    template <class T> T* headAs() { return static_cast<T*>(lockedHead()); }
 
     // Calls fn(item) for each item under the lock; fn must not call back into this list.
     template <class Fn> void forEach(Fn&& fn) {

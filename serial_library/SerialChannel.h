@@ -63,7 +63,6 @@ public:
     struct Counters {
         uint32_t breaks = 0, framing = 0, overrun = 0, rxOverflow = 0, parity = 0, txFull = 0;
     };
-    const Counters& counters() const { return counters_; }
 
 protected:
     int applyLineSettings();
@@ -91,8 +90,6 @@ protected:
     uint32_t parity_ = 0;
     uint32_t stopBits_ = 0;
     uint32_t byteSize_ = 8;
-    uint32_t inQueueSize_ = 4096;
-    uint32_t outQueueSize_ = 4096;
 
 private:
     std::unique_ptr<SerialDevice> device_;

@@ -16,7 +16,7 @@ CTxThread::~CTxThread() {
 int CTxThread::start(SerialDevice* dev, NotifyFunction fn, void* context) {
     if (abandoned() && !threadEnded())
         return EBUSY; // the last thread still runs with the old event
-    device = dev;
+    device_ = dev;
     notifyFunction = fn;
     notifyContext = context;
     if (!writeDoneEvent->valid())
@@ -24,7 +24,7 @@ int CTxThread::start(SerialDevice* dev, NotifyFunction fn, void* context) {
     writeDoneEvent->reset();
     // Topped up rather than added to, so that reopening after each unplug does not grow it.
     while (freeNodes.count() + pending.count() + inFlight.count() < poolSize)
-        freeNodes._insertTail(new CDataNode(nodeBufferSize));
+        freeNodes._insertTail(new CDataNode);
     addHandle(writeDoneEvent.get()); // before the thread starts waiting on the handles
     return CWorkThread::start(0);
 }
@@ -44,7 +44,6 @@ int CTxThread::queueWrite(const void* data, uint32_t length) {
     node->reset();
     node->data = data;
     node->length = length;
-    node->sent = 0;
     pending._insertTail(node);
     return startNextWrite();
 }
@@ -52,7 +51,7 @@ int CTxThread::queueWrite(const void* data, uint32_t length) {
 bool CTxThread::sendSome(CDataNode& node, int& error) {
     while (node.sent < node.length) {
         const auto* bytes = static_cast<const uint8_t*>(node.data) + node.sent;
-        const IoResult r = device->write({bytes, node.length - node.sent.load()});
+        const IoResult r = device_->write({bytes, node.length - node.sent.load()});
         if (r.status == IoResult::Status::done) {
             node.sent += static_cast<uint32_t>(r.bytes);
             continue;
@@ -100,7 +99,7 @@ void CTxThread::finishWrite(CDataNode& node) {
     int error = 0;
     const int stopFd = stopSignalFd();
     while (node.sent < node.length && sendSome(node, error) && node.sent < node.length) {
-        pollfd fds[2] = {{device->pollFd(), POLLOUT, 0}, {stopFd, POLLIN, 0}};
+        pollfd fds[2] = {{device_->pollFd(), POLLOUT, 0}, {stopFd, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR)
             break;
         if (fds[1].revents & POLLIN)

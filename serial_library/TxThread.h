@@ -12,33 +12,27 @@
 
 namespace serwire {
 
-class CDataNode : public _listitem {
+// One queued write. It points at the caller's bytes, which stay the caller's until
+// comeDataSent hands the pointer back; the node copies nothing.
+class CDataNode final : public _listitem {
 public:
-    explicit CDataNode(size_t ownSize)
-        : ownBuffer(std::make_unique<uint8_t[]>(ownSize)), ownBufferSize(ownSize),
-          ownsBuffer(true) {
-        reset();
-    }
-    virtual void reset() {
-        data = ownBuffer.get();
-        length = static_cast<uint32_t>(ownBufferSize);
+    void reset() {
+        data = nullptr;
+        length = 0;
+        sent = 0;
     }
 
-    std::unique_ptr<uint8_t[]> ownBuffer;
-    size_t ownBufferSize;
     const void* data = nullptr;
     uint32_t length = 0;
     std::atomic<uint32_t> sent{0}; // bytes the device took so far
-    bool ownsBuffer;
 };
 
 using NotifyFunction = void (*)(void* context, uint32_t event, uintptr_t p1, uintptr_t p2,
                                 uintptr_t p3);
 
-class CTxThread : public CWorkThread {
+class CTxThread final : public CWorkThread {
 public:
     static constexpr int poolSize = 10;
-    static constexpr size_t nodeBufferSize = 1024;
 
     CTxThread() = default;
     ~CTxThread() override;
@@ -50,8 +44,6 @@ public:
     void beforeWait() override {}
     int stop(uint32_t timeoutMs) override;
     const char* threadName() const override { return "serwire-tx"; }
-
-    uint32_t freeNodeCount() const { return freeNodes.count(); }
 
 private:
     // The thread is started with its device only; the base start stays reachable from here.
@@ -66,7 +58,7 @@ private:
     NotifyFunction notifyFunction = nullptr;
     void* notifyContext = nullptr;
     const std::unique_ptr<Event> writeDoneEvent = std::make_unique<Event>(Event::Reset::automatic);
-    SerialDevice* device = nullptr;
+    SerialDevice* device_ = nullptr;
     // Keeps one write in flight at a time when the caller and the thread both start writes.
     std::mutex writeMutex_;
 };

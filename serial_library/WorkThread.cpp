@@ -70,13 +70,11 @@ void CWorkThread::run() {
     pthread_setname_np(pthread_self(), threadName());
     if (maskHas(maskStateLines))
         debugOut(levelInfo, "CWorkThread() %lX running, waiting for %d events", self, handleCount_);
-    onStart();
     runningFlag_.store(true, std::memory_order_release);
     while (runningFlag_.load(std::memory_order_acquire))
         runningFlag_.store(waitStep(), std::memory_order_release);
     if (maskHas(maskStateLines))
         debugOut(levelInfo, "workThread %lX exit", self);
-    onExit();
     // The exit signal is the last thing this thread touches of the object.
     Event* exitSignal = exitSignal_.get();
     ended_.store(true, std::memory_order_release);

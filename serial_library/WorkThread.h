@@ -29,9 +29,7 @@ public:
     virtual int stop(uint32_t timeoutMs);
     virtual void onEvent(int index) = 0;
     virtual void beforeWait() = 0;
-    virtual void onStart() {}
     virtual bool waitStep();
-    virtual void onExit() {}
     virtual void signalStop();
     // Shown by ps and debuggers; at most 15 characters.
     virtual const char* threadName() const { return "serwire-work"; }
@@ -49,7 +47,6 @@ public:
     void joinForDestruction();
 
 protected:
-    unsigned long threadHandle() const { return threadHandle_; }
     bool onThisThread() const { return std::this_thread::get_id() == thread_.get_id(); }
     // For handlers that wait on something else and must still hear a stop.
     int stopSignalFd() const { return stopSignal_ ? stopSignal_->fd() : -1; }

@@ -426,7 +426,7 @@ void PpBluetooth::afterPinCheck(unsigned run, bool accepted) {
     if (controls::PinEdit* oldPin = pin(oldPinEdit))
         oldPin->clear();
     app::showMessage(pinRefusedText, app::problemCaption,
-                     app::MessageFlags::Ok | app::MessageFlags::IconInformation);
+                     app::MessageFlags::ok | app::MessageFlags::iconInformation);
 }
 
 } // namespace settings_sheet

@@ -71,8 +71,8 @@ void PpGeneral::restoreFactorySettings() {
     if (!sheet || working_)
         return;
     if (app::showMessage(resetQuestion, resetCaption,
-                         app::MessageFlags::YesNo | app::MessageFlags::IconQuestion) !=
-        app::MessageResult::Yes)
+                         app::MessageFlags::yesNo | app::MessageFlags::iconQuestion) !=
+        app::MessageResult::yes)
         return;
     // The module may have gone, or the sheet ended, while the question was open.
     if (!mayGoOn(*sheet))
@@ -98,8 +98,8 @@ void PpGeneral::updateFirmware() {
     if (!sheet || working_)
         return;
     if (app::showMessage(firmwareIntro, firmwareCaption,
-                         app::MessageFlags::OkCancel | app::MessageFlags::IconInformation) !=
-            app::MessageResult::Ok ||
+                         app::MessageFlags::okCancel | app::MessageFlags::iconInformation) !=
+            app::MessageResult::ok ||
         !mayGoOn(*sheet))
         return;
     // "*" rather than "*.*": here that is every file, also one without an extension.
@@ -147,8 +147,8 @@ void PpGeneral::upload(const std::string& path) {
     }
     sheet->setBusy(false);
     if (app::showMessage(restartQuestion, firmwareCaption,
-                         app::MessageFlags::YesNo | app::MessageFlags::IconQuestion) ==
-        app::MessageResult::Yes)
+                         app::MessageFlags::yesNo | app::MessageFlags::iconQuestion) ==
+        app::MessageResult::yes)
         application().restartFlag = true;
     // The module runs new firmware or none: nothing the pages hold may be stored.
     sheet->post(wizard::SheetCommand::cancel);

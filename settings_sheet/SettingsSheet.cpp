@@ -120,7 +120,7 @@ void SettingsSheet::takePortBack() {
     const bool owed = std::exchange(portWorkOwed_, false);
     // An upload that sent nothing never heard of the loss either.
     if (std::exchange(portLossUntold_, false))
-        app::showMessage(portLostText, app::problemCaption, app::MessageFlags::IconExclamation);
+        app::showMessage(portLostText, app::problemCaption, app::MessageFlags::iconExclamation);
     else if (portLost_)
         return;
     else if (owed)
@@ -149,7 +149,7 @@ void SettingsSheet::onPortLost() {
         portLossUntold_ = true;
         return;
     }
-    app::showMessage(portLostText, app::problemCaption, app::MessageFlags::IconExclamation);
+    app::showMessage(portLostText, app::problemCaption, app::MessageFlags::iconExclamation);
 }
 
 } // namespace settings_sheet

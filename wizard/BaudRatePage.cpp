@@ -143,9 +143,9 @@ void BaudRatePage::applyPinRule() {
         return;
     // Next waits for the entry's factory reset too: a write before it would be undone.
     if (pin_.size() == controls::PinEdit::pinLength && pending_ != Job::entry)
-        sheet()->addButtons(WizardButtons::Next);
+        sheet()->addButtons(WizardButtons::next);
     else
-        sheet()->removeButtons(WizardButtons::Next);
+        sheet()->removeButtons(WizardButtons::next);
 }
 
 void BaudRatePage::setEditable(bool editable) {
@@ -207,8 +207,8 @@ void BaudRatePage::startWrite() {
     if (pending_ != Job::none || !sheet())
         return;
     setEditable(false);
-    sheet()->removeButtons(WizardButtons::Next);
-    sheet()->removeButtons(WizardButtons::Back);
+    sheet()->removeButtons(WizardButtons::next);
+    sheet()->removeButtons(WizardButtons::back);
     sheet()->setBusy(true);
 
     ExchangeData(true, -1);

@@ -95,7 +95,7 @@ void ConfigPage::setPicture(int controlId, int iconId, QSize size) {
 void ConfigPage::showHelpOrWarn(const QString& topic) {
     const bool shown = topic.isEmpty() ? app::showHelp() : app::showHelpTopic(topic);
     if (!shown)
-        app::showMessage(helpFailedText, helpCaption, app::MessageFlags::IconExclamation);
+        app::showMessage(helpFailedText, helpCaption, app::MessageFlags::iconExclamation);
 }
 
 } // namespace wizard

@@ -261,11 +261,11 @@ void ConfigSheet::onPageActivating(ConfigPage* page) {
         placeOnFirstActivation();
     if (style_ != Style::wizard)
         return;
-    int word = WizardButtons::Back | WizardButtons::Next;
+    int word = WizardButtons::back | WizardButtons::next;
     if (isFirstPage(page))
-        word &= ~WizardButtons::Back;
+        word &= ~WizardButtons::back;
     if (isLastPage(page))
-        word |= WizardButtons::Finish;
+        word |= WizardButtons::finish;
     setButtonWord(word);
 }
 
@@ -307,7 +307,6 @@ void ConfigSheet::setActive(int index) {
     page->activate();
     if (!guard || guard != active_)
         return;
-    afterPageActivated(page);
     // The keyboard starts on the page's first control, as the layout orders them.
     // A page without controls leaves it to the button that Return presses. The page itself
     // holds the focus only when the stack handed it over from the page before.
@@ -422,14 +421,14 @@ void ConfigSheet::removeButtons(int flags) {
 void ConfigSheet::applyButtonWord(int word) {
     if (style_ != Style::wizard)
         return;
-    const bool finishShown = (word & (WizardButtons::Finish | WizardButtons::DisabledFinish)) != 0;
+    const bool finishShown = (word & (WizardButtons::finish | WizardButtons::disabledFinish)) != 0;
     QPushButton* preferred = finishShown ? finish_ : next_;
     QPushButton* other = finishShown ? next_ : finish_;
     // The keyboard on the button that gives way moves to the one taking its place.
     const bool moveFocus = other->hasFocus() || std::exchange(focusDefaultButton_, false);
-    back_->setEnabled((word & WizardButtons::Back) != 0);
-    next_->setEnabled((word & WizardButtons::Next) != 0);
-    finish_->setEnabled((word & WizardButtons::Finish) != 0);
+    back_->setEnabled((word & WizardButtons::back) != 0);
+    next_->setEnabled((word & WizardButtons::next) != 0);
+    finish_->setEnabled((word & WizardButtons::finish) != 0);
     // Hidden first: for a moment both shown would widen the fixed-size window for good.
     other->setVisible(false);
     preferred->setVisible(true);

@@ -41,7 +41,6 @@ public:
     ConfigPage* GetActivePage() const { return active_; }
     // Null for an index outside the list.
     std::unique_ptr<ConfigPage> RemovePage(int index);
-    std::unique_ptr<ConfigPage> RemoveFirstPage() { return RemovePage(0); }
     int GetPageCount() const { return static_cast<int>(pages_.size()); }
     int indexOf(const ConfigPage* page) const;
     // Tabbed: selects the page as a click on its tab does; nothing once the sheet has ended.
@@ -86,7 +85,6 @@ public:
     QPushButton* helpButton() const { return help_; }
 
 protected:
-    virtual void afterPageActivated(ConfigPage*) {}
     virtual void placeOnFirstActivation();
     // True: the sheet may carry out the command.
     virtual bool onWizardBack() { return true; }

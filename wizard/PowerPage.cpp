@@ -47,7 +47,7 @@ void PowerPage::OnInitPage() {
 void PowerPage::OnPageActivated() {
     WizardPage::OnPageActivated();
     if (sheet())
-        sheet()->removeButtons(WizardButtons::Next);
+        sheet()->removeButtons(WizardButtons::next);
     resetDisplay();
 }
 
@@ -74,7 +74,7 @@ void PowerPage::resetDisplay() {
 
 void PowerPage::showModuleActive() {
     if (sheet())
-        sheet()->removeButtons(WizardButtons::Back);
+        sheet()->removeButtons(WizardButtons::back);
     timeout_.start();
     if (auto* green = control<controls::LedIndicator>(activeLed))
         green->SetState(true);
@@ -107,12 +107,12 @@ void PowerPage::onIdentificationTimeout() {
     const QPointer<PowerPage> self(this);
     const int answer =
         app::showMessage(notIdentifiedText, app::problemCaption,
-                         app::MessageFlags::OkCancel | app::MessageFlags::IconExclamation);
+                         app::MessageFlags::okCancel | app::MessageFlags::iconExclamation);
     // While the box was open the module may have come through after all (the wizard moved
     // on) or the wizard may have ended: then the answer has nothing left to decide.
     if (!self || !sheet() || navigation().currentPage() != this)
         return;
-    if (answer != app::MessageResult::Ok) {
+    if (answer != app::MessageResult::ok) {
         sheet()->post(SheetCommand::back);
         return;
     }

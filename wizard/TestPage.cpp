@@ -82,8 +82,8 @@ void TestPage::OnInitPage() {
 void TestPage::OnPageActivated() {
     WizardPage::OnPageActivated();
     if (sheet()) {
-        replaceButton(*sheet(), WizardButtons::Finish, WizardButtons::DisabledFinish);
-        sheet()->removeButtons(WizardButtons::Back);
+        replaceButton(*sheet(), WizardButtons::finish, WizardButtons::disabledFinish);
+        sheet()->removeButtons(WizardButtons::back);
     }
     if (QWidget* picture = control(resultPicture))
         picture->hide();
@@ -150,8 +150,8 @@ void TestPage::onLinkConnected() {
     stopProgress(100);
     showResult(linkedIcon, linkedText);
     if (sheet()) {
-        replaceButton(*sheet(), WizardButtons::DisabledFinish, WizardButtons::Finish);
-        sheet()->addButtons(WizardButtons::Back);
+        replaceButton(*sheet(), WizardButtons::disabledFinish, WizardButtons::finish);
+        sheet()->addButtons(WizardButtons::back);
         sheet()->setBusy(false);
     }
 }
@@ -163,7 +163,7 @@ void TestPage::onLinkTimeout() {
         bar->stopTimer1();
     showResult(noLinkIcon, noLinkText);
     if (sheet()) {
-        sheet()->addButtons(WizardButtons::Back);
+        sheet()->addButtons(WizardButtons::back);
         sheet()->setBusy(false);
     }
 }

@@ -3,11 +3,11 @@
 
 namespace wizard::WizardButtons {
 
-inline constexpr int Back = 1;
-inline constexpr int Next = 2;
+inline constexpr int back = 1;
+inline constexpr int next = 2;
 // Takes Next's place.
-inline constexpr int Finish = 4;
+inline constexpr int finish = 4;
 // Finish in Next's place, but not pressable.
-inline constexpr int DisabledFinish = 8;
+inline constexpr int disabledFinish = 8;
 
 } // namespace wizard::WizardButtons

@@ -149,7 +149,7 @@ void WizardNavigation::restoreInitialPages() {
 
 void WizardNavigation::reportPortFailure(const std::optional<cli::OpenFailure>& failure) {
     app::showMessageText(portFailureMessage(failure), app::loadString(app::problemCaption),
-                         app::MessageFlags::IconExclamation);
+                         app::MessageFlags::iconExclamation);
 }
 
 std::optional<cli::OpenFailure> WizardNavigation::lastOpenFailure(const app::ConfiguratorApp& app,
@@ -322,13 +322,13 @@ void WizardNavigation::pageEnteredForward(WizardPage* page) {
         break;
     case PageRole::portOff:
         setCurrent(page);
-        sheet_.removeButtons(WizardButtons::Next);
-        sheet_.removeButtons(WizardButtons::Back);
+        sheet_.removeButtons(WizardButtons::next);
+        sheet_.removeButtons(WizardButtons::back);
         break;
     case PageRole::reconnect:
     case PageRole::completion:
         setCurrent(page);
-        sheet_.removeButtons(WizardButtons::Back);
+        sheet_.removeButtons(WizardButtons::back);
         break;
     case PageRole::closing:
         break;
@@ -365,12 +365,12 @@ void WizardNavigation::pageEnteredBackward(WizardPage* page) {
         break;
     case PageRole::portOff:
         setCurrent(page);
-        sheet_.removeButtons(WizardButtons::Back);
+        sheet_.removeButtons(WizardButtons::back);
         break;
     case PageRole::reconnect:
         setCurrent(page);
         sheet_.setBusy(false);
-        sheet_.removeButtons(WizardButtons::Back);
+        sheet_.removeButtons(WizardButtons::back);
         break;
     case PageRole::closing:
         break;
@@ -407,10 +407,10 @@ void WizardNavigation::onModuleInactive() {
     });
     if (PowerPage* power = currentPowerPage()) {
         power->resetDisplay();
-        sheet_.removeButtons(WizardButtons::Next);
+        sheet_.removeButtons(WizardButtons::next);
         sheet_.setBusy(false);
     } else if (currentIs({PageRole::portOff})) {
-        sheet_.addButtons(WizardButtons::Next);
+        sheet_.addButtons(WizardButtons::next);
         sheet_.setBusy(false);
     }
 }
@@ -435,7 +435,7 @@ void WizardNavigation::onUnsupportedModule(const std::string& identification) {
     QString text = app::loadString(unsupportedText);
     text.replace(QStringLiteral("<R>"), QString::fromStdString(identification));
     app::showMessageText(text, app::loadString(app::problemCaption),
-                         app::MessageFlags::IconExclamation, false);
+                         app::MessageFlags::iconExclamation, false);
     // A new pass brings a new wizard for the next module.
     app_.restartFlag = true;
     sheet_.post(SheetCommand::cancel);
@@ -458,7 +458,7 @@ void WizardNavigation::onPortLost() {
     // An open still under way fails with it; that failure is not news any more.
     ++openAttempt_;
     opening_ = Opening::none;
-    app::showMessage(portLostText, app::problemCaption, app::MessageFlags::IconExclamation);
+    app::showMessage(portLostText, app::problemCaption, app::MessageFlags::iconExclamation);
     sheet_.post(SheetCommand::back);
 }
 

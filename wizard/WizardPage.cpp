@@ -59,7 +59,7 @@ void WizardPage::showPictures(std::span<const PagePicture> pictures) {
 
 void WizardPage::reportFailureAndGoBack(int textId, bool keepBusy) {
     const QPointer<WizardPage> self(this);
-    app::showMessage(textId, app::problemCaption, app::MessageFlags::IconExclamation);
+    app::showMessage(textId, app::problemCaption, app::MessageFlags::iconExclamation);
     if (!self || !sheet())
         return;
     if (!keepBusy)

@@ -22,8 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kStartWait = 15s;
-constexpr auto kAnswerWait = 15s;
+constexpr auto startWait = 15s;
+constexpr auto answerWait = 15s;
 
 } // namespace
 
@@ -58,7 +58,7 @@ SimProcess::SimProcess(const std::string& programFolder, const std::string& work
         return o == "--pty" || o == "--rfc2217";
     });
     for (long i = 0; i < ports; ++i) {
-        const std::string line = readUntil(stdout_, "\n", kStartWait);
+        const std::string line = readUntil(stdout_, "\n", startWait);
         portMap_.push_back(line.substr(0, line.size() - 1));
     }
     pending_.clear();
@@ -112,7 +112,7 @@ std::string SimProcess::call(const std::string& command) {
     std::string answer;
     // Each answer ends with a line "ok" or "error: ...".
     while (true) {
-        std::string next = readUntil(control_, "\n", kAnswerWait);
+        std::string next = readUntil(control_, "\n", answerWait);
         if (next == "ok\n")
             return answer;
         if (next.starts_with("error: "))

@@ -31,32 +31,32 @@ using Clock = std::chrono::steady_clock;
 using engine::SerialSettings;
 
 // The module's banner window: long enough for the engine's 300-ms pause before the escape.
-constexpr int kWindowMs = 1500;
+constexpr int windowMs = 1500;
 // Banner to identified takes about 1.5 s; generous, for sanitized builds running side by side.
-constexpr auto kIdentifyWait = 8s;
+constexpr auto baseIdentifyWait = 8s;
 // Identification and the write of the set take about this many command lines together.
-constexpr int kCommandsPerCycle = 40;
+constexpr int commandsPerCycle = 40;
 // After a failed start-up the engine must be back waiting for a banner within this time.
-constexpr auto kRearmWait = 4s;
+constexpr auto rearmWait = 4s;
 // How long a pulled cable may take to reach the engine as a lost port.
-constexpr auto kLostWait = 3s;
+constexpr auto lostWait = 3s;
 // A module that falls silent at the address query, the first command line after the prompt,
 // is given up only after all its tries: 30, each waiting 500 ms for its answer.
-constexpr int kAddressLine = 1;
-constexpr auto kAddressTries = 20s;
-constexpr auto kSettle = 2s;
+constexpr int addressLine = 1;
+constexpr auto addressTries = 20s;
+constexpr auto settleTime = 2s;
 
 enum class Fault { none, noise, slow, drop, cut, noBanner, noPrompt, error };
 
-constexpr std::array<const char*, 8> kFaultNames{
+constexpr std::array<const char*, 8> faultNames{
     "none", "noise", "slow", "drop", "power-cut", "no-banner", "no-prompt", "error-answer"};
 
 const char* faultName(Fault f) {
-    return kFaultNames[static_cast<std::size_t>(f)];
+    return faultNames[static_cast<std::size_t>(f)];
 }
 
 // The codes a QuentaX takes for each serial word, in the order of SerialSettings::words.
-const std::array<std::vector<int32_t>, 10> kValid{{
+const std::array<std::vector<int32_t>, 10> validValues{{
     {1, 2, 3, 4, 5, 6, 7, 8, 9},
     {7, 8},
     {1, 2},
@@ -73,7 +73,7 @@ struct Refusal {
     std::size_t word;
     int32_t value;
 };
-constexpr std::array<Refusal, 4> kRefusals{{{0, 999}, {6, 7}, {3, 5}, {9, 3}}};
+constexpr std::array<Refusal, 4> refusals{{{0, 999}, {6, 7}, {3, 5}, {9, 3}}};
 
 struct Plan {
     bool rfc2217 = false;
@@ -119,7 +119,7 @@ Plan drawPlan(std::mt19937_64& rng, int cycle) {
         break;
     case Fault::drop:
     case Fault::cut:
-        p.count = 1 + pick(kCommandsPerCycle);
+        p.count = 1 + pick(commandsPerCycle);
         break;
     case Fault::error: {
         static const std::array<const char*, 5> words{"save", "conf", "br", "cdsr", "cmds"};
@@ -131,9 +131,9 @@ Plan drawPlan(std::mt19937_64& rng, int cycle) {
     }
     for (std::size_t i = 0; i < SerialSettings::words.size(); ++i)
         p.asked.*SerialSettings::words[i].field =
-            kValid[i][static_cast<std::size_t>(pick(static_cast<int>(kValid[i].size())))];
+            validValues[i][static_cast<std::size_t>(pick(static_cast<int>(validValues[i].size())))];
     if (pick(4) == 0) {
-        const Refusal r = kRefusals[static_cast<std::size_t>(pick(kRefusals.size()))];
+        const Refusal r = refusals[static_cast<std::size_t>(pick(refusals.size()))];
         p.refusedWord = static_cast<int>(r.word);
         p.asked.*SerialSettings::words[r.word].field = r.value;
     }
@@ -282,7 +282,7 @@ public:
         : options_(options), log_(log),
           sim_(options.programFolder, dir_.path(),
                {"--pty", dir_.path() + "/tty", "--rfc2217", "127.0.0.1:0", "--window",
-                std::to_string(kWindowMs), "--module", "X"}) {
+                std::to_string(windowMs), "--module", "X"}) {
         for (const auto& line : sim_.portMap())
             portNames_.push_back(line.substr(line.find('=') + 1));
         newEngine();
@@ -320,13 +320,13 @@ private:
 
     // A channel's threads end shortly after its close has been reported, and the library
     // frees a channel closed while its line went away at its next open: after a plain open
-    // and close and kSettle, what is still there has stayed.
+    // and close and settleTime, what is still there has stayed.
     ProcessSample settledSample(int cycle) {
         engine_->setPortName(portNames_[0]);
         if (engine_->openPort())
             engine_->closePort();
         const ProcessSample& first = report_.samples.front();
-        const auto deadline = Clock::now() + kSettle;
+        const auto deadline = Clock::now() + settleTime;
         ProcessSample s = sampleProcess(cycle);
         while ((s.threads > first.threads || s.fds > first.fds) && Clock::now() < deadline) {
             std::this_thread::sleep_for(20ms);
@@ -377,17 +377,17 @@ private:
     }
 
     std::chrono::milliseconds identifyWait() const {
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kIdentifyWait);
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(baseIdentifyWait);
         if (plan_.fault == Fault::slow)
-            wait += std::chrono::milliseconds(kCommandsPerCycle * plan_.count);
-        if (plan_.fault == Fault::cut && plan_.count == kAddressLine)
-            wait += kAddressTries;
+            wait += std::chrono::milliseconds(commandsPerCycle * plan_.count);
+        if (plan_.fault == Fault::cut && plan_.count == addressLine)
+            wait += addressTries;
         return wait;
     }
 
     // Polls the engine's own state; true once it waits for a banner again.
     bool waitForRearm() {
-        const auto deadline = Clock::now() + kRearmWait;
+        const auto deadline = Clock::now() + rearmWait;
         while (engine_->state() != engine::EngineState::beStateInitialization) {
             if (Clock::now() >= deadline)
                 return false;
@@ -433,7 +433,7 @@ private:
             if (waitForRearm()) {
                 listener_.reset();
                 sim_.call("power on");
-                identified = listener_.waitForIdentification(kIdentifyWait);
+                identified = listener_.waitForIdentification(baseIdentifyWait);
                 outcome +=
                     identified ? ", identified after power-on again" : ", again not identified";
                 if (!identified)
@@ -443,7 +443,7 @@ private:
                 outcome += ", not waiting for a banner again";
                 mismatch("no re-arm after a failed start-up",
                          "the engine was not waiting for a banner again " +
-                             std::to_string(kRearmWait.count()) + " s after the power went off");
+                             std::to_string(rearmWait.count()) + " s after the power went off");
             }
         }
         bool reported = false;
@@ -474,7 +474,7 @@ private:
             const bool goSent =
                 wrote && std::find(failed.begin(), failed.end(), "go\r") == failed.end();
             if (left < 0 || (left == 1 && goSent))
-                portLost = listener_.waitForPortLost(kLostWait);
+                portLost = listener_.waitForPortLost(lostWait);
         }
         closeEngine();
         // The notice may come from the library's thread up to the close.

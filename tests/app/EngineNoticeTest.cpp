@@ -22,15 +22,11 @@ public:
     explicit RecordingDialog(Log& heard) : heard_(heard) {}
     void onModuleActive() override { note("active"); }
     void onModuleInactive() override { note("inactive"); }
-    void onDeviceType(DeviceType type) override {
-        note("type " + std::string(engine::deviceTypeName(type)));
-    }
     void onModuleIdentified() override { note("identified"); }
     void onUnsupportedModule(const std::string& identification) override {
         note("unsupported " + identification);
     }
     void onLinkConnected() override { note("link"); }
-    void onFailedCommand(const std::string& word) override { note("failed " + word); }
     void onStartupFailed(engine::StartupFailure why) override {
         note("startup failed " + std::to_string(static_cast<int>(why)));
     }
@@ -101,8 +97,7 @@ TEST(EngineNotices, ReachTheDialogOnTheUserInterfaceThreadInTheOrderIssued) {
     Log expected;
     for (const Round& r : rounds)
         expected.insert(expected.end(),
-                        {"active", "type " + std::string(engine::deviceTypeName(r.type)),
-                         "identified", "unsupported " + r.text, "link", "failed " + r.text,
+                        {"active", "identified", "unsupported " + r.text, "link",
                          "startup failed " +
                              std::to_string(static_cast<int>(engine::StartupFailure::wentSilent)),
                          "port lost", "inactive"});

@@ -36,11 +36,11 @@ TEST_P(Detection, EveryTypeIsIdentifiedAndSetUpForTheConnection) {
         DeviceType type;
     };
     const Case cases[] = {
-        {qsim::DeviceKind::X, "", DeviceType::quentaX},
-        {qsim::DeviceKind::M, "", DeviceType::quentaM},
-        {qsim::DeviceKind::K2, "", DeviceType::quentaK2},
-        {qsim::DeviceKind::Other, "", DeviceType::quentaOther},
-        {qsim::DeviceKind::X, "QuentaM with QuentaX inside", DeviceType::quentaX},
+        {qsim::DeviceKind::x, "", DeviceType::quentaX},
+        {qsim::DeviceKind::m, "", DeviceType::quentaM},
+        {qsim::DeviceKind::k2, "", DeviceType::quentaK2},
+        {qsim::DeviceKind::other, "", DeviceType::quentaOther},
+        {qsim::DeviceKind::x, "QuentaM with QuentaX inside", DeviceType::quentaX},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.info[0] ? c.info : qsim::profileOf(c.kind).info);
@@ -85,7 +85,7 @@ TEST_P(Detection, EveryTypeIsIdentifiedAndSetUpForTheConnection) {
 
 TEST_P(Detection, AModuleOfNoKnownTypeIsReportedWithItsText) {
     qsim::ModuleDescription description;
-    description.kind = qsim::DeviceKind::Unsupported;
+    description.kind = qsim::DeviceKind::unsupported;
     start(description);
     ASSERT_TRUE(engine->openForDetection());
     ASSERT_EQ(sim->call("power on"), "ok");

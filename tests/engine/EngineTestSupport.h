@@ -43,9 +43,9 @@ public:
                      Ms window = Ms(4000)) {
         qsim::Config c;
         if (line == Line::pty)
-            c.ports.push_back({qsim::Port::Kind::Pty, dir / "ttyQ0"});
+            c.ports.push_back({qsim::Port::Kind::pty, dir / "ttyQ0"});
         else
-            c.ports.push_back({qsim::Port::Kind::Rfc2217, "127.0.0.1:0"});
+            c.ports.push_back({qsim::Port::Kind::rfc2217, "127.0.0.1:0"});
         c.modules = std::move(modules);
         c.window = window;
         c.portMapFile = dir / "ports";

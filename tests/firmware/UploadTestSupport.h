@@ -101,7 +101,7 @@ private:
 // One QuentaX behind a pty in `dir`, its port map and received images there too.
 inline qsim::Config uploadSimConfig(const TempDir& dir) {
     qsim::Config c;
-    c.ports.push_back({qsim::Port::Kind::Pty, dir / "ttyQ0"});
+    c.ports.push_back({qsim::Port::Kind::pty, dir / "ttyQ0"});
     c.modules = {{}};
     c.window = Ms(200);
     c.portMapFile = dir / "ports";

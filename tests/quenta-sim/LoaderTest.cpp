@@ -37,7 +37,7 @@ class Loader : public ::testing::Test {
 protected:
     void start(Config c = {}) {
         if (c.ports.empty()) {
-            c.ports.push_back({Port::Kind::Rfc2217, "127.0.0.1:0"});
+            c.ports.push_back({Port::Kind::rfc2217, "127.0.0.1:0"});
         }
         c.imageDir = dir.path();
         sim = std::make_unique<RunningSim>(std::move(c));
@@ -224,7 +224,7 @@ TEST_F(Loader, FaultLoaderAnswersLate) {
 TEST(LoaderOverPty, UploadsThroughAPty) {
     TempDir dir;
     Config c;
-    c.ports.push_back({Port::Kind::Pty, dir / "tty"});
+    c.ports.push_back({Port::Kind::pty, dir / "tty"});
     c.imageDir = dir.path();
     RunningSim sim(std::move(c));
     PtyHost host(dir / "tty", 115200);

@@ -11,7 +11,7 @@ class PtyModule : public ::testing::Test {
 protected:
     void start(Config c = {}) {
         if (c.ports.empty()) {
-            c.ports.push_back({Port::Kind::Pty, dir / "ttyQ0"});
+            c.ports.push_back({Port::Kind::pty, dir / "ttyQ0"});
         }
         c.window = c.window == Ms(3000) ? Ms(4000) : c.window;
         sim = std::make_unique<RunningSim>(std::move(c));

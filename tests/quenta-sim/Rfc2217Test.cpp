@@ -13,7 +13,7 @@ class Rfc2217 : public ::testing::Test {
 protected:
     void start(int ports = 1, Config c = {}) {
         for (int i = 0; i < ports; ++i) {
-            c.ports.push_back({Port::Kind::Rfc2217, "127.0.0.1:0"});
+            c.ports.push_back({Port::Kind::rfc2217, "127.0.0.1:0"});
             if (c.modules.size() < static_cast<std::size_t>(ports)) {
                 c.modules.push_back({});
             }

@@ -24,7 +24,7 @@ TEST(Serwire, BannerEscapeAndPromptThroughTheLibrary) {
     {
         TempDir dir;
         Config c;
-        c.ports.push_back({Port::Kind::Pty, dir / "tty"});
+        c.ports.push_back({Port::Kind::pty, dir / "tty"});
         RunningSim sim(std::move(c));
         Received r;
         ComHandle h = nullptr;

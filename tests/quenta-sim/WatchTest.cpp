@@ -14,9 +14,9 @@ class Watch : public ::testing::Test {
 protected:
     Config config() {
         Config c;
-        c.ports.push_back({Port::Kind::Rfc2217, "127.0.0.1:0"});
+        c.ports.push_back({Port::Kind::rfc2217, "127.0.0.1:0"});
         c.modules.resize(2);
-        c.modules[1].kind = DeviceKind::K2;
+        c.modules[1].kind = DeviceKind::k2;
         c.controlSocket = dir / "ctl";
         return c;
     }

@@ -35,9 +35,9 @@ public:
                    bool autoPower = true, Ms window = Ms(3000)) {
         qsim::Config c;
         if (line == Line::pty)
-            c.ports.push_back({qsim::Port::Kind::Pty, dir / "ttyQ0"});
+            c.ports.push_back({qsim::Port::Kind::pty, dir / "ttyQ0"});
         else
-            c.ports.push_back({qsim::Port::Kind::Rfc2217, "127.0.0.1:0"});
+            c.ports.push_back({qsim::Port::Kind::rfc2217, "127.0.0.1:0"});
         c.modules = {module};
         c.autoPower = autoPower;
         c.window = window;
@@ -74,7 +74,7 @@ TEST(Cli, IdentifyPrintsTypeAddressInfoAndSerialSettings) {
 
 TEST(Cli, IdentifyAsJsonOverTheNetwork) {
     qsim::ModuleDescription k2;
-    k2.kind = qsim::DeviceKind::K2;
+    k2.kind = qsim::DeviceKind::k2;
     Bench bench(Line::rfc2217, k2);
     const CliRun run = bench.cli({"identify", "--port", "COM5", "--json"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -217,7 +217,7 @@ TEST(Cli, NoModuleWithinTheWait) {
 
 TEST(Cli, AnUnsupportedModuleIsNamedByItsOwnText) {
     qsim::ModuleDescription other;
-    other.kind = qsim::DeviceKind::Unsupported;
+    other.kind = qsim::DeviceKind::unsupported;
     Bench bench(Line::rfc2217, other);
     const CliRun run = bench.cli({"identify", "--port", "COM5", "--json"});
     EXPECT_EQ(run.status, 8);

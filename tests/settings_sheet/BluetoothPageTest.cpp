@@ -174,7 +174,7 @@ const QColor green(0, 255, 0);
 } // namespace
 
 TEST(BluetoothPage, ShowsTheModulesAddressesNameAndSettings) {
-    BluetoothSheet s(qsim::DeviceKind::X, "en",
+    BluetoothSheet s(qsim::DeviceKind::x, "en",
                      {"set working brad 00a1b2c3d4e5", "set working bname Kitchen",
                       "set working bpsm 1", "set working brestr 1"});
     ASSERT_TRUE(s.identified);
@@ -199,7 +199,7 @@ TEST(BluetoothPage, ShowsTheModulesAddressesNameAndSettings) {
 }
 
 TEST(BluetoothPage, ARemoteAddressWithANonHexCharacterShowsTheEmptyMask) {
-    BluetoothSheet s(qsim::DeviceKind::X, "en", {"set working brad 00a1b2c3d4eg"});
+    BluetoothSheet s(qsim::DeviceKind::x, "en", {"set working brad 00a1b2c3d4eg"});
     ASSERT_TRUE(s.identified);
     ASSERT_TRUE(s.loaded());
     EXPECT_EQ(s.control<controls::AddressEdit>(PpBluetooth::remoteAddressEdit)->text(),
@@ -221,7 +221,7 @@ TEST(BluetoothPage, OkWritesAddressNameAndSettingsAsEdited) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BluetoothSheet s(qsim::DeviceKind::X, "en",
+        BluetoothSheet s(qsim::DeviceKind::x, "en",
                          {"set working brad 112233445566", "set working bname Old"});
         ASSERT_TRUE(s.identified);
         ASSERT_TRUE(s.loaded());
@@ -258,7 +258,7 @@ TEST(BluetoothPage, ClicksOnTheRestrictionBoxGoBetweenYesAndNo) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.module);
-        BluetoothSheet s(qsim::DeviceKind::X, "en",
+        BluetoothSheet s(qsim::DeviceKind::x, "en",
                          {std::string("set working brestr ") + c.module});
         ASSERT_TRUE(s.identified);
         ASSERT_TRUE(s.loaded());
@@ -274,7 +274,7 @@ TEST(BluetoothPage, ClicksOnTheRestrictionBoxGoBetweenYesAndNo) {
 }
 
 TEST(BluetoothPage, ARefusedSettingIsRecordedAndTheOthersAreStillWritten) {
-    BluetoothSheet s(qsim::DeviceKind::K2, "en", {"fault error bname bpsm"});
+    BluetoothSheet s(qsim::DeviceKind::k2, "en", {"fault error bname bpsm"});
     ASSERT_TRUE(s.identified);
     ASSERT_TRUE(s.loaded());
     s.control<QLineEdit>(PpBluetooth::nameEdit)->setText(QStringLiteral("Hall"));
@@ -285,7 +285,7 @@ TEST(BluetoothPage, ARefusedSettingIsRecordedAndTheOthersAreStillWritten) {
 }
 
 TEST(BluetoothPage, AWrongOldPinIsAnnouncedAndEverythingFallsBack) {
-    BluetoothSheet s(qsim::DeviceKind::X);
+    BluetoothSheet s(qsim::DeviceKind::x);
     ASSERT_TRUE(s.identified);
     ASSERT_TRUE(s.loaded());
     s.type(PpBluetooth::oldPinEdit, QStringLiteral("1111"));
@@ -307,7 +307,7 @@ TEST(BluetoothPage, AWrongOldPinIsAnnouncedAndEverythingFallsBack) {
 
 TEST(BluetoothPage, AFullPinChangeReachesTheModuleAndNeverTheTrace) {
     testing_support::TraceLines trace;
-    BluetoothSheet s(qsim::DeviceKind::X);
+    BluetoothSheet s(qsim::DeviceKind::x);
     ASSERT_TRUE(s.identified);
     ASSERT_TRUE(s.loaded());
     s.type(PpBluetooth::oldPinEdit, QString::fromLatin1(factoryPin));
@@ -352,7 +352,7 @@ TEST(BluetoothPage, AFullPinChangeReachesTheModuleAndNeverTheTrace) {
 }
 
 TEST(BluetoothPage, ARepeatedPinThatDiffersWritesNoPin) {
-    BluetoothSheet s(qsim::DeviceKind::X);
+    BluetoothSheet s(qsim::DeviceKind::x);
     ASSERT_TRUE(s.identified);
     ASSERT_TRUE(s.loaded());
     s.type(PpBluetooth::oldPinEdit, QString::fromLatin1(factoryPin));
@@ -367,7 +367,7 @@ TEST(BluetoothPage, ARepeatedPinThatDiffersWritesNoPin) {
 }
 
 TEST(BluetoothPage, ADigitReplacedThroughASelectionIsCheckedAgain) {
-    BluetoothSheet s(qsim::DeviceKind::X);
+    BluetoothSheet s(qsim::DeviceKind::x);
     ASSERT_TRUE(s.identified);
     ASSERT_TRUE(s.loaded());
     const auto replaceLastDigit = [&](int id, const QString& digit) {
@@ -402,7 +402,7 @@ TEST(BluetoothPage, ADigitReplacedThroughASelectionIsCheckedAgain) {
 }
 
 TEST(BluetoothPage, TypeFourHasNoPowerSaving) {
-    BluetoothSheet s(qsim::DeviceKind::Other);
+    BluetoothSheet s(qsim::DeviceKind::other);
     ASSERT_TRUE(s.identified);
     ASSERT_TRUE(s.loaded());
     EXPECT_FALSE(s.control<QComboBox>(PpBluetooth::powerSaveList)->isEnabled());
@@ -414,7 +414,7 @@ TEST(BluetoothPage, TypeFourHasNoPowerSaving) {
 }
 
 TEST(BluetoothPage, TheWindowStaysResponsiveWhileTheOldPinIsChecked) {
-    BluetoothSheet s(qsim::DeviceKind::X);
+    BluetoothSheet s(qsim::DeviceKind::x);
     ASSERT_TRUE(s.identified);
     ASSERT_TRUE(s.loaded());
     QueueGate gate(*s.queue);
@@ -439,7 +439,7 @@ TEST(BluetoothPage, TheWindowStaysResponsiveWhileTheOldPinIsChecked) {
 }
 
 TEST(BluetoothPage, AnAnswerForAnOldPinTypedOverChangesNothing) {
-    BluetoothSheet s(qsim::DeviceKind::X);
+    BluetoothSheet s(qsim::DeviceKind::x);
     ASSERT_TRUE(s.identified);
     ASSERT_TRUE(s.loaded());
     QueueGate gate(*s.queue);
@@ -456,7 +456,7 @@ TEST(BluetoothPage, AnAnswerForAnOldPinTypedOverChangesNothing) {
 }
 
 TEST(BluetoothPage, OkBeforeTheModulesValuesArriveWritesNoneOfThem) {
-    BluetoothSheet s(qsim::DeviceKind::X, "en", {"set working bname Kept"}, true);
+    BluetoothSheet s(qsim::DeviceKind::x, "en", {"set working bname Kept"}, true);
     ASSERT_TRUE(s.identified);
     ASSERT_FALSE(s.page().isLoaded());
     s.sheet->button(SheetCommand::ok)->click();
@@ -468,7 +468,7 @@ TEST(BluetoothPage, OkBeforeTheModulesValuesArriveWritesNoneOfThem) {
 }
 
 TEST(BluetoothPage, TheOldPinFieldFollowsTheModuleGoingAndComingBack) {
-    BluetoothSheet s(qsim::DeviceKind::X);
+    BluetoothSheet s(qsim::DeviceKind::x);
     ASSERT_TRUE(s.identified);
     ASSERT_TRUE(s.loaded());
     s.page().DisableControls();
@@ -479,7 +479,7 @@ TEST(BluetoothPage, TheOldPinFieldFollowsTheModuleGoingAndComingBack) {
 }
 
 TEST(BluetoothPage, AReloadShowsTheModulesFreshValuesAndLeavesThePinAlone) {
-    BluetoothSheet s(qsim::DeviceKind::Other);
+    BluetoothSheet s(qsim::DeviceKind::other);
     ASSERT_TRUE(s.identified);
     ASSERT_TRUE(s.loaded());
     s.type(PpBluetooth::oldPinEdit, QString::fromLatin1(factoryPin));
@@ -529,12 +529,12 @@ TEST_P(BluetoothPageText, TextsFitAndAPictureIsTaken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LanguagesAndTypes, BluetoothPageText,
-                         ::testing::Values(ShotCase{"en", qsim::DeviceKind::X, 1},
-                                           ShotCase{"en", qsim::DeviceKind::K2, 3},
-                                           ShotCase{"en", qsim::DeviceKind::Other, 4},
-                                           ShotCase{"de", qsim::DeviceKind::X, 1},
-                                           ShotCase{"de", qsim::DeviceKind::K2, 3},
-                                           ShotCase{"de", qsim::DeviceKind::Other, 4}),
+                         ::testing::Values(ShotCase{"en", qsim::DeviceKind::x, 1},
+                                           ShotCase{"en", qsim::DeviceKind::k2, 3},
+                                           ShotCase{"en", qsim::DeviceKind::other, 4},
+                                           ShotCase{"de", qsim::DeviceKind::x, 1},
+                                           ShotCase{"de", qsim::DeviceKind::k2, 3},
+                                           ShotCase{"de", qsim::DeviceKind::other, 4}),
                          [](const auto& instance) {
                              return std::string(instance.param.language) + "Type" +
                                     std::to_string(instance.param.type);

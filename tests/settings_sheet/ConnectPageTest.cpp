@@ -55,7 +55,7 @@ class ConnectPageTest : public ::testing::TestWithParam<ConnectCase> {};
 
 TEST_P(ConnectPageTest, TheCachedBehaviourChecksItsButtonAndOkSavesIt) {
     const ConnectCase& c = GetParam();
-    IdentifiedModule bench(Kind::X);
+    IdentifiedModule bench(Kind::x);
     ASSERT_TRUE(bench.identify());
     bench.cached().cmds = c.cached;
     ASSERT_NO_FATAL_FAILURE(bench.openSheet<PpConnect>());
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Values, ConnectPageTest, ::testing::ValuesIn(connectCas
                          [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(ConnectPage, NoButtonCheckedStoresZero) {
-    IdentifiedModule bench(Kind::X);
+    IdentifiedModule bench(Kind::x);
     ASSERT_TRUE(bench.identify());
     bench.cached().cmds = 12;
     ASSERT_NO_FATAL_FAILURE(bench.openSheet<PpConnect>());
@@ -87,7 +87,7 @@ TEST(ConnectPage, NoButtonCheckedStoresZero) {
 }
 
 TEST(ConnectPage, ReloadShowsTheModulesBehaviourAndLeavesTheCache) {
-    IdentifiedModule bench(Kind::K2);
+    IdentifiedModule bench(Kind::k2);
     ASSERT_TRUE(bench.identify());
     bench.cached().cmds = 6;
     ASSERT_NO_FATAL_FAILURE(bench.openSheet<PpConnect>());
@@ -113,7 +113,7 @@ public:
 };
 
 TEST(SerialAndConnectPages, PagesNeverShownStoreNothing) {
-    IdentifiedModule bench(Kind::X);
+    IdentifiedModule bench(Kind::x);
     ASSERT_TRUE(bench.identify());
     // Values that both pages would change had they been shown.
     bench.cached().ccts = 3;

@@ -31,7 +31,7 @@ using settings_sheet::SettingsSheet;
 using wizard::SheetCommand;
 using wizard_tests::runPostedCalls;
 
-constexpr const char* factoryPin = qsim::kFactoryPin;
+constexpr const char* factoryPin = qsim::factoryPin;
 
 QPushButton* pageButton(SettingsSheet& sheet, int id) {
     return controls::findControl<QPushButton>(sheet.GetPage(0)->pageWindow(), id);
@@ -117,12 +117,12 @@ std::string infoCaseName(const ::testing::TestParamInfo<InfoCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TypesAndLanguages, GeneralPageInfo,
-                         ::testing::Values(InfoCase{qsim::DeviceKind::X, "en"},
-                                           InfoCase{qsim::DeviceKind::K2, "en"},
-                                           InfoCase{qsim::DeviceKind::Other, "en"},
-                                           InfoCase{qsim::DeviceKind::X, "de"},
-                                           InfoCase{qsim::DeviceKind::K2, "de"},
-                                           InfoCase{qsim::DeviceKind::Other, "de"}),
+                         ::testing::Values(InfoCase{qsim::DeviceKind::x, "en"},
+                                           InfoCase{qsim::DeviceKind::k2, "en"},
+                                           InfoCase{qsim::DeviceKind::other, "en"},
+                                           InfoCase{qsim::DeviceKind::x, "de"},
+                                           InfoCase{qsim::DeviceKind::k2, "de"},
+                                           InfoCase{qsim::DeviceKind::other, "de"}),
                          infoCaseName);
 
 TEST(FactoryReset, AnsweredNoSendsNothing) {

@@ -45,7 +45,7 @@ using Words = std::map<std::string, std::string>;
 constexpr int serialTab = 1;
 constexpr int bluetoothTab = 2;
 constexpr int connectTab = 3;
-constexpr const char* factoryPin = qsim::kFactoryPin;
+constexpr const char* factoryPin = qsim::factoryPin;
 const QColor red(255, 0, 0);
 const QColor green(0, 255, 0);
 
@@ -182,7 +182,7 @@ const std::vector<int> k2Rates{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 
 const SerialCase serialCases[] = {
     {"QuentaXKeepsDefaultsForCodesItDoesNotOffer",
-     Kind::X,
+     Kind::x,
      {{"ccts", "3"}, {"prty", "1"}, {"flc", "2"}},
      commonRates,
      {0, 1, 2},
@@ -190,7 +190,7 @@ const SerialCase serialCases[] = {
      {},
      {{"ccts", "1"}, {"flc", "0"}}},
     {"QuentaXSavesTheUsersFrame",
-     Kind::X,
+     Kind::x,
      {},
      commonRates,
      {0, 1, 2},
@@ -198,7 +198,7 @@ const SerialCase serialCases[] = {
      {{1009, 9}, {1049, 7}, {1050, 2}, {1051, 2}, {1052, 3}, {1044, 2}},
      {{"br", "9"}, {"dbits", "7"}, {"sbits", "2"}, {"prty", "2"}, {"flc", "3"}, {"ccts", "2"}}},
     {"QuentaK2ShowsItsOwnCodes",
-     Kind::K2,
+     Kind::k2,
      {{"br", "0"}, {"ccts", "3"}, {"cdcd", "4"}, {"cdsr", "2"}},
      k2Rates,
      {0, 1, 3},
@@ -207,7 +207,7 @@ const SerialCase serialCases[] = {
      {},
      {{"cdsr", "0"}}},
     {"QuentaK2SavesTheExtraRateAndParity",
-     Kind::K2,
+     Kind::k2,
      {{"br", "8"}},
      k2Rates,
      {0, 1, 3},
@@ -231,7 +231,7 @@ TEST_P(SerialInThePass, TheListsShowTheModulesValuesAndOkSavesWhatIsSelected) {
         for (const int id : PpSerial::lists)
             ASSERT_NE(list(id), nullptr) << id;
         EXPECT_EQ(items(list(1009)), c.baudItems);
-        if (c.kind == Kind::K2) {
+        if (c.kind == Kind::k2) {
             EXPECT_EQ(list(1009)->itemText(0), app::loadString(147));
         }
         EXPECT_EQ(items(list(1044)), c.ctsItems);
@@ -304,7 +304,7 @@ class BluetoothInThePass : public ::testing::TestWithParam<BluetoothCase> {};
 
 TEST_P(BluetoothInThePass, OkSavesAddressAndNameAsTheyStand) {
     const BluetoothCase& c = GetParam();
-    Pass p(Kind::X);
+    Pass p(Kind::x);
     ASSERT_TRUE(p.setSaved(c.savedBefore));
     const Words before = p.pass.saved();
     ASSERT_TRUE(p.run([&](SettingsSheet& sheet) {
@@ -406,7 +406,7 @@ class PinInThePass : public ::testing::TestWithParam<PinCase> {};
 TEST_P(PinInThePass, OnlyAnArmedChangeIsWrittenAndNoPinIsTraced) {
     const PinCase& c = GetParam();
     BothTraces traces;
-    Pass p(Kind::X);
+    Pass p(Kind::x);
     ASSERT_TRUE(p.run([&](SettingsSheet& sheet) {
         ASSERT_TRUE(open(sheet, bluetoothTab));
         auto& page = SheetInThePass::page<PpBluetooth>(sheet, bluetoothTab);
@@ -450,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PinInThePass, ::testing::ValuesIn(pinCases),
                          [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(BluetoothInThePass, TypeFourSendsNoPowerSaving) {
-    Pass p(Kind::Other);
+    Pass p(Kind::other);
     ASSERT_TRUE(p.run([&](SettingsSheet& sheet) {
         ASSERT_TRUE(open(sheet, bluetoothTab));
         EXPECT_FALSE(
@@ -472,7 +472,7 @@ TEST(ConnectInThePass, TheBehaviourShownIsTheOneSaved) {
     } cases[] = {{"8", 2, "8"}, {"7", 0, "0"}, {"12", 3, "12"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("cmds ") + c.cmds);
-        Pass p(Kind::X);
+        Pass p(Kind::x);
         ASSERT_TRUE(p.setSaved({{"cmds", c.cmds}}));
         const Words before = p.pass.saved();
         ASSERT_TRUE(p.run([&](SettingsSheet& sheet) {
@@ -510,7 +510,7 @@ TEST(PagesInThePass, RefusedCommandsAreListedBluetoothFirst) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.refused);
         BothTraces traces;
-        Pass p(Kind::X);
+        Pass p(Kind::x);
         const Words before = p.pass.saved();
         ASSERT_TRUE(p.run([&](SettingsSheet& sheet) {
             ASSERT_TRUE(open(sheet, serialTab));

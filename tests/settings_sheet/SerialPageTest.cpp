@@ -53,7 +53,7 @@ struct TypeCase {
 
 const TypeCase typeCases[] = {
     {"QuentaX",
-     Kind::X,
+     Kind::x,
      {1, 2, 3, 4, 5, 6, 7, 8, 9},
      {0, 1, 2},
      {0, 1, 2},
@@ -68,14 +68,14 @@ const TypeCase typeCases[] = {
       {1047, 0},
       {1048, 4}}},
     {"QuentaK2",
-     Kind::K2,
+     Kind::k2,
      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
      {0, 1, 3},
      {0, 1, 4},
      {0, 1, 4},
      {{1009, 0}, {1044, 1}, {1046, 1}, {1047, 0}}},
     {"QuentaZ",
-     Kind::Other,
+     Kind::other,
      {1, 2, 3, 4, 5, 6, 7, 8, 9},
      {0, 1, 3},
      {0, 1, 4},
@@ -115,7 +115,7 @@ TEST_P(SerialListsTest, TheListsFollowTheDeviceTypeAndDefaultsAreSaved) {
     EXPECT_EQ(values(list(bench, 1046)), c.dcd);
     EXPECT_EQ(values(list(bench, 1047)), c.dsr);
     EXPECT_EQ(values(list(bench, 1048)), (std::vector<int>{0, 2, 4}));
-    if (c.kind == Kind::K2) {
+    if (c.kind == Kind::k2) {
         EXPECT_EQ(list(bench, 1009).itemText(0), app::loadString(147));
     }
     EXPECT_EQ(list(bench, 1051).itemText(1), app::loadString(202));
@@ -149,17 +149,17 @@ struct CachedCase {
 };
 
 const CachedCase cachedCases[] = {
-    {"CtsThreeOnQuentaXKeepsTheDefault", Kind::X, "ccts", 3, 1044, 1},
-    {"CtsThreeOnQuentaK2IsKept", Kind::K2, "ccts", 3, 1044, 3},
-    {"CtsTwoOnQuentaXIsKept", Kind::X, "ccts", 2, 1044, 2},
-    {"OddParityIsKept", Kind::X, "prty", 1, 1051, 1},
-    {"FlowControlTwoIsNotOffered", Kind::X, "flc", 2, 1052, 0},
-    {"HardwareFlowControlIsKept", Kind::K2, "flc", 3, 1052, 3},
-    {"AutomaticBaudRateOnQuentaK2", Kind::K2, "br", 0, 1009, 0},
-    {"AutomaticBaudRateIsNotOfferedOnQuentaZ", Kind::Other, "br", 0, 1009, 8},
-    {"DsrTwoOnQuentaK2KeepsTheDefault", Kind::K2, "cdsr", 2, 1047, 0},
-    {"DsrFourOnQuentaZIsKept", Kind::Other, "cdsr", 4, 1047, 4},
-    {"DcdFourOnQuentaXKeepsTheDefault", Kind::X, "cdcd", 4, 1046, 1},
+    {"CtsThreeOnQuentaXKeepsTheDefault", Kind::x, "ccts", 3, 1044, 1},
+    {"CtsThreeOnQuentaK2IsKept", Kind::k2, "ccts", 3, 1044, 3},
+    {"CtsTwoOnQuentaXIsKept", Kind::x, "ccts", 2, 1044, 2},
+    {"OddParityIsKept", Kind::x, "prty", 1, 1051, 1},
+    {"FlowControlTwoIsNotOffered", Kind::x, "flc", 2, 1052, 0},
+    {"HardwareFlowControlIsKept", Kind::k2, "flc", 3, 1052, 3},
+    {"AutomaticBaudRateOnQuentaK2", Kind::k2, "br", 0, 1009, 0},
+    {"AutomaticBaudRateIsNotOfferedOnQuentaZ", Kind::other, "br", 0, 1009, 8},
+    {"DsrTwoOnQuentaK2KeepsTheDefault", Kind::k2, "cdsr", 2, 1047, 0},
+    {"DsrFourOnQuentaZIsKept", Kind::other, "cdsr", 4, 1047, 4},
+    {"DcdFourOnQuentaXKeepsTheDefault", Kind::x, "cdcd", 4, 1046, 1},
 };
 
 void PrintTo(const CachedCase& c, std::ostream* os) {
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Values, SerialCachedTest, ::testing::ValuesIn(cachedCas
                          [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(SerialPageTest, AChoiceMadeByKeyboardIsSaved) {
-    IdentifiedModule bench(Kind::X);
+    IdentifiedModule bench(Kind::x);
     ASSERT_TRUE(bench.identify());
     ASSERT_NO_FATAL_FAILURE(bench.openSheet<PpSerial>());
     // Alt+P is the parity caption's mnemonic; Down moves to the next item.
@@ -202,7 +202,7 @@ TEST(SerialPageTest, AChoiceMadeByKeyboardIsSaved) {
 }
 
 TEST(SerialPageTest, ReloadShowsTheModulesValuesAndLeavesTheCache) {
-    IdentifiedModule bench(Kind::K2);
+    IdentifiedModule bench(Kind::k2);
     ASSERT_TRUE(bench.identify());
     ASSERT_NO_FATAL_FAILURE(bench.openSheet<PpSerial>());
     const engine::SerialSettings before = bench.cached();
@@ -224,7 +224,7 @@ TEST(SerialPageTest, ReloadShowsTheModulesValuesAndLeavesTheCache) {
 }
 
 TEST(SerialPageTest, WithoutAKnownTypeTheLineListsStayEmptyAndStoreNoValue) {
-    IdentifiedModule bench(Kind::X);
+    IdentifiedModule bench(Kind::x);
     ASSERT_TRUE(bench.identify());
     bench.bench.application->deviceType = engine::DeviceType::unsupported;
     setCached(bench.cached(), {{"br", 42}});

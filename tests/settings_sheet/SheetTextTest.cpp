@@ -77,12 +77,12 @@ using engine::DeviceType;
 using qsim::DeviceKind;
 INSTANTIATE_TEST_SUITE_P(
     LanguagesAndTypes, SheetTextTest,
-    ::testing::Values(TabsCase{"en", DeviceKind::X, DeviceType::quentaX},
-                      TabsCase{"en", DeviceKind::K2, DeviceType::quentaK2},
-                      TabsCase{"en", DeviceKind::Other, DeviceType::quentaOther},
-                      TabsCase{"de", DeviceKind::X, DeviceType::quentaX},
-                      TabsCase{"de", DeviceKind::K2, DeviceType::quentaK2},
-                      TabsCase{"de", DeviceKind::Other, DeviceType::quentaOther}),
+    ::testing::Values(TabsCase{"en", DeviceKind::x, DeviceType::quentaX},
+                      TabsCase{"en", DeviceKind::k2, DeviceType::quentaK2},
+                      TabsCase{"en", DeviceKind::other, DeviceType::quentaOther},
+                      TabsCase{"de", DeviceKind::x, DeviceType::quentaX},
+                      TabsCase{"de", DeviceKind::k2, DeviceType::quentaK2},
+                      TabsCase{"de", DeviceKind::other, DeviceType::quentaOther}),
     caseName);
 
 } // namespace

@@ -49,7 +49,7 @@ template <class T> T* pageControl(WizardOnSim& bench, int id) {
 
 bool nextOffered(WizardOnSim& bench) {
     runPostedCalls();
-    return (bench.wizard->buttonWord() & B::Next) != 0 &&
+    return (bench.wizard->buttonWord() & B::next) != 0 &&
            bench.wizard->button(SheetCommand::next)->isEnabled();
 }
 
@@ -191,7 +191,7 @@ class BaudRatePageStart : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(BaudRatePageStart, ShowsTheModulesSettingsANewPinAndResetsTheModule) {
     const StartCase& c = GetParam();
-    WizardOnSim bench(SimLine::pty, {module(qsim::DeviceKind::X)});
+    WizardOnSim bench(SimLine::pty, {module(qsim::DeviceKind::x)});
     testing_support::MessageBoxResponder boxes;
     reachBaudRatePage(bench, {std::string("set saved br ") + c.savedBr,
                               std::string("set saved flc ") + c.savedFlc});
@@ -290,9 +290,9 @@ TEST_P(ModeOneWrite, TheModuleSavesTheChoicesAndTheCompletionPageFinishes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Types, ModeOneWrite,
-    ::testing::Values(WriteCase{"QuentaX", qsim::DeviceKind::X, "", true, false},
-                      WriteCase{"QuentaK2", qsim::DeviceKind::K2, "", false, true},
-                      WriteCase{"QuentaXWithItsOwnFactoryPin", qsim::DeviceKind::X, "1234", true,
+    ::testing::Values(WriteCase{"QuentaX", qsim::DeviceKind::x, "", true, false},
+                      WriteCase{"QuentaK2", qsim::DeviceKind::k2, "", false, true},
+                      WriteCase{"QuentaXWithItsOwnFactoryPin", qsim::DeviceKind::x, "1234", true,
                                 false}),
     byName);
 
@@ -312,7 +312,7 @@ class BackToThePortPage : public ::testing::TestWithParam<WayBack> {};
 
 TEST_P(BackToThePortPage, WithThePortClosed) {
     const WayBack& c = GetParam();
-    WizardOnSim bench(SimLine::rfc2217, {module(qsim::DeviceKind::X)});
+    WizardOnSim bench(SimLine::rfc2217, {module(qsim::DeviceKind::x)});
     if (*c.configuredPin)
         configureFactoryPin(bench, c.configuredPin);
     testing_support::MessageBoxResponder boxes;
@@ -359,7 +359,7 @@ struct Ending {
 } // namespace
 
 TEST(BaudRatePage, BackWhileTheModuleIsResetLeavesNothingBehind) {
-    WizardOnSim bench(SimLine::rfc2217, {module(qsim::DeviceKind::X)});
+    WizardOnSim bench(SimLine::rfc2217, {module(qsim::DeviceKind::x)});
     testing_support::MessageBoxResponder boxes;
     // Late answers keep the entry's exchanges going while the user goes back.
     reachBaudRatePage(bench, {"fault slow 300"}, false);
@@ -379,7 +379,7 @@ class EndedWhileWriting : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(EndedWhileWriting, TheWizardGoesAtOnceAndNothingTouchesIt) {
     const Ending& c = GetParam();
-    WizardOnSim bench(SimLine::rfc2217, {module(qsim::DeviceKind::X)});
+    WizardOnSim bench(SimLine::rfc2217, {module(qsim::DeviceKind::x)});
     testing_support::MessageBoxResponder boxes;
     reachBaudRatePage(bench);
     // Every answer late, so the write is still going when the wizard ends.

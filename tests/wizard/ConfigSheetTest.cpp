@@ -123,14 +123,14 @@ TEST_F(ConfigSheetTest, ButtonWordDecidesWhatTheButtonsOffer) {
     };
     const Case cases[] = {
         {0, {false, true, false, false, false, SheetCommand::next}},
-        {B::Back, {true, true, false, false, false, SheetCommand::next}},
-        {B::Next, {false, true, true, false, false, SheetCommand::next}},
-        {B::Back | B::Next, {true, true, true, false, false, SheetCommand::next}},
-        {B::Finish, {false, false, false, true, true, SheetCommand::finish}},
-        {B::Back | B::Next | B::Finish, {true, false, true, true, true, SheetCommand::finish}},
-        {B::DisabledFinish, {false, false, false, true, false, SheetCommand::finish}},
-        {B::Back | B::DisabledFinish, {true, false, false, true, false, SheetCommand::finish}},
-        {B::Finish | B::DisabledFinish, {false, false, false, true, true, SheetCommand::finish}},
+        {B::back, {true, true, false, false, false, SheetCommand::next}},
+        {B::next, {false, true, true, false, false, SheetCommand::next}},
+        {B::back | B::next, {true, true, true, false, false, SheetCommand::next}},
+        {B::finish, {false, false, false, true, true, SheetCommand::finish}},
+        {B::back | B::next | B::finish, {true, false, true, true, true, SheetCommand::finish}},
+        {B::disabledFinish, {false, false, false, true, false, SheetCommand::finish}},
+        {B::back | B::disabledFinish, {true, false, false, true, false, SheetCommand::finish}},
+        {B::finish | B::disabledFinish, {false, false, false, true, true, SheetCommand::finish}},
     };
     // Finish taking Next's place must not widen the window, even for a moment.
     const QSize size = sheet->size();
@@ -153,10 +153,10 @@ TEST_F(ConfigSheetTest, ButtonWordDecidesWhatTheButtonsOffer) {
         EXPECT_EQ(s.preferred, c.shown.preferred) << c.word;
     }
     // Adding and removing change the stored word, never what the window shows.
-    sheet->setButtonWord(B::Back | B::Next);
-    sheet->removeButtons(B::Next);
-    sheet->addButtons(B::DisabledFinish);
-    EXPECT_EQ(sheet->buttonWord(), B::Back | B::DisabledFinish);
+    sheet->setButtonWord(B::back | B::next);
+    sheet->removeButtons(B::next);
+    sheet->addButtons(B::disabledFinish);
+    EXPECT_EQ(sheet->buttonWord(), B::back | B::disabledFinish);
     runPostedCalls();
     EXPECT_TRUE(sheet->button(SheetCommand::finish)->isVisible());
     EXPECT_FALSE(sheet->button(SheetCommand::finish)->isEnabled());
@@ -164,11 +164,11 @@ TEST_F(ConfigSheetTest, ButtonWordDecidesWhatTheButtonsOffer) {
 
 TEST_F(ConfigSheetTest, ActivationOffersBackAndNextByThePagesPlace) {
     auto sheet = makeSheet({106, 108, 107});
-    EXPECT_EQ(sheet->buttonWord(), B::Next);
+    EXPECT_EQ(sheet->buttonWord(), B::next);
     sheet->button(SheetCommand::next)->click();
-    EXPECT_EQ(sheet->buttonWord(), B::Back | B::Next);
+    EXPECT_EQ(sheet->buttonWord(), B::back | B::next);
     sheet->button(SheetCommand::next)->click();
-    EXPECT_EQ(sheet->buttonWord(), B::Back | B::Next | B::Finish);
+    EXPECT_EQ(sheet->buttonWord(), B::back | B::next | B::finish);
     runPostedCalls();
     EXPECT_TRUE(sheet->button(SheetCommand::finish)->isVisible());
     EXPECT_FALSE(sheet->button(SheetCommand::next)->isVisible());
@@ -221,7 +221,7 @@ TEST_F(ConfigSheetTest, PostedCommandsTakeThePathOfAClick) {
 TEST_F(ConfigSheetTest, APostedNextGoesThroughWhileTheButtonIsOff) {
     // The wizard moves on by itself after identification although the page took Next away.
     auto sheet = makeSheet({106, 108});
-    sheet->removeButtons(B::Next);
+    sheet->removeButtons(B::next);
     runPostedCalls();
     ASSERT_FALSE(sheet->button(SheetCommand::next)->isEnabled());
     sheet->post(SheetCommand::next);

@@ -75,15 +75,15 @@ TestDisplay shown(const ModeZero& run) {
         sheet.isBusy()};
 }
 
-const TestDisplay settingUp{0, 0, false, false, B::Next | B::DisabledFinish, true};
-const TestDisplay waitingForLink{0, 0, true, true, B::Next | B::DisabledFinish, true};
+const TestDisplay settingUp{0, 0, false, false, B::next | B::disabledFinish, true};
+const TestDisplay waitingForLink{0, 0, true, true, B::next | B::disabledFinish, true};
 const TestDisplay linked{
-    TestPage::linkedIcon, TestPage::linkedText, false, false, B::Back | B::Next | B::Finish, false};
+    TestPage::linkedIcon, TestPage::linkedText, false, false, B::back | B::next | B::finish, false};
 const TestDisplay noLink{TestPage::noLinkIcon,
                          TestPage::noLinkText,
                          false,
                          false,
-                         B::Back | B::Next | B::DisabledFinish,
+                         B::back | B::next | B::disabledFinish,
                          false};
 
 // The result label wraps its text; in either language it must show all of it.
@@ -172,14 +172,14 @@ TEST(LinkTestPage, AModuleThatRefusesTheSetUpSendsTheWizardBackToTheReconnectPag
         EXPECT_FALSE(run.testPage().isTimeoutRunning()) << "the wait for the link never starts";
         const std::string transcript = run.bench.sim->transcript();
         EXPECT_EQ(transcript.find("m2 < cmds=8") != std::string::npos, c.writes) << transcript;
-        EXPECT_EQ(run.bench.wizard->buttonWord() & B::Back, 0) << "the reconnect page";
+        EXPECT_EQ(run.bench.wizard->buttonWord() & B::back, 0) << "the reconnect page";
     }
 }
 
 // Only the reset and the write decide: a refused address, PIN or connection setting, or an
 // address the first module never told, still lets the set-up be written and the wait begin.
 TEST(LinkTestPage, RefusedSingleSettingsAndAnUnknownAddressDoNotStopTheSetUp) {
-    ModeZero run(Kind::K2);
+    ModeZero run(Kind::k2);
     run.linkTimeout = std::chrono::minutes(5);
     run.reachTestPage([&] {
         // As when the first module did not tell its address.
@@ -281,9 +281,9 @@ TEST_P(ModeZeroEndToEnd, TheSecondModuleIsSetUpToConnectToTheFirstAndTheLinkCome
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ModeZeroEndToEnd,
-                         ::testing::Values(SecondKind{Kind::X, false}, SecondKind{Kind::M, false},
-                                           SecondKind{Kind::K2, true},
-                                           SecondKind{Kind::Other, true}),
+                         ::testing::Values(SecondKind{Kind::x, false}, SecondKind{Kind::m, false},
+                                           SecondKind{Kind::k2, true},
+                                           SecondKind{Kind::other, true}),
                          [](const auto& instance) {
                              return std::string(qsim::profileOf(instance.param.kind).keyword);
                          });

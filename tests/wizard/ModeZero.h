@@ -29,7 +29,7 @@ constexpr int flowControl = 3;
 // A mode-0 run on two simulated modules: m1 starts in the port, m2 waits beside it.
 class ModeZero {
 public:
-    explicit ModeZero(Kind second = Kind::X) : bench(SimLine::rfc2217, modules(second)) {}
+    explicit ModeZero(Kind second = Kind::x) : bench(SimLine::rfc2217, modules(second)) {}
 
     // Up to the baud-rate page with the first module identified.
     void reachBaudRatePage() {

@@ -125,7 +125,7 @@ TEST_F(SetupWizardTest, StartsOnTheWelcomePageWithNextOnly) {
     start(1);
     EXPECT_EQ(pageList(), initialPages);
     EXPECT_EQ(activeTemplate(), 106);
-    EXPECT_EQ(wizard->buttonWord(), B::Next);
+    EXPECT_EQ(wizard->buttonWord(), B::next);
     EXPECT_FALSE(wizard->button(SheetCommand::back)->isEnabled());
     EXPECT_TRUE(wizard->button(SheetCommand::next)->isVisible());
     EXPECT_FALSE(wizard->button(SheetCommand::finish)->isVisible());
@@ -144,7 +144,7 @@ TEST_F(SetupWizardTest, EachModeBringsItsPagesAndBackFromThePortPageTakesThemAwa
         click(SheetCommand::next);
         EXPECT_EQ(pageList(), modePages[mode]) << mode;
         EXPECT_EQ(activeTemplate(), mode == 0 ? 110 : 108) << mode;
-        EXPECT_EQ(wizard->buttonWord(), B::Back | B::Next) << mode;
+        EXPECT_EQ(wizard->buttonWord(), B::back | B::next) << mode;
         EXPECT_EQ(wizard->navigation().currentPage(), wizard->GetActivePage());
         click(SheetCommand::back);
         EXPECT_EQ(pageList(), initialPages) << mode;
@@ -408,10 +408,10 @@ TEST_F(WizardNoticeTest, InModeTwoTheWizardEndsByItselfAfterIdentification) {
 TEST_F(WizardNoticeTest, AModuleSwitchedOffTakesNextAwayAndTheWizardWaitsAgain) {
     reachPowerPage(1);
     fromEngine([](auto& a) { a.onModuleActive(); });
-    wizard->addButtons(B::Next);
+    wizard->addButtons(B::next);
     fromEngine([](auto& a) { a.onModuleInactive(); });
     EXPECT_FALSE(wizard->isBusy());
-    EXPECT_EQ(wizard->buttonWord() & B::Next, 0);
+    EXPECT_EQ(wizard->buttonWord() & B::next, 0);
     EXPECT_FALSE(wizard->button(SheetCommand::next)->isEnabled());
     portWorkDone();
     EXPECT_TRUE(application->engine.isPortOpen()) << "reopened for the next start";
@@ -438,7 +438,7 @@ TEST_F(WizardNoticeTest, ThePowerPageShowsWaitingThenStartingThenMovesOnWhenIden
     reachPowerPage(1);
     PowerPage& page = powerPage();
     EXPECT_EQ(shown(page), waitingForPower);
-    EXPECT_EQ(wizard->buttonWord(), B::Back);
+    EXPECT_EQ(wizard->buttonWord(), B::back);
     fromEngine([](auto& a) { a.onModuleActive(); });
     EXPECT_EQ(shown(page), moduleStarting);
     EXPECT_EQ(wizard->buttonWord(), 0) << "only Cancel and Help while the module starts";

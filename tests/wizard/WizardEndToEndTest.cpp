@@ -63,7 +63,7 @@ TEST_P(WizardEndToEnd, AModuleSwitchedOnIsIdentifiedAndTheWizardMovesOnToTheBaud
 
 TEST_P(WizardEndToEnd, InModeTwoTheWizardEndsByItselfOnceTheModuleIsIdentified) {
     qsim::ModuleDescription k2;
-    k2.kind = qsim::DeviceKind::K2;
+    k2.kind = qsim::DeviceKind::k2;
     WizardOnSim bench(GetParam(), {k2});
     ASSERT_TRUE(bench.resources.loaded);
     ASSERT_NO_FATAL_FAILURE(bench.reachPowerPage(2));
@@ -89,7 +89,7 @@ TEST_P(WizardEndToEnd, AnUnsupportedModuleIsNamedAndTheWizardEndsForANewPass) {
         const char* identification;
     };
     qsim::ModuleDescription foreign;
-    foreign.kind = qsim::DeviceKind::Unsupported;
+    foreign.kind = qsim::DeviceKind::unsupported;
     qsim::ModuleDescription renamed;
     renamed.info = "Acme BlueBridge 2.0";
     const Case cases[] = {
@@ -136,7 +136,7 @@ TEST_P(WizardEndToEnd, BackFromTheBaudRatePageLandsOnThePortPageWithThePortClose
     EXPECT_FALSE(bench.application->engine.isPortOpen());
     EXPECT_TRUE(bench.hostGone());
     EXPECT_FALSE(bench.wizard->isBusy());
-    EXPECT_EQ(bench.wizard->buttonWord(), B::Back | B::Next);
+    EXPECT_EQ(bench.wizard->buttonWord(), B::back | B::next);
     // And forward again: the port opens anew and the module, still on, is waited for.
     ASSERT_TRUE(bench.click(SheetCommand::next));
     EXPECT_TRUE(bench.reaches(powerTemplate));
@@ -252,7 +252,7 @@ TEST_F(WizardOnNetworkPort, AModuleSwitchedOffResetsThePowerPageAndSwitchedOnAga
     runPostedCalls();
     EXPECT_EQ(progress(page), 0);
     EXPECT_FALSE(bench.wizard->isBusy());
-    EXPECT_EQ(bench.wizard->buttonWord() & B::Next, 0);
+    EXPECT_EQ(bench.wizard->buttonWord() & B::next, 0);
     EXPECT_FALSE(bench.wizard->button(SheetCommand::next)->isEnabled());
     // The time-out that started with the module is over by now and said nothing.
     letTimePass(shortTimeout);

@@ -35,9 +35,9 @@ public:
         : line_(line) {
         qsim::Config c;
         if (line == SimLine::pty)
-            c.ports.push_back({qsim::Port::Kind::Pty, simDir / "ttyQ0"});
+            c.ports.push_back({qsim::Port::Kind::pty, simDir / "ttyQ0"});
         else
-            c.ports.push_back({qsim::Port::Kind::Rfc2217, "127.0.0.1:0"});
+            c.ports.push_back({qsim::Port::Kind::rfc2217, "127.0.0.1:0"});
         c.modules = std::move(modules);
         c.window = bannerWindow;
         c.portMapFile = workplace.portMap();

@@ -14,7 +14,7 @@ struct Entry {
 };
 
 // %1, %2 are filled in by the caller.
-constexpr std::array kEntries{
+constexpr std::array entries{
     Entry{Text::title, "Quenta bench", "Quenta-Prüfstand"},
     Entry{Text::usage,
           "Usage:\n"
@@ -94,7 +94,7 @@ constexpr std::array kEntries{
 Texts::Texts(const QString& language) : german_(language == QLatin1String("de")) {}
 
 QString Texts::operator()(Text id) const {
-    for (const Entry& e : kEntries) {
+    for (const Entry& e : entries) {
         if (e.id == id) {
             return QString::fromUtf8(german_ ? e.german : e.english);
         }

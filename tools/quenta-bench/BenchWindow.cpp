@@ -12,7 +12,7 @@
 namespace bench {
 
 namespace {
-constexpr int kCardsPerRow = 2;
+constexpr int cardsPerRow = 2;
 }
 
 BenchWindow::BenchWindow(const BenchOptions& options, const QString& language, QWidget* parent)
@@ -125,7 +125,7 @@ void BenchWindow::onStateLine(const QString& line) {
         c->setObjectName(QStringLiteral("module%1").arg(module->index));
         c->setPorts(portNames());
         const int at = int(cards_.size()) - 1;
-        cardGrid_->addWidget(c, at / kCardsPerRow, at % kCardsPerRow);
+        cardGrid_->addWidget(c, at / cardsPerRow, at % cardsPerRow);
         connect(c, &ModuleCard::command, this, [this](const QString& command) {
             connection_->send(command, [this](const QString& result) {
                 // A refused change leaves the card showing what the simulator holds.

@@ -15,12 +15,12 @@
 namespace bench {
 
 namespace {
-constexpr int kTranscriptLines = 100;
-constexpr int kVisibleLines = 8;
-constexpr int kLampSize = 18;
+constexpr int transcriptLines = 100;
+constexpr int visibleLines = 8;
+constexpr int lampSize = 18;
 // Calm colours that still tell on from off on a projector.
-const QColor kLampOn(46, 160, 67);
-const QColor kLampOff(205, 208, 212);
+const QColor lampOnColour(46, 160, 67);
+const QColor lampOffColour(205, 208, 212);
 } // namespace
 
 ModuleCard::ModuleCard(const Texts& texts, QWidget* parent) : QGroupBox(parent), texts_(texts) {
@@ -66,13 +66,13 @@ ModuleCard::ModuleCard(const Texts& texts, QWidget* parent) : QGroupBox(parent),
     transcript_ = new QPlainTextEdit(this);
     transcript_->setObjectName(QStringLiteral("transcript"));
     transcript_->setReadOnly(true);
-    transcript_->setMaximumBlockCount(kTranscriptLines);
+    transcript_->setMaximumBlockCount(transcriptLines);
     transcript_->setTabChangesFocus(true);
     transcript_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     transcript_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     const QFontMetrics metrics(transcript_->font());
     transcript_->setMinimumSize(metrics.horizontalAdvance(QLatin1Char('x')) * 56,
-                                metrics.lineSpacing() * kVisibleLines);
+                                metrics.lineSpacing() * visibleLines);
     auto* transcriptLabel = new QLabel(texts_(Text::transcript), this);
     transcriptLabel->setBuddy(transcript_);
 
@@ -87,14 +87,14 @@ ModuleCard::ModuleCard(const Texts& texts, QWidget* parent) : QGroupBox(parent),
 
 ModuleCard::Lamp ModuleCard::addLamp(Text caption, const char* objectName, QWidget* row) {
     Lamp lamp{new controls::LedIndicator(row), new QLabel(texts_(caption), row)};
-    lamp.led->setFixedSize(kLampSize, kLampSize);
-    lamp.led->SetOnColour(kLampOn);
-    lamp.led->SetOffColour(kLampOff);
+    lamp.led->setFixedSize(lampSize, lampSize);
+    lamp.led->SetOnColour(lampOnColour);
+    lamp.led->SetOffColour(lampOffColour);
     lamp.led->SetState(false);
     lamp.led->setObjectName(QLatin1String(objectName));
     row->layout()->addWidget(lamp.led);
     row->layout()->addWidget(lamp.caption);
-    static_cast<QHBoxLayout*>(row->layout())->addSpacing(kLampSize);
+    static_cast<QHBoxLayout*>(row->layout())->addSpacing(lampSize);
     return lamp;
 }
 

@@ -6,11 +6,11 @@ namespace bench {
 
 namespace {
 // Longer lines are no line of the simulator's; they are dropped, not collected without end.
-constexpr qsizetype kMaxLine = 64 * 1024;
+constexpr qsizetype maxLine = 64 * 1024;
 // The card shows the last lines only; older history is not worth carrying over.
-constexpr qsizetype kHistory = 200;
-const QString kWatch = QStringLiteral("watch on");
-const QString kHistoryCommand = QStringLiteral("transcript");
+constexpr qsizetype historyLines = 200;
+const QString watchCommand = QStringLiteral("watch on");
+const QString historyCommand = QStringLiteral("transcript");
 } // namespace
 
 SimConnection::SimConnection(QObject* parent) : QObject(parent) {
@@ -31,8 +31,8 @@ SimConnection::~SimConnection() {
 
 void SimConnection::open(const QString& socketPath) {
     // Asked in this order, the history ends where the subscription's lines begin.
-    send(kHistoryCommand);
-    send(kWatch, [this](const QString& result) {
+    send(historyCommand);
+    send(watchCommand, [this](const QString& result) {
         if (result == QLatin1String("ok")) {
             subscribed_ = true;
             emit subscribed();
@@ -63,7 +63,7 @@ void SimConnection::onReadable() {
         onLine(QString::fromUtf8(in_.constData() + start, nl - start));
     }
     in_.remove(0, start);
-    if (in_.size() > kMaxLine) {
+    if (in_.size() > maxLine) {
         in_.clear();
         discarding_ = true;
     }
@@ -90,10 +90,10 @@ void SimConnection::onLine(const QString& line) {
     }
     Pending done = std::move(p);
     pending_.pop_front();
-    if (done.command == kHistoryCommand) {
+    if (done.command == historyCommand) {
         // Held back until the state says whose lines they are.
-        history_ = done.lines.mid(std::max<qsizetype>(0, done.lines.size() - kHistory));
-    } else if (done.command == kWatch && line == QLatin1String("ok")) {
+        history_ = done.lines.mid(std::max<qsizetype>(0, done.lines.size() - historyLines));
+    } else if (done.command == watchCommand && line == QLatin1String("ok")) {
         for (const QString& l : done.lines)
             emit stateLine(l);
         for (const QString& l : std::exchange(history_, {}))

@@ -7,7 +7,7 @@
 namespace bench {
 
 namespace {
-constexpr int kStopWaitMs = 5000;
+constexpr int stopWaitMs = 5000;
 }
 
 SimProcess::SimProcess(QObject* parent) : QObject(parent) {
@@ -35,9 +35,9 @@ SimProcess::~SimProcess() {
     if (process_.state() == QProcess::NotRunning)
         return;
     process_.terminate();
-    if (!process_.waitForFinished(kStopWaitMs)) {
+    if (!process_.waitForFinished(stopWaitMs)) {
         process_.kill();
-        process_.waitForFinished(kStopWaitMs);
+        process_.waitForFinished(stopWaitMs);
     }
 }
 

@@ -14,8 +14,8 @@
 namespace qsim {
 
 namespace {
-constexpr std::size_t kMaxLine = 4096;
-constexpr std::size_t kMaxOut = 1024 * 1024;
+constexpr std::size_t maxLine = 4096;
+constexpr std::size_t maxOut = 1024 * 1024;
 } // namespace
 
 ControlChannel::ControlChannel(EventLoop& loop, Handler handler, bool useStdin,
@@ -71,7 +71,7 @@ void ControlChannel::takeLines(std::string& buffer, bool& discarding, bool& watc
         }
         answer(handler_(line, watching) + "\n");
     }
-    if (buffer.size() > kMaxLine) {
+    if (buffer.size() > maxLine) {
         buffer.clear();
         if (!discarding) {
             answer("error: line too long\n");
@@ -175,7 +175,7 @@ void ControlChannel::onClient(int fd, short revents) {
             return;
         }
     }
-    if (c.out.size() > kMaxOut) {
+    if (c.out.size() > maxOut) {
         closeClient(fd); // a client that never reads its answers
         return;
     }

@@ -40,7 +40,6 @@ public:
     void stop();
 
     void run();
-    bool stopping() const { return stopping_.load(); }
 
 private:
     struct Watch {

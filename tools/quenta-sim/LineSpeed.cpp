@@ -12,15 +12,15 @@ namespace {
 
 int parityBit(Parity parity, unsigned ones) {
     switch (parity) {
-    case Parity::Odd:
+    case Parity::odd:
         return (ones & 1) ? 0 : 1;
-    case Parity::Even:
+    case Parity::even:
         return (ones & 1) ? 1 : 0;
-    case Parity::Mark:
+    case Parity::mark:
         return 1;
-    case Parity::Space:
+    case Parity::space:
         return 0;
-    case Parity::None:
+    case Parity::none:
         break;
     }
     return 1;
@@ -37,7 +37,7 @@ std::vector<std::uint8_t> levelsOf(std::span<const std::uint8_t> bytes, const Li
             ones += bit;
             levels.push_back(static_cast<std::uint8_t>(bit));
         }
-        if (frame.parity != Parity::None) {
+        if (frame.parity != Parity::none) {
             levels.push_back(static_cast<std::uint8_t>(parityBit(frame.parity, ones)));
         }
         for (int i = 0; i < frame.stopBits; ++i) {
@@ -95,7 +95,7 @@ std::vector<std::uint8_t> garble(std::span<const std::uint8_t> bytes, const Line
             ones += bit;
         }
         bool bad = false;
-        if (receiver.parity != Parity::None) {
+        if (receiver.parity != Parity::none) {
             bad = level(edge + rxHalf + k * rxBit) != parityBit(receiver.parity, ones);
             ++k;
         }

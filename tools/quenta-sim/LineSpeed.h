@@ -7,13 +7,13 @@
 
 namespace qsim {
 
-enum class Parity : std::uint8_t { None, Odd, Even, Mark, Space };
+enum class Parity : std::uint8_t { none, odd, even, mark, space };
 
 // The character frame one side of a serial line uses.
 struct LineFrame {
     std::uint32_t baud = 9600;
     std::uint8_t dataBits = 8;
-    Parity parity = Parity::None;
+    Parity parity = Parity::none;
     std::uint8_t stopBits = 1;
 
     bool operator==(const LineFrame&) const = default;

@@ -15,16 +15,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kBootDelay = 100ms;     // power-on to banner
-constexpr auto kRestartDelay = 1000ms; // after a firmware update
-constexpr auto kSplitPause = 50ms;     // long enough for a receiver to end a chunk
-constexpr auto kRequestInterval = 500ms;
-constexpr auto kBlockTimeout = 1000ms;
-constexpr std::size_t kMaxLine = 256;
-constexpr LineFrame kBootFrame{9600, 8, Parity::None, 1};
-constexpr LineFrame kLoaderFrame{115200, 8, Parity::None, 1};
-constexpr std::string_view kEscape = "\r\r\x1b\x1b";
-constexpr std::string_view kMarker = "NwF@";
+constexpr auto bootDelay = 100ms;     // power-on to banner
+constexpr auto restartDelay = 1000ms; // after a firmware update
+constexpr auto splitPause = 50ms;     // long enough for a receiver to end a chunk
+constexpr auto requestInterval = 500ms;
+constexpr auto blockTimeout = 1000ms;
+constexpr std::size_t maxLine = 256;
+constexpr LineFrame bootFrame{9600, 8, Parity::none, 1};
+constexpr LineFrame loaderFrame{115200, 8, Parity::none, 1};
+constexpr std::string_view escapeSequence = "\r\r\x1b\x1b";
+constexpr std::string_view firmwareMarker = "NwF@";
 
 std::string join(const std::vector<std::string>& lines, std::string_view sep) {
     std::string out;
@@ -67,7 +67,7 @@ std::string nextVersion(const std::string& current) {
 std::string versionFromImage(const std::vector<std::uint8_t>& image, std::size_t markerAt,
                              const std::string& current) {
     std::string v;
-    for (std::size_t i = markerAt + kMarker.size(); i < image.size() && v.size() < 15; ++i) {
+    for (std::size_t i = markerAt + firmwareMarker.size(); i < image.size() && v.size() < 15; ++i) {
         char c = static_cast<char>(image[i]);
         if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') {
             v += c;
@@ -85,17 +85,17 @@ std::string versionFromImage(const std::vector<std::uint8_t>& image, std::size_t
 
 const char* modeName(Mode mode) {
     switch (mode) {
-    case Mode::Off:
+    case Mode::off:
         return "off";
-    case Mode::Booting:
+    case Mode::booting:
         return "booting";
-    case Mode::Window:
+    case Mode::window:
         return "banner-window";
-    case Mode::Config:
+    case Mode::config:
         return "config";
-    case Mode::At:
+    case Mode::at:
         return "at";
-    case Mode::Loader:
+    case Mode::loader:
         return "loader";
     }
     return "?";
@@ -137,7 +137,7 @@ Module::Module(EventLoop& loop, ModuleHost& host, ModuleDescription description,
     saved_ = factory_;
     working_ = factory_;
     firmware_ = profile().firmware;
-    lineFrame_ = kBootFrame;
+    lineFrame_ = bootFrame;
 }
 
 Module::~Module() {
@@ -235,7 +235,7 @@ void Module::powerOn() {
     if (broken_) {
         startLoader();
     } else {
-        boot(kBootDelay);
+        boot(bootDelay);
     }
     host_.moduleChanged(*this);
 }
@@ -246,7 +246,7 @@ void Module::powerOff() {
     }
     finishUnplug(); // its timer goes with the others
     cancelAllTimers();
-    mode_ = Mode::Off;
+    mode_ = Mode::off;
     line_.clear();
     overflow_ = false;
     escapeTail_.clear();
@@ -259,23 +259,23 @@ void Module::powerOff() {
 }
 
 void Module::boot(std::chrono::milliseconds delay) {
-    mode_ = Mode::Booting;
+    mode_ = Mode::booting;
     working_ = saved_; // a restart forgets what was not saved
-    lineFrame_ = kBootFrame;
+    lineFrame_ = bootFrame;
     line_.clear();
     escapeTail_.clear();
     schedule(delay, [this] { sendBanner(); });
 }
 
 void Module::sendBanner() {
-    mode_ = Mode::Window;
+    mode_ = Mode::window;
     if (faults_.noBanner) {
         log('*', "boot without banner (fault)");
     } else {
         const std::string head = "\r\nQuenta Bluetooth module, firmware " + firmware_ + "\r\n";
         if (description_.splitBanner) {
             sendNow(head + "config");
-            schedule(kSplitPause, [this] { sendNow("urator +++\r\n"); });
+            schedule(splitPause, [this] { sendNow("urator +++\r\n"); });
         } else {
             sendNow(head + "configurator +++\r\n");
         }
@@ -288,10 +288,10 @@ void Module::sendBanner() {
 }
 
 void Module::windowClosed() {
-    if (mode_ != Mode::Window) {
+    if (mode_ != Mode::window) {
         return;
     }
-    mode_ = Mode::At;
+    mode_ = Mode::at;
     lineFrame_ = working_.frame();
     log('*', "normal operation at " + lineFrame_.text());
     host_.moduleChanged(*this);
@@ -299,7 +299,7 @@ void Module::windowClosed() {
 
 void Module::enterConfig(std::string_view greeting) {
     cancelTimer(windowTimer_);
-    mode_ = Mode::Config;
+    mode_ = Mode::config;
     line_.clear();
     overflow_ = false;
     out_ += greeting;
@@ -309,7 +309,7 @@ void Module::enterConfig(std::string_view greeting) {
 
 void Module::leaveConfig() {
     flushOutput(); // the echo of "go" still leaves at the old speed
-    mode_ = Mode::At;
+    mode_ = Mode::at;
     lineFrame_ = working_.frame();
     log('*', "left configuration mode, AT mode at " + lineFrame_.text());
     host_.moduleChanged(*this);
@@ -319,15 +319,15 @@ void Module::onLineInput(std::span<const std::uint8_t> bytes) {
     for (std::size_t i = 0; i < bytes.size() && !unplugged_; ++i) {
         const std::uint8_t b = bytes[i];
         switch (mode_) {
-        case Mode::Off:
-        case Mode::Booting:
+        case Mode::off:
+        case Mode::booting:
             break;
-        case Mode::Window:
+        case Mode::window:
             escapeTail_ += static_cast<char>(b);
-            if (escapeTail_.size() > kEscape.size()) {
-                escapeTail_.erase(0, escapeTail_.size() - kEscape.size());
+            if (escapeTail_.size() > escapeSequence.size()) {
+                escapeTail_.erase(0, escapeTail_.size() - escapeSequence.size());
             }
-            if (escapeTail_ == kEscape) {
+            if (escapeTail_ == escapeSequence) {
                 escapeTail_.clear();
                 log('<', "CR CR ESC ESC");
                 if (faults_.noPrompt) {
@@ -338,11 +338,11 @@ void Module::onLineInput(std::span<const std::uint8_t> bytes) {
                 }
             }
             break;
-        case Mode::Config:
-        case Mode::At:
+        case Mode::config:
+        case Mode::at:
             editLine(b);
             break;
-        case Mode::Loader:
+        case Mode::loader:
             loaderInput(bytes.subspan(i));
             flushOutput();
             return;
@@ -357,7 +357,7 @@ void Module::editLine(std::uint8_t b) {
         std::string line = std::move(line_);
         line_.clear();
         const bool overflow = std::exchange(overflow_, false);
-        if (mode_ == Mode::At) {
+        if (mode_ == Mode::at) {
             atCommand(line, overflow);
         } else {
             confCommand(line, overflow);
@@ -369,7 +369,7 @@ void Module::editLine(std::uint8_t b) {
         }
     } else if (b < 0x20) {
         // LF, NUL, ESC and other control bytes are no part of a command
-    } else if (line_.size() >= kMaxLine) {
+    } else if (line_.size() >= maxLine) {
         overflow_ = true;
     } else {
         line_ += static_cast<char>(b);
@@ -551,20 +551,20 @@ void Module::readOrWrite(const std::string& cmd, bool prompt) {
         return;
     }
     switch (writeWord(working_, word, std::string_view(cmd).substr(eq + 1), type())) {
-    case WriteResult::Ok:
+    case WriteResult::ok:
         ok({});
         host_.moduleChanged(*this);
         break;
-    case WriteResult::Unknown:
+    case WriteResult::unknown:
         fail("ERROR");
         break;
-    case WriteResult::BadValue:
+    case WriteResult::badValue:
         fail("-ERR bad value");
         break;
-    case WriteResult::ReadOnly:
+    case WriteResult::readOnly:
         fail("-ERR read only");
         break;
-    case WriteResult::WrongPin:
+    case WriteResult::wrongPin:
         fail("-ERR wrong pin");
         break;
     }
@@ -573,8 +573,8 @@ void Module::readOrWrite(const std::string& cmd, bool prompt) {
 void Module::startLoader() {
     flushOutput(); // "OK" still at the speed the command came with
     cancelTimer(windowTimer_);
-    mode_ = Mode::Loader;
-    lineFrame_ = kLoaderFrame;
+    mode_ = Mode::loader;
+    lineFrame_ = loaderFrame;
     receiver_ = XmodemReceiver({description_.eotAckFirst, faults_.nakEvery, faults_.silentAfter});
     log('*', std::string("loader started at ") + lineFrame_.text() +
                  (faults_.loaderDelayMs > 0
@@ -585,11 +585,11 @@ void Module::startLoader() {
 }
 
 void Module::loaderRequest() {
-    if (mode_ != Mode::Loader || receiver_.started()) {
+    if (mode_ != Mode::loader || receiver_.started()) {
         return;
     }
     sendNow("C");
-    schedule(kRequestInterval, [this] { loaderRequest(); });
+    schedule(requestInterval, [this] { loaderRequest(); });
 }
 
 void Module::loaderInput(std::span<const std::uint8_t> bytes) {
@@ -602,8 +602,8 @@ void Module::loaderInput(std::span<const std::uint8_t> bytes) {
     out_.append(answer.begin(), answer.end());
     cancelTimer(blockTimer_);
     switch (receiver_.state()) {
-    case XmodemReceiver::State::InBlock:
-        blockTimer_ = schedule(kBlockTimeout, [this] {
+    case XmodemReceiver::State::inBlock:
+        blockTimer_ = schedule(blockTimeout, [this] {
             blockTimer_ = 0;
             std::vector<std::uint8_t> nak;
             std::vector<std::string> why;
@@ -615,14 +615,14 @@ void Module::loaderInput(std::span<const std::uint8_t> bytes) {
             flushOutput();
         });
         break;
-    case XmodemReceiver::State::Done:
+    case XmodemReceiver::State::done:
         flushOutput();
         uploadFinished();
         break;
-    case XmodemReceiver::State::Cancelled:
+    case XmodemReceiver::State::cancelled:
         uploadCancelled();
         break;
-    case XmodemReceiver::State::WaitHeader:
+    case XmodemReceiver::State::waitHeader:
         break;
     }
 }
@@ -636,21 +636,21 @@ void Module::uploadFinished() {
     file.close();
     log('*', "loader: image of " + std::to_string(image.size()) + " bytes written to " + path +
                  (file ? "" : " (write failed)"));
-    auto it = std::search(image.begin(), image.end(), kMarker.begin(), kMarker.end());
+    auto it = std::search(image.begin(), image.end(), firmwareMarker.begin(), firmwareMarker.end());
     if (it == image.end()) {
         broken_ = true;
         host_.savedChanged(*this);
         log('*', "loader: no firmware marker in the image, staying in the loader");
         receiver_ =
             XmodemReceiver({description_.eotAckFirst, faults_.nakEvery, faults_.silentAfter});
-        schedule(kRestartDelay, [this] { loaderRequest(); });
+        schedule(restartDelay, [this] { loaderRequest(); });
         return;
     }
     firmware_ = versionFromImage(image, static_cast<std::size_t>(it - image.begin()), firmware_);
     broken_ = false;
     host_.savedChanged(*this);
     log('*', "loader: restarting with firmware " + firmware_);
-    boot(kRestartDelay);
+    boot(restartDelay);
     host_.moduleChanged(*this);
 }
 
@@ -658,11 +658,11 @@ void Module::uploadCancelled() {
     if (broken_) {
         receiver_ =
             XmodemReceiver({description_.eotAckFirst, faults_.nakEvery, faults_.silentAfter});
-        schedule(kRestartDelay, [this] { loaderRequest(); });
+        schedule(restartDelay, [this] { loaderRequest(); });
         return;
     }
     log('*', "loader: restarting with firmware " + firmware_);
-    boot(kRestartDelay);
+    boot(restartDelay);
     host_.moduleChanged(*this);
 }
 
@@ -691,7 +691,7 @@ std::string Module::status() const {
                     " firmware=" + firmware_ + " loader=" + (broken_ ? "stuck" : "ok") +
                     " eot=" + (description_.eotAckFirst ? "ack" : "nak") +
                     " banner=" + (description_.splitBanner ? "split" : "whole");
-    if (mode_ == Mode::Loader) {
+    if (mode_ == Mode::loader) {
         s += " blocks=" + std::to_string(receiver_.blocksTaken());
     }
     s += "\n  working " + working_.text();

@@ -32,7 +32,7 @@ protected:
 };
 
 struct ModuleDescription {
-    DeviceKind kind = DeviceKind::X;
+    DeviceKind kind = DeviceKind::x;
     std::string name;
     std::string boad;
     std::string info; // replaces the type's identification text when not empty
@@ -59,7 +59,7 @@ struct Faults {
     std::string text() const;
 };
 
-enum class Mode { Off, Booting, Window, Config, At, Loader };
+enum class Mode { off, booting, window, config, at, loader };
 const char* modeName(Mode mode);
 
 // One simulated module: its settings, its two text modes, the power-on banner and the
@@ -78,7 +78,7 @@ public:
 
     void powerOn();
     void powerOff();
-    bool powered() const { return mode_ != Mode::Off; }
+    bool powered() const { return mode_ != Mode::off; }
     Mode mode() const { return mode_; }
     LineFrame lineFrame() const { return lineFrame_; }
 
@@ -90,7 +90,7 @@ public:
     void setLinked(bool linked) { linked_ = linked; }
     // A module runs its radio unless it is off, in configuration mode or in the loader.
     bool linkReady() const {
-        return mode_ == Mode::Booting || mode_ == Mode::Window || mode_ == Mode::At;
+        return mode_ == Mode::booting || mode_ == Mode::window || mode_ == Mode::at;
     }
 
     const Settings& working() const { return working_; }
@@ -145,7 +145,7 @@ private:
     ModuleDescription description_;
     Port* port_ = nullptr;
 
-    Mode mode_ = Mode::Off;
+    Mode mode_ = Mode::off;
     LineFrame lineFrame_;
     Settings factory_;
     Settings saved_;

@@ -10,7 +10,7 @@ namespace qsim {
 
 namespace {
 
-constexpr std::array<DeviceProfile, 5> kProfiles{{
+constexpr std::array<DeviceProfile, 5> profiles{{
     {"X", 1, "QuentaX Bluetooth serial module", "4.21", "Build 1187 2006-03-14", "HW QX-1 rev C",
      "BT 1.2 class 2 SPP"},
     {"M", 2, "QuentaM Bluetooth serial module", "3.08", "Build 0954 2005-11-02", "HW QM-2 rev B",
@@ -123,7 +123,7 @@ int* numberField(Settings& s, std::string_view word) {
 } // namespace
 
 const DeviceProfile& profileOf(DeviceKind kind) {
-    return kProfiles[static_cast<int>(kind)];
+    return profiles[static_cast<int>(kind)];
 }
 
 std::optional<DeviceKind> deviceKindFromName(std::string_view name) {
@@ -131,15 +131,15 @@ std::optional<DeviceKind> deviceKindFromName(std::string_view name) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower == "x" || lower == "quentax")
-        return DeviceKind::X;
+        return DeviceKind::x;
     if (lower == "m" || lower == "quentam")
-        return DeviceKind::M;
+        return DeviceKind::m;
     if (lower == "k2" || lower == "quentak2")
-        return DeviceKind::K2;
+        return DeviceKind::k2;
     if (lower == "z" || lower == "other" || lower == "quentaz")
-        return DeviceKind::Other;
+        return DeviceKind::other;
     if (lower == "none" || lower == "unsupported")
-        return DeviceKind::Unsupported;
+        return DeviceKind::unsupported;
     return std::nullopt;
 }
 
@@ -153,7 +153,7 @@ LineFrame Settings::frame() const {
     LineFrame f;
     f.baud = baudForCode(br);
     f.dataBits = static_cast<std::uint8_t>(dbits == 7 ? 7 : 8);
-    f.parity = prty == 1 ? Parity::Odd : prty == 2 ? Parity::Even : Parity::None;
+    f.parity = prty == 1 ? Parity::odd : prty == 2 ? Parity::even : Parity::none;
     f.stopBits = static_cast<std::uint8_t>(sbits == 2 ? 2 : 1);
     return f;
 }
@@ -189,56 +189,56 @@ WriteResult writeWord(Settings& s, std::string_view word, std::string_view value
     if (int* f = serialField(s, word)) {
         auto v = parseInt(value);
         if (!v || !validSerial(word, *v, type)) {
-            return WriteResult::BadValue;
+            return WriteResult::badValue;
         }
         *f = *v;
-        return WriteResult::Ok;
+        return WriteResult::ok;
     }
     if (word == "bpsm" || word == "brestr" || word == "cri") {
         auto v = parseInt(value);
         const int max = word == "bpsm" ? 3 : 1;
         if (!v || *v > max) {
-            return WriteResult::BadValue;
+            return WriteResult::badValue;
         }
         *numberField(s, word) = *v;
-        return WriteResult::Ok;
+        return WriteResult::ok;
     }
     if (word == "brad") {
         if (!value.empty() && !isHex12(value)) {
-            return WriteResult::BadValue;
+            return WriteResult::badValue;
         }
         s.brad = value;
-        return WriteResult::Ok;
+        return WriteResult::ok;
     }
     if (word == "bname") {
         if (value.size() > 31 || std::any_of(value.begin(), value.end(), [](char c) {
                 return static_cast<unsigned char>(c) < 0x20;
             })) {
-            return WriteResult::BadValue;
+            return WriteResult::badValue;
         }
         s.bname = value;
-        return WriteResult::Ok;
+        return WriteResult::ok;
     }
     if (word == "bpin") {
         auto comma = value.find(',');
         if (comma == std::string_view::npos) {
-            return WriteResult::BadValue;
+            return WriteResult::badValue;
         }
         auto oldPin = value.substr(0, comma);
         auto newPin = value.substr(comma + 1);
         if (!isPin(newPin)) {
-            return WriteResult::BadValue;
+            return WriteResult::badValue;
         }
         if (oldPin != s.bpin) {
-            return WriteResult::WrongPin;
+            return WriteResult::wrongPin;
         }
         s.bpin = newPin;
-        return WriteResult::Ok;
+        return WriteResult::ok;
     }
     if (word == "boad") {
-        return WriteResult::ReadOnly;
+        return WriteResult::readOnly;
     }
-    return WriteResult::Unknown;
+    return WriteResult::unknown;
 }
 
 bool forceWord(Settings& s, std::string_view word, std::string_view value) {

@@ -10,7 +10,7 @@ namespace qsim {
 
 // The members of the family the simulator can be; `type` is what a configurator makes of
 // the identification text (1 QuentaX, 2 QuentaM, 3 QuentaK2, 4 other Quenta, 0 unsupported).
-enum class DeviceKind { X, M, K2, Other, Unsupported };
+enum class DeviceKind { x, m, k2, other, unsupported };
 
 struct DeviceProfile {
     const char* keyword; // as given on the command line
@@ -24,7 +24,7 @@ struct DeviceProfile {
 const DeviceProfile& profileOf(DeviceKind kind);
 std::optional<DeviceKind> deviceKindFromName(std::string_view name);
 
-inline constexpr const char* kFactoryPin = "7294";
+inline constexpr const char* factoryPin = "7294";
 
 // One layer of the module's settings (factory, saved or working).
 struct Settings {
@@ -40,7 +40,7 @@ struct Settings {
     int cmds = 0;
     std::string brad = "000000000000";
     std::string bname;
-    std::string bpin = kFactoryPin;
+    std::string bpin = factoryPin;
     int bpsm = 0;
     int brestr = 0;
     int cri = 0;
@@ -53,7 +53,7 @@ struct Settings {
 
 std::uint32_t baudForCode(int code);
 
-enum class WriteResult { Ok, Unknown, BadValue, ReadOnly, WrongPin };
+enum class WriteResult { ok, unknown, badValue, readOnly, wrongPin };
 
 // Word access shared by both text modes. `word` is without "**" and without "=value".
 bool isSerialWord(std::string_view word);

@@ -142,9 +142,9 @@ Options parseOptions(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             o.help = true;
         } else if (arg == "--pty") {
-            c.ports.push_back({Port::Kind::Pty, needValue()});
+            c.ports.push_back({Port::Kind::pty, needValue()});
         } else if (arg == "--rfc2217") {
-            c.ports.push_back({Port::Kind::Rfc2217, needValue()});
+            c.ports.push_back({Port::Kind::rfc2217, needValue()});
         } else if (arg == "--com-base") {
             c.comBase = parseNumber(arg, needValue());
         } else if (arg == "--port-map") {

@@ -28,7 +28,7 @@ protected:
 // with pacing, in both directions no faster than the sender's baud rate allows.
 class Port final : public Transport::Client {
 public:
-    enum class Kind { Pty, Rfc2217 };
+    enum class Kind { pty, rfc2217 };
 
     Port(EventLoop& loop, PortHost& host, std::string name, bool pace);
     ~Port();
@@ -86,7 +86,7 @@ private:
     PortHost& host_;
     std::string name_;
     bool pace_;
-    Kind kind_ = Kind::Pty;
+    Kind kind_ = Kind::pty;
     std::unique_ptr<Transport> transport_;
     Module* module_ = nullptr;
     PacedLine toHost_;

@@ -19,9 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kLinkDelay = 500ms;     // paging and connecting take a moment
-constexpr auto kAutoPowerOn = 500ms;   // after the host opened the port
-constexpr auto kAutoPowerOff = 1000ms; // a close and quick reopen is no power cycle
+constexpr auto linkDelay = 500ms;     // paging and connecting take a moment
+constexpr auto autoPowerOn = 500ms;   // after the host opened the port
+constexpr auto autoPowerOff = 1000ms; // a close and quick reopen is no power cycle
 
 bool sameAddress(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -227,7 +227,7 @@ void Simulator::onPortHostConnected(Port& port, bool connected) {
         powerTimers_.erase(it);
     }
     Port* p = &port;
-    auto id = loop_.after(connected ? kAutoPowerOn : kAutoPowerOff, [this, p, connected] {
+    auto id = loop_.after(connected ? autoPowerOn : autoPowerOff, [this, p, connected] {
         powerTimers_.erase(p);
         Module* m = p->module();
         if (!m || p->transport().hostConnected() != connected) {
@@ -306,7 +306,7 @@ void Simulator::evaluateLinks() {
             }
             Module* from = a.get();
             Module* to = b.get();
-            auto id = loop_.after(kLinkDelay, [this, from, to] { confirmLink(from, to); });
+            auto id = loop_.after(linkDelay, [this, from, to] { confirmLink(from, to); });
             links_.push_back(Link{from, to, false, id});
             break;
         }

@@ -18,7 +18,7 @@ class ControlChannel;
 class Script;
 
 struct PortDescription {
-    Port::Kind kind = Port::Kind::Pty;
+    Port::Kind kind = Port::Kind::pty;
     std::string where; // symlink path or HOST:PORT
 };
 

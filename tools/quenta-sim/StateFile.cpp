@@ -7,9 +7,9 @@
 namespace qsim {
 
 namespace {
-constexpr const char* kTextWords[] = {"brad", "bname", "bpin"};
-constexpr const char* kNumberWords[] = {"br",   "dbits", "sbits", "prty", "flc",    "ccts", "cdcd",
-                                        "cdsr", "cdtr",  "cmds",  "bpsm", "brestr", "cri"};
+constexpr const char* textWords[] = {"brad", "bname", "bpin"};
+constexpr const char* numberWords[] = {"br",   "dbits", "sbits", "prty", "flc",    "ccts", "cdcd",
+                                       "cdsr", "cdtr",  "cmds",  "bpsm", "brestr", "cri"};
 } // namespace
 
 std::map<std::string, SavedState> loadStateFile(const std::string& path) {
@@ -47,10 +47,10 @@ bool saveStateFile(const std::string& path, const std::map<std::string, SavedSta
     out << "# quenta-sim: settings the modules keep across power cycles\n";
     for (const auto& [name, s] : state) {
         out << "[" << name << "]\n";
-        for (const char* w : kNumberWords) {
+        for (const char* w : numberWords) {
             out << w << "=" << *readWord(s.saved, w) << "\n";
         }
-        for (const char* w : kTextWords) {
+        for (const char* w : textWords) {
             out << w << "=" << (std::string(w) == "bpin" ? s.saved.bpin : *readWord(s.saved, w))
                 << "\n";
         }

@@ -5,7 +5,7 @@ namespace qsim {
 using namespace telnet;
 
 namespace {
-constexpr std::size_t kMaxSubnegotiation = 64;
+constexpr std::size_t maxSubnegotiation = 64;
 
 bool supported(std::uint8_t option) {
     return option == OPT_BINARY || option == OPT_SGA || option == OPT_COM_PORT;
@@ -23,58 +23,58 @@ void TelnetCodec::feed(std::span<const std::uint8_t> bytes) {
     };
     for (std::uint8_t b : bytes) {
         switch (state_) {
-        case State::Data:
+        case State::data:
             if (b == IAC) {
-                state_ = State::Iac;
+                state_ = State::iac;
             } else {
                 data.push_back(b);
             }
             break;
-        case State::Iac:
+        case State::iac:
             if (b == IAC) {
                 data.push_back(IAC);
-                state_ = State::Data;
+                state_ = State::data;
             } else if (b == WILL || b == WONT || b == DO || b == DONT) {
                 verb_ = b;
-                state_ = State::Option;
+                state_ = State::option;
             } else if (b == SB) {
                 sb_.clear();
                 sbOverflow_ = false;
-                state_ = State::Sb;
+                state_ = State::sb;
             } else {
-                state_ = State::Data; // NOP, BRK, AYT and the rest: nothing to do
+                state_ = State::data; // NOP, BRK, AYT and the rest: nothing to do
             }
             break;
-        case State::Option:
+        case State::option:
             flush();
             negotiate(verb_, b);
-            state_ = State::Data;
+            state_ = State::data;
             break;
-        case State::Sb:
+        case State::sb:
             if (b == IAC) {
-                state_ = State::SbIac;
-            } else if (sb_.size() < kMaxSubnegotiation) {
+                state_ = State::sbIac;
+            } else if (sb_.size() < maxSubnegotiation) {
                 sb_.push_back(b);
             } else {
                 sbOverflow_ = true;
             }
             break;
-        case State::SbIac:
+        case State::sbIac:
             if (b == IAC) {
-                if (sb_.size() < kMaxSubnegotiation) {
+                if (sb_.size() < maxSubnegotiation) {
                     sb_.push_back(IAC);
                 } else {
                     sbOverflow_ = true;
                 }
-                state_ = State::Sb;
+                state_ = State::sb;
             } else if (b == SE) {
                 flush();
                 endSubnegotiation();
-                state_ = State::Data;
+                state_ = State::data;
             } else {
                 // IAC followed by anything else inside SB: the peer broke the framing; drop
                 // the sub-negotiation and read on as data.
-                state_ = State::Data;
+                state_ = State::data;
             }
             break;
         }

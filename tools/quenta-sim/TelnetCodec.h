@@ -38,12 +38,12 @@ public:
                                                     std::span<const std::uint8_t> payload);
 
 private:
-    enum class State { Data, Iac, Option, Sb, SbIac };
+    enum class State { data, iac, option, sb, sbIac };
     void negotiate(std::uint8_t verb, std::uint8_t option);
     void endSubnegotiation();
 
     Handler& handler_;
-    State state_ = State::Data;
+    State state_ = State::data;
     std::uint8_t verb_ = 0;
     std::vector<std::uint8_t> sb_;
     bool sbOverflow_ = false;

@@ -6,7 +6,7 @@
 namespace qsim {
 
 namespace {
-constexpr std::size_t kMaxLines = 50000;
+constexpr std::size_t maxLines = 50000;
 }
 
 Transcript::Transcript(const std::string& file) : start_(std::chrono::steady_clock::now()) {
@@ -69,7 +69,7 @@ void Transcript::add(std::string_view who, char kind, std::string_view text) {
         listener_(line);
     }
     lines_.push_back(std::move(line));
-    if (lines_.size() > kMaxLines) {
+    if (lines_.size() > maxLines) {
         lines_.pop_front();
     }
 }

@@ -24,11 +24,11 @@ void XmodemReceiver::feed(std::span<const std::uint8_t> bytes, std::vector<std::
                           std::vector<std::string>& log) {
     for (std::uint8_t b : bytes) {
         switch (state_) {
-        case State::WaitHeader:
+        case State::waitHeader:
             if (b == STX || b == SOH) {
                 blockSize_ = (b == STX ? 1024 : 128) + 5;
                 block_.assign(1, b);
-                state_ = State::InBlock;
+                state_ = State::inBlock;
                 started_ = true;
                 lastWasCan_ = false;
             } else if (b == EOT) {
@@ -39,33 +39,33 @@ void XmodemReceiver::feed(std::span<const std::uint8_t> bytes, std::vector<std::
                 } else {
                     log.push_back("EOT " + std::to_string(eots_) + " -> ACK, transfer done");
                     answer(ACK, reply);
-                    state_ = State::Done;
+                    state_ = State::done;
                 }
             } else if (b == CAN) {
                 if (lastWasCan_) {
                     log.push_back("CAN CAN: transfer cancelled by the sender");
-                    state_ = State::Cancelled;
+                    state_ = State::cancelled;
                 }
                 lastWasCan_ = true;
             } else {
                 lastWasCan_ = false; // line noise between blocks
             }
             break;
-        case State::InBlock:
+        case State::inBlock:
             block_.push_back(b);
             if (block_.size() == blockSize_) {
                 endOfBlock(reply, log);
             }
             break;
-        case State::Done:
-        case State::Cancelled:
+        case State::done:
+        case State::cancelled:
             return;
         }
     }
 }
 
 void XmodemReceiver::endOfBlock(std::vector<std::uint8_t>& reply, std::vector<std::string>& log) {
-    state_ = State::WaitHeader;
+    state_ = State::waitHeader;
     ++arrivals_;
     const std::uint8_t number = block_[1];
     const std::size_t dataSize = blockSize_ - 5;
@@ -107,11 +107,11 @@ void XmodemReceiver::endOfBlock(std::vector<std::uint8_t>& reply, std::vector<st
 }
 
 void XmodemReceiver::blockTimeout(std::vector<std::uint8_t>& reply, std::vector<std::string>& log) {
-    if (state_ != State::InBlock) {
+    if (state_ != State::inBlock) {
         return;
     }
     log.push_back("block incomplete after " + std::to_string(block_.size()) + " bytes -> NAK");
-    state_ = State::WaitHeader;
+    state_ = State::waitHeader;
     block_.clear();
     answer(NAK, reply);
 }

@@ -21,7 +21,7 @@ struct XmodemOptions {
 class XmodemReceiver {
 public:
     using Options = XmodemOptions;
-    enum class State { WaitHeader, InBlock, Done, Cancelled };
+    enum class State { waitHeader, inBlock, done, cancelled };
 
     static constexpr std::uint8_t SOH = 0x01, STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15,
                                   CAN = 0x18;
@@ -43,7 +43,7 @@ private:
     void answer(std::uint8_t b, std::vector<std::uint8_t>& reply);
 
     Options options_;
-    State state_ = State::WaitHeader;
+    State state_ = State::waitHeader;
     bool started_ = false;
     bool lastWasCan_ = false;
     int eots_ = 0;

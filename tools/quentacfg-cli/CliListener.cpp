@@ -5,7 +5,7 @@ namespace cli {
 using Clock = std::chrono::steady_clock;
 
 namespace {
-constexpr std::chrono::seconds kProgressEvery{10};
+constexpr std::chrono::seconds progressEvery{10};
 }
 
 void CliListener::onModuleActive() {
@@ -73,7 +73,7 @@ CliListener::Outcome
 CliListener::waitForModule(std::chrono::seconds wait,
                            const std::function<void(const std::string&)>& progress) {
     const auto deadline = Clock::now() + wait;
-    auto nextProgress = Clock::now() + kProgressEvery;
+    auto nextProgress = Clock::now() + progressEvery;
     bool toldSwitchedOn = false;
     std::unique_lock lock(mutex_);
     while (outcome_ == Outcome::waiting) {
@@ -89,7 +89,7 @@ CliListener::waitForModule(std::chrono::seconds wait,
             break;
         if (now >= nextProgress) {
             const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - now);
-            nextProgress = now + kProgressEvery;
+            nextProgress = now + progressEvery;
             lock.unlock();
             progress("still waiting for the module (" + std::to_string(left.count()) + " s left)");
             lock.lock();

@@ -9,12 +9,12 @@
 namespace cli {
 namespace {
 
-constexpr int32_t kBusy = 5; // serwire's answer for a port in use
+constexpr int32_t portBusy = 5; // serwire's answer for a port in use
 
 OpenFailure::Reason reasonOf(int32_t result) {
     using R = OpenFailure::Reason;
     switch (result) {
-    case kBusy:
+    case portBusy:
         return R::inUse;
     case EACCES:
     case EPERM:

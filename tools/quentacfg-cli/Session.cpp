@@ -21,7 +21,8 @@ Session::~Session() {
 
 namespace {
 
-constexpr const char* kAgain = " Switch the module off and on again, then run quentacfg-cli again.";
+constexpr const char* againHint =
+    " Switch the module off and on again, then run quentacfg-cli again.";
 
 std::string startupText(engine::StartupFailure why) {
     switch (why) {
@@ -83,7 +84,7 @@ ExitCode Session::identify() {
             printable(listener_.identification()) + "\"");
         return ExitCode::unsupported;
     case CliListener::Outcome::startupFailed:
-        say(startupText(listener_.startupFailure()) + kAgain);
+        say(startupText(listener_.startupFailure()) + againHint);
         return ExitCode::noModule;
     case CliListener::Outcome::portLost:
         return portLost();
