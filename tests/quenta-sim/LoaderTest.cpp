@@ -253,7 +253,7 @@ TEST(LoaderOverPty, UploadsThroughAPty) {
 TEST(LoaderOverPty, APacedUploadArrivesWholeAndTakesItsLineTime) {
     TempDir dir;
     Config c;
-    c.ports.push_back({Port::Kind::Pty, dir / "tty"});
+    c.ports.push_back({Port::Kind::pty, dir / "tty"});
     c.imageDir = dir.path();
     c.pace = true;
     RunningSim sim(std::move(c));

@@ -15,7 +15,7 @@ namespace qsim {
 
 namespace {
 
-constexpr int kLastComNumber = 255; // what a COM name can say
+constexpr int lastComNumber = 255; // what a COM name can say
 
 bool allDigits(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
@@ -100,7 +100,7 @@ public:
             const auto& p = c_.ports[i];
             const bool named = sameIgnoringCase(ref, comName(i));
             const bool addressed =
-                p.kind == Port::Kind::Pty
+                p.kind == Port::Kind::pty
                     ? normalPath(ref) == normalPath(p.where)
                     : ref == p.where || ref == std::string("rfc2217://") + p.where;
             if (named || addressed) {
@@ -153,7 +153,7 @@ private:
 
 std::vector<Attachment> checkConfig(const Config& c) {
     const long lastCom = static_cast<long>(c.comBase) + static_cast<long>(c.ports.size()) - 1;
-    if (c.comBase < 1 || lastCom > kLastComNumber) {
+    if (c.comBase < 1 || lastCom > lastComNumber) {
         throw std::runtime_error("--com-base " + std::to_string(c.comBase) + " with " +
                                  std::to_string(c.ports.size()) + " port(s) names COM" +
                                  std::to_string(c.comBase < 1 ? c.comBase : lastCom) +
@@ -161,7 +161,7 @@ std::vector<Attachment> checkConfig(const Config& c) {
     }
     for (std::size_t i = 0; i < c.ports.size(); ++i) {
         const auto& p = c.ports[i];
-        if (p.kind == Port::Kind::Pty) {
+        if (p.kind == Port::Kind::pty) {
             checkFolderOf("--pty", p.where);
         } else {
             checkRfc2217Address(p.where);
@@ -171,7 +171,7 @@ std::vector<Attachment> checkConfig(const Config& c) {
             if (p.kind != q.kind) {
                 continue;
             }
-            const bool same = p.kind == Port::Kind::Pty
+            const bool same = p.kind == Port::Kind::pty
                                   ? normalPath(p.where) == normalPath(q.where)
                                   : p.where == q.where && !p.where.ends_with(":0");
             if (same) {

@@ -12,7 +12,7 @@ namespace qsim {
 namespace {
 // Paced bytes leave in slices of about 5 ms, well inside the 10 ms a receiver waits
 // before it ends a chunk, so a paced answer or command still arrives as one stream.
-constexpr auto kSlice = std::chrono::milliseconds(5);
+constexpr auto paceSlice = std::chrono::milliseconds(5);
 } // namespace
 
 Port::Port(EventLoop& loop, PortHost& host, std::string name, bool pace)
@@ -24,7 +24,7 @@ Port::~Port() = default;
 
 void Port::open(Kind kind, const std::string& where) {
     kind_ = kind;
-    if (kind == Kind::Pty) {
+    if (kind == Kind::pty) {
         transport_ = std::make_unique<PtyTransport>(loop_, where, *this);
     } else {
         transport_ = std::make_unique<Rfc2217Transport>(loop_, where, *this);
@@ -131,7 +131,7 @@ void Port::PacedLine::sendSlice() {
     const std::uint32_t sliceBaud = queue_.front().baud;
     const std::uint32_t baud = sliceBaud ? sliceBaud : 9600;
     // 10 bits per character at the rate the sender sends with.
-    std::size_t count = std::max<std::size_t>(1, baud / 10 * kSlice.count() / 1000);
+    std::size_t count = std::max<std::size_t>(1, baud / 10 * paceSlice.count() / 1000);
     inFlight_.clear();
     while (!queue_.empty() && inFlight_.size() < count && queue_.front().baud == sliceBaud) {
         inFlight_.push_back(queue_.front().byte);

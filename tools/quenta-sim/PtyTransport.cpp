@@ -16,7 +16,7 @@ namespace qsim {
 
 namespace {
 
-constexpr std::size_t kMaxPending = 64 * 1024;
+constexpr std::size_t maxPending = 64 * 1024;
 
 std::uint32_t baudOf(speed_t s) {
     static constexpr std::array<std::pair<speed_t, std::uint32_t>, 24> table{{
@@ -38,7 +38,7 @@ std::uint32_t baudOf(speed_t s) {
 } // namespace
 
 PtyTransport::PtyTransport(EventLoop& loop, std::string linkPath, Client& client)
-    : loop_(loop), linkPath_(std::move(linkPath)), client_(client), pending_(kMaxPending) {
+    : loop_(loop), linkPath_(std::move(linkPath)), client_(client), pending_(maxPending) {
     struct stat st {};
     if (::lstat(linkPath_.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
         throw std::runtime_error(linkPath_ + " exists and is not a symlink");
@@ -233,9 +233,9 @@ std::optional<LineFrame> PtyTransport::hostFrame() const {
         f.dataBits = 8;
         break;
     }
-    f.parity = !(tio.c_cflag & PARENB)  ? Parity::None
-               : (tio.c_cflag & PARODD) ? Parity::Odd
-                                        : Parity::Even;
+    f.parity = !(tio.c_cflag & PARENB)  ? Parity::none
+               : (tio.c_cflag & PARODD) ? Parity::odd
+                                        : Parity::even;
     f.stopBits = (tio.c_cflag & CSTOPB) ? 2 : 1;
     return f;
 }

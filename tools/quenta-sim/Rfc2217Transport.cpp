@@ -16,22 +16,22 @@ namespace qsim {
 
 namespace {
 
-constexpr std::size_t kMaxQueued = 1024 * 1024;
+constexpr std::size_t maxQueued = 1024 * 1024;
 
 // COM-PORT-OPTION commands from the client; the server answers with the number + 100.
 enum : std::uint8_t {
-    kSignature = 0,
-    kSetBaudrate = 1,
-    kSetDatasize = 2,
-    kSetParity = 3,
-    kSetStopsize = 4,
-    kSetControl = 5,
-    kNotifyModemstate = 7,
-    kFlowSuspend = 8,
-    kFlowResume = 9,
-    kSetLinestateMask = 10,
-    kSetModemstateMask = 11,
-    kPurgeData = 12,
+    signature = 0,
+    setBaudrate = 1,
+    setDatasize = 2,
+    setParity = 3,
+    setStopsize = 4,
+    setControl = 5,
+    notifyModemstate = 7,
+    flowSuspend = 8,
+    flowResume = 9,
+    setLinestateMask = 10,
+    setModemstateMask = 11,
+    purgeData = 12,
 };
 
 const char* parityName(std::uint8_t p) {
@@ -58,7 +58,7 @@ std::string valueOrUnset(unsigned v) {
 } // namespace
 
 Rfc2217Transport::Rfc2217Transport(EventLoop& loop, const std::string& hostPort, Client& client)
-    : loop_(loop), client_(client), out_(kMaxQueued) {
+    : loop_(loop), client_(client), out_(maxQueued) {
     auto colon = hostPort.rfind(':');
     if (colon == std::string::npos) {
         throw std::runtime_error("--rfc2217 wants HOST:PORT, got " + hostPort);
@@ -237,7 +237,7 @@ void Rfc2217Transport::sendModemState(std::uint8_t deltas) {
         return;
     }
     const std::uint8_t payload[] = {static_cast<std::uint8_t>(state & settings_.modemMask)};
-    queue(TelnetCodec::subnegotiation(kNotifyModemstate + 100, payload));
+    queue(TelnetCodec::subnegotiation(notifyModemstate + 100, payload));
 }
 
 void Rfc2217Transport::setModemLines(const ModemLines& lines) {
@@ -264,14 +264,14 @@ void Rfc2217Transport::onComPortCommand(std::uint8_t command,
     };
     const std::uint8_t arg = payload.empty() ? 0 : payload[0];
     switch (command) {
-    case kSignature:
+    case signature:
         if (payload.empty()) {
             static constexpr std::uint8_t sig[] = {'q', 'u', 'e', 'n', 't',
                                                    'a', '-', 's', 'i', 'm'};
             reply(sig);
         }
         break;
-    case kSetBaudrate: {
+    case setBaudrate: {
         if (payload.size() != 4) {
             event("SET-BAUDRATE with " + std::to_string(payload.size()) + " bytes ignored");
             break;
@@ -289,7 +289,7 @@ void Rfc2217Transport::onComPortCommand(std::uint8_t command,
         reply(p);
         break;
     }
-    case kSetDatasize:
+    case setDatasize:
         if (arg >= 5 && arg <= 8) {
             settings_.dataSize = arg;
             event("SET-DATASIZE " + std::to_string(arg));
@@ -298,7 +298,7 @@ void Rfc2217Transport::onComPortCommand(std::uint8_t command,
         }
         replyByte(settings_.dataSize);
         break;
-    case kSetParity:
+    case setParity:
         if (arg >= 1 && arg <= 5) {
             settings_.parity = arg;
             event("SET-PARITY " + std::to_string(arg) + " (" + parityName(arg) + ")");
@@ -307,7 +307,7 @@ void Rfc2217Transport::onComPortCommand(std::uint8_t command,
         }
         replyByte(settings_.parity);
         break;
-    case kSetStopsize:
+    case setStopsize:
         if (arg >= 1 && arg <= 3) {
             settings_.stopSize = arg;
             event("SET-STOPSIZE " + std::to_string(arg));
@@ -316,7 +316,7 @@ void Rfc2217Transport::onComPortCommand(std::uint8_t command,
         }
         replyByte(settings_.stopSize);
         break;
-    case kSetControl:
+    case setControl:
         switch (arg) {
         case 0:
             replyByte(settings_.flow);
@@ -363,18 +363,18 @@ void Rfc2217Transport::onComPortCommand(std::uint8_t command,
             break;
         }
         break;
-    case kFlowSuspend:
-    case kFlowResume:
+    case flowSuspend:
+    case flowResume:
         break;
-    case kSetLinestateMask:
+    case setLinestateMask:
         settings_.lineMask = arg;
         replyByte(arg);
         break;
-    case kSetModemstateMask:
+    case setModemstateMask:
         settings_.modemMask = arg;
         replyByte(arg);
         break;
-    case kPurgeData:
+    case purgeData:
         if (arg == 2 || arg == 3) {
             out_.clear();
             updateEvents();
@@ -396,19 +396,19 @@ std::optional<LineFrame> Rfc2217Transport::hostFrame() const {
     f.dataBits = settings_.dataSize == 0 ? 8 : settings_.dataSize;
     switch (settings_.parity) {
     case 2:
-        f.parity = Parity::Odd;
+        f.parity = Parity::odd;
         break;
     case 3:
-        f.parity = Parity::Even;
+        f.parity = Parity::even;
         break;
     case 4:
-        f.parity = Parity::Mark;
+        f.parity = Parity::mark;
         break;
     case 5:
-        f.parity = Parity::Space;
+        f.parity = Parity::space;
         break;
     default:
-        f.parity = Parity::None;
+        f.parity = Parity::none;
         break;
     }
     f.stopBits = settings_.stopSize == 2 ? 2 : 1;

@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 
 using FlashLine = FlashOptions;
 
-const char* const usageText = R"(usage: quentacfg-cli flash --port PORT [OPTIONS] FILE
+const char* const flashUsage = R"(usage: quentacfg-cli flash --port PORT [OPTIONS] FILE
 
 Uploads the firmware image FILE into a Quenta module: opens the port at 115200 baud for AT
 commands, starts the module's loader ("at**flash") and sends the image with XMODEM-1K once
@@ -369,7 +369,7 @@ int runFlash(int argc, char** argv) {
         return status(ExitCode::usage);
     }
     if (line.help) {
-        std::cout << usageText;
+        std::cout << flashUsage;
         return status(ExitCode::ok);
     }
     return runFlash(line);
