@@ -254,34 +254,77 @@ TEST(Flash, EachFailureHasItsMessageAndExitStatus) {
     }
 }
 
-// Ctrl-C or SIGTERM while the blocks go: the loader hears the protocol's abort, the user
-// hears what became of the module, and the next flash finds it and succeeds. The loader
-// stops answering after three blocks, so that the signal meets the transfer under way.
-TEST(Flash, ASignalMidTransferCancelsItAndTheNextFlashSucceeds) {
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
-        FlashBench bench(BenchSetup().with("fault upload-silence 3"));
+// Ctrl-C or SIGTERM at each moment of a flash: the user hears what became of the module and
+// what to do, a loader that may be listening hears the protocol's abort, and the next flash
+// finds the module and succeeds. The faults hold the moment long enough for the signal: the
+// loader stops answering after three blocks, or is slow to start.
+TEST(Flash, ASignalStopsTheFlashCleanlyAndTheNextFlashSucceeds) {
+    struct Case {
+        const char* what;
+        int signal;
+        BenchSetup setup;
+        std::string moment; // said by flash when the signal is sent
+        std::vector<std::string> said;
+        bool aborted;       // the loader heard CAN CAN
+        std::string healed; // the control command that ends the fault
+    };
+    const std::string stopped = "the receiver was told to stop (CAN CAN)";
+    const std::string what = "switch the module off and on, then run flash again";
+    const Case cases[] = {
+        {"Ctrl-C while the blocks go",
+         SIGINT,
+         BenchSetup().with("fault upload-silence 3"),
+         "3072/10240 bytes",
+         {"COM5: stopping (Ctrl-C)",
+          "interrupted after 3 of 10 blocks: the upload was stopped and " + stopped,
+          "It is not known whether the module's firmware is now incomplete", what},
+         true,
+         "fault upload-silence off"},
+        {"SIGTERM while the blocks go",
+         SIGTERM,
+         BenchSetup().with("fault upload-silence 3"),
+         "3072/10240 bytes",
+         {"COM5: stopping (SIGTERM)", "interrupted after 3 of 10 blocks", what},
+         true,
+         "fault upload-silence off"},
+        {"Ctrl-C while the loader starts",
+         SIGINT,
+         BenchSetup().with("fault loader-delay 30"),
+         "loader start sent",
+         {"interrupted while the module's loader was starting: no block was sent, and " + stopped,
+          what},
+         true,
+         "fault loader-delay 0"},
+        {"Ctrl-C while flash waits for the module to be switched on",
+         SIGINT,
+         BenchSetup().switchedOff(),
+         "switch it on now",
+         {"interrupted: nothing was sent to the module"},
+         false,
+         "power on"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlashBench bench(c.setup);
         const auto image = makeImage(10 * 1024);
         const std::string file = writeFile(bench.dir, "fw.bin", image);
         auto cli = bench.start({"--port", "COM5", "--json", file});
-        ASSERT_TRUE(cli->waitForErr("3072/10240 bytes")) << cli->err();
-        cli->signal(signal);
+        ASSERT_TRUE(cli->waitForErr(c.moment)) << cli->err();
+        cli->signal(c.signal);
         const CliRun run = cli->finish();
         EXPECT_EQ(run.status, 13) << run.err;
-        EXPECT_TRUE(contains(run.err, "COM5: stopping (")) << run.err;
-        EXPECT_TRUE(contains(run.err, "interrupted after 3 of 10 blocks: the upload was stopped "
-                                      "and the receiver was told to stop (CAN CAN)"))
-            << run.err;
-        EXPECT_TRUE(contains(run.err, "switch the module off and on, then run flash again"))
-            << run.err;
+        for (const auto& text : c.said)
+            EXPECT_TRUE(contains(run.err, text)) << run.err;
         EXPECT_FALSE(contains(run.err, "keeps its firmware")) << run.err;
         EXPECT_TRUE(contains(run.out, R"("ok":false,"result":"interrupted")")) << run.out;
         EXPECT_TRUE(contains(run.out, R"("rc":13)")) << run.out;
-        EXPECT_TRUE(bench.sim->transcriptHas("CAN CAN: transfer cancelled by the sender"));
         EXPECT_TRUE(bench.sim->transcriptHas("host closed the port"));
+        EXPECT_EQ(bench.sim->transcriptHas("CAN CAN: transfer cancelled by the sender",
+                                           c.aborted ? kLong : Ms(0)),
+                  c.aborted);
 
-        // The module restarts after the abort and is found where it runs.
-        EXPECT_EQ(bench.sim->call("fault upload-silence off"), "ok");
+        // An aborted loader restarts the module, which is then found where it runs.
+        EXPECT_EQ(bench.sim->call(c.healed), "ok");
         EXPECT_TRUE(bench.sim->statusHas("mode=at line=115200", kLong));
         const CliRun again = bench.flash({"--port", "COM5", file});
         EXPECT_EQ(again.status, 0) << again.err;
