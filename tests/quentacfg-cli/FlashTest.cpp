@@ -383,6 +383,23 @@ TEST(Flash, RawUploadsIntoRx) {
     EXPECT_EQ(readFile(output), padded(image));
 }
 
+// With --raw nothing is known of the receiver until it asks: stopped before that, nothing
+// was sent to it.
+TEST(Flash, RawStoppedBeforeTheReceiverAsksSendsNothing) {
+    TempDir dir;
+    const std::string file = writeFile(dir, "fw.bin", makeImage(5000));
+    ScriptedReceiver peer([](const ScriptedReceiver::Arrival&) { return std::string(1, 0x06); });
+    CliProcess cli({"flash", "--port", peer.path(), "--raw", "--wait", "120", file});
+    ASSERT_TRUE(cli.waitForErr("s for the receiver to ask for data")) << cli.err();
+    cli.signal(SIGINT);
+    const CliRun run = cli.finish();
+    EXPECT_EQ(run.status, 13) << run.err;
+    EXPECT_TRUE(
+        contains(run.err, "interrupted before the receiver asked for data: nothing was sent"))
+        << run.err;
+    EXPECT_TRUE(peer.arrivals().empty());
+}
+
 TEST(Flash, HelpDocumentsTheInterruptionAndItsExitStatus) {
     const CliRun run = cli_test::runCli({"flash", "--help"});
     EXPECT_EQ(run.status, 0);

@@ -429,7 +429,8 @@ private:
     int upload(firmware::LoaderStart& loader, Target target, bool& reached);
     int readBack(engine::ModuleEngine& engine);
     // Waits for the module's power-on banner and its identification.
-    Seen awaitModule(engine::ModuleEngine& engine, int seconds);
+    // restarting: after an upload, when the module restarts by itself.
+    Seen awaitModule(engine::ModuleEngine& engine, int seconds, bool restarting);
     // The module answers AT commands at 115200 baud: its type and firmware are asked there.
     std::optional<int> askRunning(engine::ModuleEngine& engine, bool& running);
     int notFound(const Seen& seen, int seconds);
@@ -530,17 +531,21 @@ std::optional<int> Flash::askRunning(engine::ModuleEngine& engine, bool& running
     return std::nullopt;
 }
 
-Seen Flash::awaitModule(engine::ModuleEngine& engine, int seconds) {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    auto nextProgress = Clock::now() + kProgressEvery;
+Seen Flash::awaitModule(engine::ModuleEngine& engine, int seconds, bool restarting) {
+    const auto started = Clock::now();
+    const auto deadline = started + std::chrono::seconds(seconds);
+    auto nextProgress = started + kProgressEvery;
     uint64_t heard = 0;
-    bool toldOn = false;
-    bool toldAlreadyOn = false;
+    // DSR that was on before the wait began is no news; a module restarting after its upload
+    // keeps it on while its banner is still to come.
+    bool toldOn = waits_.now().dsrOn;
+    bool toldAlreadyOn = restarting;
     for (;;) {
         Seen seen = waits_.now();
+        const auto bannerDue = std::max(seen.dsrSince, started) + kBannerDue;
         auto wake = std::min(deadline, nextProgress);
         if (seen.dsrOn && !toldAlreadyOn)
-            wake = std::min(wake, seen.dsrSince + kBannerDue);
+            wake = std::min(wake, bannerDue);
         seen = waits_.wait(wake, [&](const Seen& s) { return s.changes != heard; });
         heard = seen.changes;
         if (seen.signal != 0 || seen.found != Found::waiting)
@@ -554,7 +559,7 @@ Seen Flash::awaitModule(engine::ModuleEngine& engine, int seconds) {
         }
         // No banner came with DSR: the module was on before, past the moment it offers its
         // configuration mode.
-        if (seen.dsrOn && !toldAlreadyOn && now >= seen.dsrSince + kBannerDue &&
+        if (seen.dsrOn && !toldAlreadyOn && now >= std::max(seen.dsrSince, started) + kBannerDue &&
             engine.state() == engine::EngineState::beStateInitialization) {
             toldAlreadyOn = true;
             const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - now);
@@ -674,7 +679,7 @@ int Flash::flashModule(const std::filesystem::path& folder) {
         return openFailure(engine);
     progress_.say("waiting up to " + std::to_string(line_.waitSeconds) +
                   " s for the module: switch it on now");
-    const Seen seen = awaitModule(engine, line_.waitSeconds);
+    const Seen seen = awaitModule(engine, line_.waitSeconds, false);
     if (seen.signal != 0)
         return interruptedBeforeSending();
     if (seen.found != Found::identified)
@@ -706,7 +711,7 @@ int Flash::readBack(engine::ModuleEngine& engine) {
         return unconfirmed("the port could not be opened again");
     progress_.say("waiting up to " + std::to_string(seconds) +
                   " s for the module to start its new firmware");
-    const Seen seen = awaitModule(engine, seconds);
+    const Seen seen = awaitModule(engine, seconds, true);
     if (seen.signal != 0) {
         progress_.say("interrupted while the module restarted: the image had been sent "
                       "completely. Run quentacfg-cli identify to see its firmware version.");
