@@ -468,8 +468,7 @@ int Flash::openFailure(const engine::SerialCommandEngine& engine) {
 }
 
 int Flash::interruptedBeforeSending() {
-    progress_.say("interrupted: nothing was sent to the module, which still runs the firmware it "
-                  "had.");
+    progress_.say("interrupted: nothing was sent to the module.");
     outcome_.result = "interrupted";
     return interrupted;
 }
@@ -667,10 +666,9 @@ int Flash::flashModule(const std::filesystem::path& folder) {
         bool reached = false;
         const int code = upload(waiting, Target::waitingLoader, reached);
         progress_.setReadyNote({});
-        if (reached)
+        // Silence only means that no loader waits there.
+        if (reached || code != loaderNotStarted)
             return code != 0 ? code : readBack(engine);
-        if (code == interrupted)
-            return code;
     }
 
     // Or switched on from now on: its banner at 9600 baud starts the identification.
@@ -794,8 +792,7 @@ int Flash::upload(firmware::LoaderStart& loader, Target target, bool& reached) {
     else if (target == Target::moduleLoader)
         progress_.say("loader start sent, waiting up to 10 s for the module's loader");
     // The protocol's own waits (10 s for the loader, 5 s per answer) end it, or a signal does.
-    Seen seen =
-        waits_.wait(Clock::time_point::max(), [](const Seen& s) { return s.upload.finished(); });
+    Seen seen = waits_.wait(Clock::now() + 24h, [](const Seen& s) { return s.upload.finished(); });
     if (!seen.upload.finished()) {
         controller.cancel();
         seen = waits_.wait(
