@@ -78,6 +78,12 @@ public:
         std::lock_guard lock(mutex_);
         return statuses_;
     }
+    // Until the latest status reported satisfies done.
+    bool waitFor(const std::function<bool(const UploadStatus&)>& done, Ms timeout = kLong) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout,
+                                 [&] { return !statuses_.empty() && done(statuses_.back()); });
+    }
     // The bar's positions after each acknowledged block.
     std::vector<double> percents() {
         std::vector<double> out;

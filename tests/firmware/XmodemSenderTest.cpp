@@ -211,10 +211,9 @@ TEST_F(ScriptedUpload, ACancelSendsTheAbortLastAndEndsTheTransfer) {
         }
         controller->cancel();
         ASSERT_TRUE(peer->waitForStrays(abort));
-        const auto statuses = log.statuses();
-        ASSERT_FALSE(statuses.empty());
-        EXPECT_TRUE(statuses.back().abortEnded);
-        EXPECT_TRUE(statuses.back().abortSent);
+        // The line reports the abort written once it has left, which may be after it arrived.
+        ASSERT_TRUE(log.waitFor([](const UploadStatus& s) { return s.abortEnded; }));
+        EXPECT_TRUE(log.statuses().back().abortSent);
         const UploadStatus s = controller->status();
         EXPECT_EQ(s.phase, UploadPhase::failed);
         EXPECT_EQ(s.failure, UploadFailure::cancelled);
