@@ -623,8 +623,8 @@ int Flash::notFound(const Seen& seen, int seconds) {
                       "power-on: switch it off and on again while flash waits.");
     else
         progress_.say("no module was found" + within +
-                      ", so nothing was sent. Check that it is connected to this port, then run "
-                      "flash again and switch the module on when asked.");
+                      ", so nothing was sent. Check that it is connected to this port; a module "
+                      "that was on already must be switched off and on while flash waits.");
     outcome_.result = "no-module";
     return status(ExitCode::noModule);
 }
