@@ -17,7 +17,7 @@ int UploadStatus::result() const {
         return 1;
     if (phase == UploadPhase::failed &&
         (failure == UploadFailure::loaderSilent || failure == UploadFailure::transferFailed ||
-         failure == UploadFailure::portLost))
+         failure == UploadFailure::portLost || failure == UploadFailure::cancelled))
         return -1;
     return 0;
 }
@@ -41,6 +41,7 @@ UploadText UploadStatus::text() const {
     case UploadFailure::transferFailed:
         return UploadText::transferFailed;
     case UploadFailure::portLost:
+    case UploadFailure::cancelled:
         return loaderReady ? UploadText::transferFailed : UploadText::loaderNotStarted;
     case UploadFailure::none:
     case UploadFailure::startNotSent:
@@ -131,6 +132,19 @@ bool UploadController::begin(const std::filesystem::path& path) {
     return false;
 }
 
+void UploadController::cancel() {
+    const bool underWay = change([](UploadStatus& s) {
+        if (s.phase != UploadPhase::waitingForLoader && s.phase != UploadPhase::transferring)
+            return false;
+        s.phase = UploadPhase::failed;
+        s.failure = UploadFailure::cancelled;
+        return true;
+    });
+    // A late "C" finds the upload failed and starts nothing; the sender refuses to start.
+    if (underWay)
+        sender_.cancel();
+}
+
 void UploadController::activation(void* context, int timedOut) {
     auto* self = static_cast<UploadController*>(context);
     if (timedOut == LoaderStart::portLost) {
@@ -183,6 +197,14 @@ void UploadController::senderEvent(void* context, XmodemEvent code, uintptr_t p1
         });
         break;
     }
+    case XmodemEvent::xmEventCancelled:
+        self->sender_.clearClient();
+        self->change([&](UploadStatus& s) {
+            s.abortEnded = true;
+            s.abortSent = p1 != 0;
+            return true;
+        });
+        break;
     case XmodemEvent::xmEventFailed:
     case XmodemEvent::xmEventDone:
         self->sender_.clearClient();

@@ -31,6 +31,7 @@ enum class UploadFailure {
     loaderSilent,   // no "C" within the wait
     transferFailed, // eleven rejections of one block, or 5 s of silence
     portLost,       // the port went away (adapter unplugged, network port closed)
+    cancelled,      // stopped by cancel(): the receiver was sent the protocol's abort
 };
 
 // Resource ids of the texts that go with a state.
@@ -53,6 +54,9 @@ struct UploadStatus {
     uint32_t blocksAcked = 0;
     uint32_t permille = 0;
     bool loaderReady = false; // the receiver asked for the first block
+    // After a cancel: the abort has left the line (abortSent) or could not be written.
+    bool abortEnded = false;
+    bool abortSent = false;
 
     // The bar's position: the acknowledged share, half a percent ahead, at most 100.
     double percentShown() const;
@@ -84,6 +88,10 @@ public:
     // Checks and loads the file, then starts the loader. false: refused or not started; the
     // status says which. The rest follows on the engine's and the timer's threads.
     bool begin(const std::filesystem::path& path);
+    // Ends an upload under way at once: whatever was still to come is not sent, and a
+    // receiver that may be listening (the loader started, or blocks going) gets the abort.
+    // The status turns failed at once; abortEnded follows when the abort has left.
+    void cancel();
     UploadStatus status() const;
     // Waits until the upload is done or failed; false when the time ran out first.
     bool waitUntilFinished(std::chrono::milliseconds timeout);

@@ -49,6 +49,11 @@ XmodemSender::~XmodemSender() {
 }
 
 void XmodemSender::attach() {
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = false;
+        cancelReported_ = false;
+    }
     engine_.setClientCallback(&XmodemSender::engineEvent, this);
 }
 
@@ -79,6 +84,8 @@ uint8_t XmodemSender::blockNumber() const {
 
 void XmodemSender::start() {
     std::lock_guard lock(mutex_);
+    if (cancelled_)
+        return;
     blockNumber_ = 0;
     lastBlockBytes_ = 0;
     nextDue_ = false;
@@ -86,6 +93,22 @@ void XmodemSender::start() {
     timer_.stopTimer();
     timer_.start(responseTimeoutMs, reinterpret_cast<uintptr_t>(this), &timeoutExpired, 0, false);
     sendNextBlock();
+}
+
+void XmodemSender::cancel() {
+    std::lock_guard lock(mutex_);
+    if (cancelled_)
+        return;
+    cancelled_ = true;
+    timer_.stopTimer();
+    nextDue_ = false;
+    setState(XmodemState::xmStateNone);
+    // A refused abort leaves nothing to wait for: the client hears of it at once.
+    if (!write(abortSequence)) {
+        debugOut(levelError, "! xmodem: the abort was not written");
+        cancelReported_ = true;
+        callClient(XmodemEvent::xmEventCancelled, 0, 0);
+    }
 }
 
 void XmodemSender::setState(XmodemState state) {
@@ -135,6 +158,12 @@ void XmodemSender::onReceive(std::span<const uint8_t> bytes) {
 void XmodemSender::onWriteDone(uint32_t) {
     if (writesPending_ > 0)
         --writesPending_;
+    if (cancelled_) {
+        // Writes go out in order: the last one reported is the abort.
+        if (writesPending_ == 0 && !std::exchange(cancelReported_, true))
+            callClient(XmodemEvent::xmEventCancelled, 1, 0);
+        return;
+    }
     if (writesPending_ == 0 && std::exchange(nextDue_, false) &&
         state_ == XmodemState::xmStateTransmit)
         sendNextBlock();

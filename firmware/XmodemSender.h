@@ -27,6 +27,7 @@ enum class XmodemEvent : uint32_t {
     xmEventBlockAcked = 1, // p2: const uint32_t* client bytes in the acknowledged block
     xmEventFailed = 2,
     xmEventDone = 3,
+    xmEventCancelled = 4, // p1: 1 when the abort went out on the line, 0 when it did not
 };
 
 class XmodemSender final {
@@ -38,6 +39,10 @@ public:
     static constexpr std::size_t dataSize = 1024;
     static constexpr uint32_t responseTimeoutMs = 5000;
     static constexpr uint32_t maxResends = 10;
+    // The abort as lrzsz sends it: the receiver takes two CANs in a row as the end; the
+    // backspaces wipe them again from a terminal that shows them.
+    static constexpr std::array<uint8_t, 20> abortSequence{
+        CAN, CAN, CAN, CAN, CAN, CAN, CAN, CAN, CAN, CAN, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
 
     explicit XmodemSender(engine::SerialCommandEngine& engine);
     // Clears the engine's client and stops the timer. The engine's port must be closed, or
@@ -52,6 +57,10 @@ public:
     bool setClient(ClientCallback callback, void* context);
     void clearClient();
     void start();
+    // Ends the transfer at once, in whatever state, and sends the receiver the abort: no block,
+    // EOT or resend goes out after it, and start() does nothing until the next attach(). The
+    // client hears xmEventCancelled once everything written before has left, the abort last.
+    void cancel();
 
     void attach();
     XmodemState state() const;
@@ -94,6 +103,8 @@ private:
     // until then.
     uint32_t writesPending_ = 0;
     bool nextDue_ = false; // acknowledged while still being written
+    bool cancelled_ = false;
+    bool cancelReported_ = false;
     void* clientContext_ = nullptr;
     ClientCallback clientCallback_ = nullptr;
     // Last, so that it goes first: its callback uses the fields above.

@@ -52,6 +52,7 @@ struct Client {
             self->ended = true;
             return;
         case XmodemEvent::xmEventFailed:
+        case XmodemEvent::xmEventCancelled:
             self->ended = true;
             return;
         }

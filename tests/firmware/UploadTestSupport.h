@@ -78,6 +78,12 @@ public:
         std::lock_guard lock(mutex_);
         return statuses_;
     }
+    // Until the latest status reported satisfies done.
+    bool waitFor(const std::function<bool(const UploadStatus&)>& done, Ms timeout = kLong) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout,
+                                 [&] { return !statuses_.empty() && done(statuses_.back()); });
+    }
     // The bar's positions after each acknowledged block.
     std::vector<double> percents() {
         std::vector<double> out;
@@ -179,6 +185,15 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return arrivals_.size() >= n; });
     }
+    // The bytes that came outside blocks and EOTs, in order.
+    std::string strays() {
+        std::lock_guard lock(mutex_);
+        return strays_;
+    }
+    bool waitForStrays(const std::string& tail, Ms timeout = kLong) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return strays_.ends_with(tail); });
+    }
 
 private:
     void run(std::stop_token stop) {
@@ -205,6 +220,10 @@ private:
                     Arrival a;
                     a.eot = true;
                     arrive(std::move(a));
+                } else {
+                    std::lock_guard lock(mutex_);
+                    strays_ += static_cast<char>(buf[i]);
+                    changed_.notify_all();
                 }
             }
         }
@@ -224,6 +243,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Arrival> arrivals_;
+    std::string strays_;
     std::jthread thread_;
 };
 

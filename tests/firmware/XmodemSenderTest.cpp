@@ -17,7 +17,8 @@ uint16_t crc16(std::span<const uint8_t> bytes) {
 // A standard receiver on a pty, reached through serwire; the upload starts on its "C".
 class ScriptedUpload : public ::testing::Test {
 protected:
-    void run(ScriptedReceiver::Handler handler, const std::vector<uint8_t>& image) {
+    void run(ScriptedReceiver::Handler handler, const std::vector<uint8_t>& image,
+             bool ask = true) {
         peer = std::make_unique<ScriptedReceiver>(std::move(handler));
         line = std::make_unique<ReceiverLine>(QUENTA_RUNTIME_DIR);
         ASSERT_TRUE(line->loadSerialLibrary());
@@ -26,7 +27,8 @@ protected:
         controller = std::make_unique<UploadController>(*line);
         controller->setListener(&log);
         ASSERT_TRUE(controller->begin(writeFile(dir, "image.bin", image)));
-        peer->send("C");
+        if (ask)
+            peer->send("C");
     }
     void TearDown() override {
         if (line)
@@ -187,6 +189,41 @@ TEST_F(ScriptedUpload, AnswersThatAreNoAnswerEndInFailure) {
         EXPECT_EQ(s.failure, UploadFailure::transferFailed);
         EXPECT_EQ(s.blocksAcked, 0u);
         EXPECT_EQ(blockNumbers(), std::vector<uint8_t>{1});
+        TearDown();
+    }
+}
+
+// A cancel while the receiver waits for an answer, or before it asked at all: the abort
+// follows whatever was on the line whole, and nothing follows the abort, not even for an ACK
+// or a "C" that comes afterwards.
+TEST_F(ScriptedUpload, ACancelSendsTheAbortLastAndEndsTheTransfer) {
+    const std::string abort(XmodemSender::abortSequence.begin(), XmodemSender::abortSequence.end());
+    for (const bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "after block 2 went out" : "before the receiver asked");
+        // Block 2 gets no answer: the sender waits for it when the cancel comes.
+        run(
+            [](const ScriptedReceiver::Arrival& a) {
+                return a.index == 0 ? std::string(1, kAck) : "";
+            },
+            makeImage(4096), asked);
+        if (asked) {
+            ASSERT_TRUE(peer->waitForArrivals(2));
+        }
+        controller->cancel();
+        ASSERT_TRUE(peer->waitForStrays(abort));
+        // The line reports the abort written once it has left, which may be after it arrived.
+        ASSERT_TRUE(log.waitFor([](const UploadStatus& s) { return s.abortEnded; }));
+        EXPECT_TRUE(log.statuses().back().abortSent);
+        const UploadStatus s = controller->status();
+        EXPECT_EQ(s.phase, UploadPhase::failed);
+        EXPECT_EQ(s.failure, UploadFailure::cancelled);
+        EXPECT_EQ(s.loaderReady, asked);
+        EXPECT_EQ(s.blocksAcked, asked ? 1u : 0u);
+        peer->send(std::string(1, kAck));
+        peer->send("C");
+        EXPECT_FALSE(peer->waitForArrivals(asked ? 3 : 1, Ms(300)));
+        EXPECT_EQ(peer->strays(), abort);
+        EXPECT_EQ(blockNumbers(), asked ? (std::vector<uint8_t>{1, 2}) : std::vector<uint8_t>{});
         TearDown();
     }
 }

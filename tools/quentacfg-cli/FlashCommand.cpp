@@ -2,22 +2,31 @@
 
 #include "CommandLine.h"
 #include "ExitCode.h"
+#include "Interruption.h"
 #include "Json.h"
 #include "PortLostText.h"
 #include "PortProblem.h"
+#include "Printable.h"
 #include "engine/ModuleEngine.h"
 #include "engine/ProgramFolder.h"
 #include "firmware/ReceiverLine.h"
 #include "firmware/UploadController.h"
 #include "trace/Trace.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -35,9 +44,12 @@ using FlashLine = FlashOptions;
 
 const char* const flashUsage = R"(usage: quentacfg-cli flash --port PORT [OPTIONS] FILE
 
-Uploads the firmware image FILE into a Quenta module: opens the port at 115200 baud for AT
-commands, starts the module's loader ("at**flash") and sends the image with XMODEM-1K once
-the loader asks for it. The module must be switched on and running normally.
+Uploads the firmware image FILE into a Quenta module. The module is found first, wherever it
+is: running normally at 115200 baud, waiting in its loader after an upload that did not
+finish, or switched on while quentacfg-cli waits (it offers its configuration mode only right
+after power-on). A module that is not of the Quenta family is refused. Then its loader is
+started ("at**flash"), the image goes over with XMODEM-1K, and once the module has restarted
+its new firmware version is read back and printed.
 
 The image must be 1 to 524288 bytes long and contain the marker "NwF@"; it is sent as it
 is, padded with 0xFF to whole blocks of 1024 bytes.
@@ -45,34 +57,57 @@ is, padded with 0xFF to whole blocks of 1024 bytes.
 options:
   --port PORT     a COM name (COM5, resolved through the serwire port map), a device path
                   (/dev/ttyUSB0) or a network port (rfc2217://host:port)
-  --raw           do not start the module's loader: wait for any XMODEM-1K receiver
-                  (a standard bootloader, lrzsz's rx) to ask with "C"
+  --raw           no module: wait for any XMODEM-1K receiver (a standard bootloader, lrzsz's
+                  rx) to ask with "C", and send the image to it
   --baud RATE     line speed for --raw (default 115200)
-  --wait SECONDS  with --raw, how long to wait for the receiver's "C" (default 60); the
-                  module's loader always gets 10 s
+  --wait SECONDS  how long to wait for the module to be switched on, or with --raw for the
+                  receiver's "C" (default 60); the module's loader always gets 10 s
   --json          one result object on standard output at the end
   --trace FILE    write the developer trace to FILE (- for standard error)
 
 Progress goes to standard error: a bar on a terminal, plain lines otherwise.
 
+Ctrl-C (or SIGTERM, or a closed terminal) stops the upload cleanly: the receiver is told to
+stop with the protocol's abort (CAN CAN), the port is closed, and the module's state and what
+to do next are said. A second Ctrl-C ends the program at once.
+
 exit status:
-  0  the firmware was uploaded
+  0  the firmware was uploaded and the module runs it (with --raw: the receiver took it)
   2  bad command line
   3  libserwire.so missing or incomplete beside the program
   4  the port is in use by another program
   5  no permission for the port (join the dialout group)
   6  no such port, or it cannot be opened
+  7  no module was found within the wait (nothing was sent)
+  8  the module is not of the Quenta family (nothing was sent)
   9  the file is not a firmware image (nothing was sent)
   10 the loader did not start or did not answer in time (the image was not sent)
   11 the transfer failed part way
   12 the port went away: the adapter was unplugged or the network port closed
+  13 interrupted (Ctrl-C, SIGTERM or a closed terminal)
+  14 the image was sent, but the module did not start up again in time to read its version
 )";
 
 enum FlashExit : int {
     fileRefused = 9,
     loaderNotStarted = 10,
     transferFailed = 11,
+    interrupted = 13,
+    notBack = 14,
 };
+
+constexpr uint32_t workingBaud = 115200;
+// A module that answers "AT" does so at once; twice, in case the first met leftover bytes.
+constexpr uint32_t atTimeoutMs = 400;
+constexpr int atTries = 2;
+// A loader that waits for an image asks with "C" every half second.
+constexpr uint32_t loaderAsksMs = 1500;
+// DSR on for this long without a banner: the module was on before the port opened.
+constexpr auto bannerWithin = 2s;
+constexpr auto progressEvery = 10s;
+constexpr auto abortWait = 3s;
+// The module restarts with its new firmware within seconds of the last block.
+constexpr int restartWaitSeconds = 30;
 
 FlashLine parse(int argc, char** argv) {
     FlashLine line;
@@ -124,24 +159,150 @@ std::string durationText(double seconds) {
     return text;
 }
 
+uint32_t blockCount(const firmware::UploadStatus& s) {
+    return (s.totalBytes + 1023) / 1024;
+}
+
+enum class Found { waiting, identified, unsupported, startupFailed, portLost };
+
+// What the waiting main thread has heard so far from the engine, the upload and the signals.
+struct Seen {
+    Found found = Found::waiting;
+    engine::DeviceType type = engine::DeviceType::unsupported;
+    std::string identification;
+    engine::StartupFailure why = engine::StartupFailure::noPrompt;
+    bool dsrOn = false;
+    Clock::time_point dsrSince{};
+    int signal = 0;
+    firmware::UploadStatus upload;
+    uint64_t changes = 0;
+};
+
+// The one place the main thread waits: every notice, from whichever thread, changes it and
+// wakes the waiter, an interruption included.
+class Waits final : public engine::EngineListener {
+public:
+    void onModuleActive() override {
+        change([](Seen& s) {
+            s.dsrOn = true;
+            s.dsrSince = Clock::now();
+        });
+    }
+    void onModuleInactive() override {
+        change([](Seen& s) { s.dsrOn = false; });
+    }
+    void setDeviceType(engine::DeviceType type) override {
+        change([&](Seen& s) { s.type = type; });
+    }
+    void onModuleIdentified() override {
+        change([](Seen& s) { s.found = Found::identified; });
+    }
+    void onUnsupportedModule(std::string_view identification) override {
+        change([&](Seen& s) {
+            s.identification = identification;
+            s.found = Found::unsupported;
+        });
+    }
+    void onLinkConnected() override {}
+    void addFailedCommand(std::string_view) override {}
+    void onStartupFailed(engine::StartupFailure why) override {
+        change([&](Seen& s) {
+            if (s.found != Found::waiting)
+                return;
+            s.why = why;
+            s.found = Found::startupFailed;
+        });
+    }
+    void onPortLost() override {
+        change([](Seen& s) {
+            if (s.found == Found::waiting)
+                s.found = Found::portLost;
+        });
+    }
+
+    void interrupted(int signal) {
+        change([&](Seen& s) { s.signal = signal; });
+    }
+    void uploadChanged(const firmware::UploadStatus& status) {
+        change([&](Seen& s) { s.upload = status; });
+    }
+    // Before the module is looked for again: what was found before is history.
+    void newSearch() {
+        change([](Seen& s) {
+            s.found = Found::waiting;
+            s.type = engine::DeviceType::unsupported;
+            s.identification.clear();
+        });
+    }
+    Seen now() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    // Until done holds, the deadline passes or (unless ignored) a signal has come.
+    Seen wait(Clock::time_point deadline, const std::function<bool(const Seen&)>& done,
+              bool ignoreSignal = false) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_until(lock, deadline,
+                            [&] { return (!ignoreSignal && seen_.signal != 0) || done(seen_); });
+        return seen_;
+    }
+
+private:
+    void change(const std::function<void(Seen&)>& edit) {
+        {
+            std::lock_guard lock(mutex_);
+            edit(seen_);
+            ++seen_.changes;
+        }
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Seen seen_;
+};
+
 // Draws the progress on standard error as the controller reports it: a bar redrawn in place
 // on a terminal, a line per tenth otherwise, each with the port first so that parallel runs
 // can be told apart.
 class Progress : public firmware::UploadListener {
 public:
-    explicit Progress(std::string port) : port_(std::move(port)), tty_(::isatty(2) == 1) {}
+    Progress(std::string port, Waits& waits)
+        : port_(std::move(port)), tty_(::isatty(2) == 1), waits_(waits) {}
 
     void say(const std::string& text) {
         std::lock_guard lock(mutex_);
         sayLocked(text);
     }
+    // Said once the receiver asks for the first block, before the sending starts.
+    void setReadyNote(std::string note) {
+        std::lock_guard lock(mutex_);
+        readyNote_ = std::move(note);
+    }
     void uploadChanged(const firmware::UploadStatus& s) override {
+        draw(s);
+        waits_.uploadChanged(s);
+    }
+    double seconds() {
+        std::lock_guard lock(mutex_);
+        return started_ ? std::chrono::duration<double>(Clock::now() - start_).count() : 0.0;
+    }
+    void restart() {
+        std::lock_guard lock(mutex_);
+        started_ = false;
+        lastTenth_ = 0;
+    }
+
+private:
+    void draw(const firmware::UploadStatus& s) {
         std::lock_guard lock(mutex_);
         if (s.phase == firmware::UploadPhase::transferring && !started_) {
             started_ = true;
             start_ = Clock::now();
+            if (!readyNote_.empty())
+                sayLocked(readyNote_);
             sayLocked("the loader is ready; sending " + std::to_string(s.totalBytes) +
-                      " bytes in " + std::to_string((s.totalBytes + 1023) / 1024) + " blocks");
+                      " bytes in " + std::to_string(blockCount(s)) + " blocks");
         }
         if (s.phase != firmware::UploadPhase::transferring || s.blocksAcked == 0)
             return;
@@ -174,12 +335,6 @@ public:
             std::cerr << port_ << ": " << figures << '\n' << std::flush;
         }
     }
-    double seconds() {
-        std::lock_guard lock(mutex_);
-        return started_ ? std::chrono::duration<double>(Clock::now() - start_).count() : 0.0;
-    }
-
-private:
     void sayLocked(const std::string& text) {
         if (barShown_)
             std::cerr << '\n';
@@ -190,6 +345,8 @@ private:
     std::mutex mutex_; // the engine's thread draws, the main thread says
     std::string port_;
     bool tty_;
+    Waits& waits_;
+    std::string readyNote_;
     bool started_ = false;
     bool barShown_ = false;
     uint32_t lastTenth_ = 0;
@@ -211,150 +368,519 @@ const char* resultWord(const firmware::UploadStatus& s) {
         return "transfer-failed";
     case firmware::UploadFailure::portLost:
         return "port-lost";
+    case firmware::UploadFailure::cancelled:
+        return "interrupted";
     }
     return "unknown";
 }
 
-int finish(const FlashLine& line, const firmware::UploadStatus& s, double seconds, int code) {
-    if (line.json) {
-        std::ostringstream out;
-        out << "{\"port\":" << jsonString(line.port) << ",\"file\":" << jsonString(line.file)
-            << ",\"ok\":" << (code == 0 ? "true" : "false") << ",\"result\":\"" << resultWord(s)
-            << "\",\"bytes\":" << s.totalBytes << ",\"ackedBytes\":" << s.ackedBytes
-            << ",\"blocks\":" << s.blocksAcked << ",\"seconds\":" << seconds << "}\n";
-        std::cout << out.str();
+// How the receiver was reached, for what is said about it.
+enum class Target {
+    moduleLoader,  // started with "at**flash" from normal operation
+    waitingLoader, // found asking for an image
+    raw,           // any XMODEM receiver
+};
+
+// The run's outcome, said as JSON at the end when asked for.
+struct Outcome {
+    int code = 0;
+    std::string result; // empty: the upload's own word
+    firmware::UploadStatus upload;
+    double seconds = 0.0;
+    std::string typeName;
+    std::string before; // the firmware version found before the upload
+    std::string after;  // and after it
+};
+
+class Flash {
+public:
+    explicit Flash(const FlashLine& line) : line_(line), progress_(line.port, waits_) {}
+
+    Waits& waits() { return waits_; }
+    Progress& progress() { return progress_; }
+
+    int run() {
+        const int code = flash();
+        outcome_.code = code;
+        if (line_.json)
+            printJson();
+        return code;
     }
-    return code;
+
+private:
+    int flash();
+    int flashModule(const std::filesystem::path& folder);
+    int upload(firmware::LoaderStart& loader, Target target, bool& reached);
+    int readBack(engine::ModuleEngine& engine);
+    // Waits for the module's power-on banner and its identification.
+    // restarting: after an upload, when the module restarts by itself.
+    Seen awaitModule(engine::ModuleEngine& engine, int seconds, bool restarting);
+    // The module answers AT commands at 115200 baud: its type and firmware are asked there.
+    std::optional<int> askRunning(engine::ModuleEngine& engine, bool& running);
+    int notFound(const Seen& seen, int seconds);
+    int openFailure(const engine::SerialCommandEngine& engine);
+    int noLibrary(const std::filesystem::path& folder);
+    int interruptedBeforeSending();
+    bool interruptedNow() { return waits_.now().signal != 0; }
+    std::string interruptedText(const firmware::UploadStatus& s, Target target) const;
+    void printJson() const;
+
+    const FlashLine& line_;
+    Waits waits_;
+    Progress progress_;
+    Outcome outcome_;
+};
+
+int Flash::noLibrary(const std::filesystem::path& folder) {
+    std::cerr << "The serial library " << folder.string() << '/'
+              << engine::SerialLibBinding::fileName
+              << " is missing or incomplete; reinstall quentacfg-cli with it.\n";
+    outcome_.result = "no-library";
+    return status(ExitCode::noLibrary);
 }
 
-int upload(const FlashLine& line, firmware::LoaderStart& loader, Progress& progress) {
+int Flash::openFailure(const engine::SerialCommandEngine& engine) {
+    outcome_.result = "port-unusable";
+    const int32_t result = engine.lastOpenResult();
+    if (result == 0) {
+        progress_.say("the port opened but could not be set up");
+        return status(ExitCode::portUnusable);
+    }
+    const PortProblem problem = explainOpenFailure(line_.port, result);
+    std::cerr << problem.message << '\n';
+    return status(problem.code);
+}
+
+int Flash::interruptedBeforeSending() {
+    progress_.say("interrupted: nothing was sent to the module.");
+    outcome_.result = "interrupted";
+    return interrupted;
+}
+
+int Flash::flash() {
+    // Checked before the port opens: a refused file never reaches the module.
+    firmware::FirmwareFile file;
+    if (!file.load(line_.file)) {
+        std::string why = firmware::describe(file.problem());
+        if (file.problem() == firmware::FileProblem::unreadable && file.error() != 0)
+            why += std::string(" (") + std::strerror(file.error()) + ")";
+        progress_.say(line_.file + " is refused: " + why + ". Nothing was sent to the module.");
+        outcome_.upload.phase = firmware::UploadPhase::failed;
+        outcome_.upload.failure = firmware::UploadFailure::fileRefused;
+        return fileRefused;
+    }
+    file.close();
+    if (interruptedNow())
+        return interruptedBeforeSending();
+
+    const auto folder = engine::programFolder();
+    if (!line_.raw)
+        return flashModule(folder);
+    firmware::ReceiverLine receiver(folder, static_cast<uint32_t>(line_.waitSeconds) * 1000);
+    if (!receiver.loadSerialLibrary())
+        return noLibrary(folder);
+    receiver.setPortName(line_.port);
+    if (!receiver.openAt(line_.baud))
+        return openFailure(receiver);
+    bool reached = false;
+    return upload(receiver, Target::raw, reached);
+}
+
+std::optional<int> Flash::askRunning(engine::ModuleEngine& engine, bool& running) {
+    running = false;
+    std::string answer;
+    bool answered = false;
+    for (int i = 0; i < atTries && !answered && !interruptedNow(); ++i)
+        answered = engine.query("", answer, 0, atTimeoutMs) == 1;
+    if (!answered)
+        return std::nullopt;
+    const std::string identification = engine.parameters().getInfo();
+    const bool told = engine.lastExchangeEnd() == engine::ExchangeEnd::success;
+    const engine::DeviceType type =
+        told ? engine::deviceTypeOf(identification) : engine::DeviceType::unsupported;
+    if (type == engine::DeviceType::unsupported) {
+        progress_.say(told ? "the module on the port is not supported; it identifies itself as \"" +
+                                 printable(identification) + "\". Nothing was sent."
+                           : "something on the port answers AT commands at 115200 baud but does "
+                             "not identify itself, so it is no Quenta module. Nothing was sent.");
+        outcome_.result = "unsupported";
+        return status(ExitCode::unsupported);
+    }
+    running = true;
+    outcome_.typeName = engine::deviceTypeName(type);
+    outcome_.before = engine.parameters().getInfo99();
+    progress_.say("found a " + outcome_.typeName +
+                  " in normal operation at 115200 baud, firmware " + printable(outcome_.before));
+    return std::nullopt;
+}
+
+Seen Flash::awaitModule(engine::ModuleEngine& engine, int seconds, bool restarting) {
+    const auto started = Clock::now();
+    const auto deadline = started + std::chrono::seconds(seconds);
+    auto nextProgress = started + progressEvery;
+    uint64_t heard = 0;
+    // DSR that was on before the wait began is no news; a module restarting after its upload
+    // keeps it on while its banner is still to come.
+    bool toldOn = waits_.now().dsrOn;
+    bool toldAlreadyOn = restarting;
+    for (;;) {
+        Seen seen = waits_.now();
+        const auto bannerDue = std::max(seen.dsrSince, started) + bannerWithin;
+        auto wake = std::min(deadline, nextProgress);
+        if (seen.dsrOn && !toldAlreadyOn)
+            wake = std::min(wake, bannerDue);
+        seen = waits_.wait(wake, [&](const Seen& s) { return s.changes != heard; });
+        heard = seen.changes;
+        if (seen.signal != 0 || seen.found != Found::waiting)
+            return seen;
+        const auto now = Clock::now();
+        if (!seen.dsrOn) {
+            toldOn = false;
+        } else if (!toldOn) {
+            toldOn = true;
+            progress_.say("the module is switched on, waiting for it to start up");
+        }
+        // No banner came with DSR: the module was on before, past the moment it offers its
+        // configuration mode.
+        if (seen.dsrOn && !toldAlreadyOn &&
+            now >= std::max(seen.dsrSince, started) + bannerWithin &&
+            engine.state() == engine::EngineState::beStateInitialization) {
+            toldAlreadyOn = true;
+            const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - now);
+            progress_.say("the module is switched on (DSR) but sent no start-up banner: it was on "
+                          "before and answers neither at 115200 baud nor from its loader, so it "
+                          "can be found only as it starts. Switch it off and on again now (still "
+                          "waiting " +
+                          std::to_string(left.count()) + " s).");
+        }
+        if (now >= deadline)
+            return seen;
+        if (now >= nextProgress) {
+            const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - now);
+            nextProgress = now + progressEvery;
+            progress_.say("still waiting for the module (" + std::to_string(left.count()) +
+                          " s left)");
+        }
+    }
+}
+
+std::string startupText(engine::StartupFailure why) {
+    switch (why) {
+    case engine::StartupFailure::noPrompt:
+        return "the module started but did not answer the escape with its configuration prompt "
+               "within 3 s.";
+    case engine::StartupFailure::errorAnswer:
+        return "the module answered a command of its start-up with an error.";
+    case engine::StartupFailure::wentSilent:
+        return "the module answered and then stopped answering during its start-up (switched "
+               "off, or the line is disturbed).";
+    case engine::StartupFailure::noAddress:
+        return "the module did not tell its Bluetooth address during its start-up.";
+    }
+    return "the module's start-up failed.";
+}
+
+int Flash::notFound(const Seen& seen, int seconds) {
+    switch (seen.found) {
+    case Found::unsupported:
+        progress_.say("this module is not supported; it identifies itself as \"" +
+                      printable(seen.identification) + "\". Nothing was sent.");
+        outcome_.result = "unsupported";
+        return status(ExitCode::unsupported);
+    case Found::startupFailed:
+        progress_.say(startupText(seen.why) +
+                      " Nothing was sent. Switch the module off and on again, then run flash "
+                      "again.");
+        outcome_.result = "no-module";
+        return status(ExitCode::noModule);
+    case Found::portLost:
+        progress_.say(std::string(portLostText) + "; nothing was sent.");
+        outcome_.result = "port-lost";
+        return status(ExitCode::portLost);
+    case Found::identified:
+    case Found::waiting:
+        break;
+    }
+    const std::string within = " within " + std::to_string(seconds) + " s";
+    if (seen.dsrOn)
+        progress_.say("the module is switched on but did not start up" + within +
+                      ", so nothing was sent. It offers its configuration mode only right after "
+                      "power-on: switch it off and on again while flash waits.");
+    else
+        progress_.say("no module was found" + within +
+                      ", so nothing was sent. Check that it is connected to this port; a module "
+                      "that was on already must be switched off and on while flash waits.");
+    outcome_.result = "no-module";
+    return status(ExitCode::noModule);
+}
+
+int Flash::flashModule(const std::filesystem::path& folder) {
+    engine::ModuleEngine engine(folder);
+    engine.setListener(&waits_);
+    engine.setReportInactive(true);
+    if (!engine.loadSerialLibrary())
+        return noLibrary(folder);
+    engine.setPortName(line_.port);
+
+    // Where it may run already: normal operation at the working rate.
+    if (!engine.openForAtCommands())
+        return openFailure(engine);
+    bool running = false;
+    if (const auto refused = askRunning(engine, running))
+        return *refused;
+    if (running) {
+        firmware::ModuleLoader loader(engine);
+        bool reached = false;
+        const int code = upload(loader, Target::moduleLoader, reached);
+        return code != 0 ? code : readBack(engine);
+    }
+    engine.closePort();
+    if (interruptedNow())
+        return interruptedBeforeSending();
+
+    // Or in its loader, still waiting for an image after an upload that did not finish.
+    {
+        firmware::ReceiverLine waiting(folder, loaderAsksMs);
+        if (!waiting.loadSerialLibrary())
+            return noLibrary(folder);
+        waiting.setPortName(line_.port);
+        if (!waiting.openAt(workingBaud))
+            return openFailure(waiting);
+        progress_.setReadyNote("the module's loader is waiting for an image (an earlier upload "
+                               "did not finish); its type cannot be asked there");
+        bool reached = false;
+        const int code = upload(waiting, Target::waitingLoader, reached);
+        progress_.setReadyNote({});
+        // Silence only means that no loader waits there.
+        if (reached || code != loaderNotStarted)
+            return code != 0 ? code : readBack(engine);
+    }
+
+    // Or switched on from now on: its banner at 9600 baud starts the identification.
+    waits_.newSearch();
+    if (!engine.openForDetection())
+        return openFailure(engine);
+    progress_.say("waiting up to " + std::to_string(line_.waitSeconds) +
+                  " s for the module: switch it on now");
+    const Seen seen = awaitModule(engine, line_.waitSeconds, false);
+    if (seen.signal != 0)
+        return interruptedBeforeSending();
+    if (seen.found != Found::identified)
+        return notFound(seen, line_.waitSeconds);
+    outcome_.typeName = engine::deviceTypeName(seen.type);
+    outcome_.before = engine.parameters().getInfo99();
+    progress_.say("identified a " + outcome_.typeName + ", firmware " + printable(outcome_.before));
+    if (interruptedNow())
+        return interruptedBeforeSending();
+    firmware::ModuleLoader loader(engine);
+    bool reached = false;
+    const int code = upload(loader, Target::moduleLoader, reached);
+    return code != 0 ? code : readBack(engine);
+}
+
+int Flash::readBack(engine::ModuleEngine& engine) {
+    if (engine.isPortOpen())
+        engine.closePort();
+    waits_.newSearch();
+    const int seconds = std::max(restartWaitSeconds, line_.waitSeconds);
+    auto unconfirmed = [&](const std::string& why) {
+        progress_.say("the image was sent completely, but " + why +
+                      ", so its new firmware version is not known. Switch the module off and "
+                      "on, then run quentacfg-cli identify to see it.");
+        outcome_.result = "not-back";
+        return notBack;
+    };
+    if (!engine.openForDetection())
+        return unconfirmed("the port could not be opened again");
+    progress_.say("waiting up to " + std::to_string(seconds) +
+                  " s for the module to start its new firmware");
+    const Seen seen = awaitModule(engine, seconds, true);
+    if (seen.signal != 0) {
+        progress_.say("interrupted while the module restarted: the image had been sent "
+                      "completely. Run quentacfg-cli identify to see its firmware version.");
+        outcome_.result = "interrupted";
+        return interrupted;
+    }
+    switch (seen.found) {
+    case Found::identified:
+        outcome_.after = engine.parameters().getInfo99();
+        if (engine.lastExchangeEnd() != engine::ExchangeEnd::success)
+            return unconfirmed("the module did not tell its version");
+        progress_.say("the module runs firmware " + printable(outcome_.after) +
+                      (outcome_.before.empty() ? std::string()
+                                               : " (it had " + printable(outcome_.before) + ")"));
+        return 0;
+    case Found::unsupported:
+        return unconfirmed("the module now identifies itself as \"" +
+                           printable(seen.identification) + "\"");
+    case Found::startupFailed:
+        return unconfirmed(startupText(seen.why).substr(0, startupText(seen.why).size() - 1));
+    case Found::portLost:
+        progress_.say(std::string(portLostText) +
+                      " after the image had been sent completely. Reconnect it and run "
+                      "quentacfg-cli identify to see its firmware version.");
+        outcome_.result = "port-lost";
+        return status(ExitCode::portLost);
+    case Found::waiting:
+        break;
+    }
+    return unconfirmed("the module did not start up again within " + std::to_string(seconds) +
+                       " s");
+}
+
+std::string Flash::interruptedText(const firmware::UploadStatus& s, Target target) const {
+    const std::string abort = s.abortSent ? "the receiver was told to stop (CAN CAN)"
+                                          : "the stop signal (CAN CAN) could not be sent";
+    const std::string again = " Run flash again; if it does not find the module, switch the "
+                              "module off and on, then run flash again.";
+    if (!s.loaderReady) {
+        if (target == Target::moduleLoader)
+            return "interrupted while the module's loader was starting: no block was sent, and " +
+                   abort +
+                   ". The module may be waiting in its loader or restarting with its "
+                   "firmware." +
+                   again;
+        return "interrupted before the receiver asked for data: nothing was sent.";
+    }
+    const std::string where = "interrupted after " + std::to_string(s.blocksAcked) + " of " +
+                              std::to_string(blockCount(s)) +
+                              " blocks: the upload was stopped and " + abort + ".";
+    if (target == Target::raw)
+        return where + " The receiver holds an incomplete image; run flash again to send it whole.";
+    return where + " It is not known whether the module's firmware is now incomplete or " +
+           "unchanged; the module may stay in its loader until an upload succeeds." + again;
+}
+
+int Flash::upload(firmware::LoaderStart& loader, Target target, bool& reached) {
+    reached = false;
+    progress_.restart();
     firmware::UploadController controller(loader);
-    controller.setListener(&progress);
+    controller.setListener(&progress_);
     // The port closes before the controller goes, so that no event reaches it afterwards.
     struct ClosePort {
         engine::SerialCommandEngine& line;
-        ~ClosePort() { line.closePort(); }
+        ~ClosePort() {
+            if (line.isPortOpen())
+                line.closePort();
+        }
     } closePort{loader.line()};
 
-    if (!controller.begin(line.file)) {
-        const firmware::UploadStatus s = controller.status();
-        progress.say("could not start the loader: the start command was not sent. Nothing was "
-                     "changed; check the connection and try again.");
-        return finish(line, s, 0.0, loaderNotStarted);
+    if (!controller.begin(line_.file)) {
+        outcome_.upload = controller.status();
+        progress_.say("could not start the loader: the start command was not sent. Nothing was "
+                      "changed; check the connection and try again.");
+        return loaderNotStarted;
     }
-    if (line.raw)
-        progress.say("waiting up to " + std::to_string(line.waitSeconds) +
-                     " s for the receiver to ask for data");
-    else
-        progress.say("loader start sent, waiting up to 10 s for the module's loader");
-    // Both waits of the protocol (10 s for the loader, 5 s per answer) end it.
-    while (!controller.waitUntilFinished(1h)) {
+    if (target == Target::raw)
+        progress_.say("waiting up to " + std::to_string(line_.waitSeconds) +
+                      " s for the receiver to ask for data");
+    else if (target == Target::moduleLoader)
+        progress_.say("loader start sent, waiting up to 10 s for the module's loader");
+    // The protocol's own waits (10 s for the loader, 5 s per answer) end it, or a signal does.
+    Seen seen = waits_.wait(Clock::now() + 24h, [](const Seen& s) { return s.upload.finished(); });
+    if (!seen.upload.finished()) {
+        controller.cancel();
+        seen = waits_.wait(
+            Clock::now() + abortWait,
+            [](const Seen& s) {
+                return s.upload.abortEnded ||
+                       s.upload.failure != firmware::UploadFailure::cancelled;
+            },
+            true);
     }
-    const firmware::UploadStatus s = controller.status();
-    const double seconds = progress.seconds();
+    firmware::UploadStatus s = controller.status();
+    outcome_.upload = s;
+    outcome_.seconds = progress_.seconds();
+    reached = s.loaderReady || target != Target::waitingLoader;
+    const double seconds = outcome_.seconds;
     switch (s.failure) {
     case firmware::UploadFailure::none: {
         char rate[64];
         std::snprintf(rate, sizeof rate, " in %.1f s (%s/s)", seconds,
                       bytesText(seconds > 0 ? s.ackedBytes / seconds : 0).c_str());
-        progress.say("firmware uploaded: " + std::to_string(s.ackedBytes) + " bytes in " +
-                     std::to_string(s.blocksAcked) + " blocks" + rate +
-                     (line.raw ? "" : "; the module now starts its new firmware"));
-        return finish(line, s, seconds, 0);
+        progress_.say("firmware uploaded: " + std::to_string(s.ackedBytes) + " bytes in " +
+                      std::to_string(s.blocksAcked) + " blocks" + rate +
+                      (target == Target::raw ? "" : "; the module now starts its new firmware"));
+        return 0;
     }
+    case firmware::UploadFailure::cancelled:
+        if (target == Target::waitingLoader && !s.loaderReady)
+            return interruptedBeforeSending();
+        progress_.say(interruptedText(s, target));
+        outcome_.result = "interrupted";
+        return interrupted;
     case firmware::UploadFailure::loaderSilent:
-        progress.say(
-            line.raw
-                ? "the receiver did not ask for data within " + std::to_string(line.waitSeconds) +
+        if (target == Target::waitingLoader)
+            return loaderNotStarted; // nobody waits there: look further
+        progress_.say(
+            target == Target::raw
+                ? "the receiver did not ask for data within " + std::to_string(line_.waitSeconds) +
                       " s; nothing was sent. Start the receiver (it must ask with \"C\", "
                       "XMODEM with CRC) and try again."
-                : "the module's loader did not answer within 10 s; nothing was sent and the "
-                  "module keeps its firmware. Switch the module off and on, then try again.");
-        return finish(line, s, seconds, loaderNotStarted);
+                : "the module's loader did not answer within 10 s; nothing was sent, but the "
+                  "module was told to start its loader and may wait in it. Switch the module "
+                  "off and on, then run flash again.");
+        return loaderNotStarted;
     case firmware::UploadFailure::transferFailed:
-        progress.say("the transfer failed after " + std::to_string(s.blocksAcked) + " of " +
-                     std::to_string((s.totalBytes + 1023) / 1024) +
-                     " blocks: the receiver rejected a block 11 times or stopped answering "
-                     "for 5 s. " +
-                     (line.raw ? std::string("The receiver holds an incomplete image.")
-                               : std::string("The module's firmware is incomplete and it stays "
-                                             "in its loader, so it is not usable until an "
-                                             "upload succeeds.")) +
-                     " Run flash again; a retry starts again at block 1.");
-        return finish(line, s, seconds, transferFailed);
+        progress_.say("the transfer failed after " + std::to_string(s.blocksAcked) + " of " +
+                      std::to_string(blockCount(s)) +
+                      " blocks: the receiver rejected a block 11 times or stopped answering "
+                      "for 5 s. " +
+                      (target == Target::raw
+                           ? std::string("The receiver holds an incomplete image.")
+                           : std::string("The module's firmware may be incomplete, and the "
+                                         "module may stay in its loader: it is not usable "
+                                         "until an upload succeeds.")) +
+                      " Run flash again (a retry starts again at block 1); if it does not find "
+                      "the module, switch the module off and on, then run flash again.");
+        return transferFailed;
     case firmware::UploadFailure::portLost:
-        progress.say(
+        progress_.say(
             std::string(portLostText) + "; " +
             (!s.loaderReady ? std::string("no block was sent.")
-             : line.raw
+             : target == Target::raw
                  ? "the receiver holds an incomplete image."
                  : "the upload stopped after " + std::to_string(s.blocksAcked) + " of " +
-                       std::to_string((s.totalBytes + 1023) / 1024) +
-                       " blocks, so the module stays in its loader and is not usable until an "
-                       "upload succeeds.") +
+                       std::to_string(blockCount(s)) +
+                       " blocks, so the module may stay in its loader and is not usable until "
+                       "an upload succeeds.") +
             " Reconnect it and run flash again; a retry starts again at block 1.");
-        return finish(line, s, seconds, status(ExitCode::portLost));
+        return status(ExitCode::portLost);
     case firmware::UploadFailure::fileRefused:
     case firmware::UploadFailure::startNotSent:
         break;
     }
-    return finish(line, s, seconds, loaderNotStarted);
+    return loaderNotStarted;
 }
 
-int openFailure(const std::string& port, const engine::SerialCommandEngine& engine,
-                Progress& progress) {
-    const int32_t result = engine.lastOpenResult();
-    if (result == 0) {
-        progress.say("the port opened but could not be set up");
-        return status(ExitCode::portUnusable);
-    }
-    const PortProblem problem = explainOpenFailure(port, result);
-    std::cerr << problem.message << '\n';
-    return status(problem.code);
+void Flash::printJson() const {
+    const firmware::UploadStatus& s = outcome_.upload;
+    std::ostringstream out;
+    out << "{\"port\":" << jsonString(line_.port) << ",\"file\":" << jsonString(line_.file)
+        << ",\"ok\":" << (outcome_.code == 0 ? "true" : "false") << ",\"result\":\""
+        << (outcome_.result.empty() ? resultWord(s) : outcome_.result.c_str())
+        << "\",\"bytes\":" << s.totalBytes << ",\"ackedBytes\":" << s.ackedBytes
+        << ",\"blocks\":" << s.blocksAcked << ",\"seconds\":" << outcome_.seconds
+        << ",\"rc\":" << outcome_.code;
+    if (!outcome_.typeName.empty())
+        out << ",\"typeName\":" << jsonString(outcome_.typeName);
+    if (!outcome_.before.empty())
+        out << ",\"firmwareBefore\":" << jsonString(outcome_.before);
+    if (!outcome_.after.empty())
+        out << ",\"firmware\":" << jsonString(outcome_.after);
+    out << "}\n";
+    std::cout << out.str() << std::flush;
 }
 
-int flash(const FlashLine& line) {
-    Progress progress(line.port);
-    // Checked before the port opens: a refused file never reaches the module.
-    firmware::FirmwareFile file;
-    if (!file.load(line.file)) {
-        std::string why = firmware::describe(file.problem());
-        if (file.problem() == firmware::FileProblem::unreadable && file.error() != 0)
-            why += std::string(" (") + std::strerror(file.error()) + ")";
-        progress.say(line.file + " is refused: " + why + ". Nothing was sent to the module.");
-        firmware::UploadStatus s;
-        s.phase = firmware::UploadPhase::failed;
-        s.failure = firmware::UploadFailure::fileRefused;
-        return finish(line, s, 0.0, fileRefused);
+const char* signalName(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return "Ctrl-C";
+    case SIGTERM:
+        return "SIGTERM";
+    default:
+        return "the terminal closed";
     }
-    file.close();
-
-    const auto folder = engine::programFolder();
-    auto noLibrary = [&] {
-        std::cerr << "The serial library " << folder.string() << '/'
-                  << engine::SerialLibBinding::fileName
-                  << " is missing or incomplete; reinstall quentacfg-cli with it.\n";
-        return status(ExitCode::noLibrary);
-    };
-    if (line.raw) {
-        firmware::ReceiverLine receiver(folder, static_cast<uint32_t>(line.waitSeconds) * 1000);
-        if (!receiver.loadSerialLibrary())
-            return noLibrary();
-        receiver.setPortName(line.port);
-        if (!receiver.openAt(line.baud))
-            return openFailure(line.port, receiver, progress);
-        return upload(line, receiver, progress);
-    }
-    engine::ModuleEngine engine(folder);
-    if (!engine.loadSerialLibrary())
-        return noLibrary();
-    engine.setPortName(line.port);
-    if (!engine.openForAtCommands())
-        return openFailure(line.port, engine, progress);
-    firmware::ModuleLoader loader(engine);
-    const int code = upload(line, loader, progress);
-    engine.shutdown();
-    return code;
 }
 
 } // namespace
@@ -376,8 +902,22 @@ int runFlash(int argc, char** argv) {
 }
 
 int runFlash(const FlashOptions& line) {
+    Flash flash(line);
+    // Before any other thread starts (the trace's too), so that the signals reach only its own.
+    Interruption interruption([&](int signal, int count) {
+        if (count > 1) {
+            // Asked twice: the program ends now, whatever the line is in the middle of.
+            const std::string text = line.port + ": stopped at once; the module may be left in "
+                                                 "its loader. Switch it off and on, then run "
+                                                 "flash again.\n";
+            [[maybe_unused]] const ssize_t n = ::write(2, text.data(), text.size());
+            ::_exit(interrupted);
+        }
+        flash.progress().say(std::string("stopping (") + signalName(signal) + ")");
+        flash.waits().interrupted(signal);
+    });
     startTrace(line.traceFile);
-    const int code = flash(line);
+    const int code = flash.run();
     trace::shutdown();
     return code;
 }
