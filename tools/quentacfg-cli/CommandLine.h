@@ -1,25 +1,49 @@
 // What the user asked for on the command line.
 #pragma once
 
-#include <optional>
+#include "FlashCommand.h"
+
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace cli {
 
-enum class Command { help, ports, identify, set, factoryReset };
+enum class Command { none, ports, identify, set, factoryReset, flash };
+
+// Where set reads "OLD:NEW" from when it is not on the command line, which every user can
+// read in ps and /proc.
+struct PinSource {
+    enum class Kind { none, standardInput, fileDescriptor, environment };
+    Kind kind = Kind::none;
+    int fd = -1;
+    std::string variable;
+};
 
 struct CommandLine {
-    Command command = Command::help;
+    Command command = Command::none;
+    std::string commandName; // as typed, for messages and the log
     std::string port;
     int waitSeconds = 60;
     bool json = false;
     std::string traceFile;
+    std::string logFile;
     std::vector<std::string> assignments; // "word=value" of set
+    PinSource pin;
+    FlashOptions flash;
+    // Help or the version, to be printed on standard output with exit status 0.
+    std::string print;
 };
 
-// Throws std::invalid_argument with a message for the user.
+// A command line that cannot be run; the message is for the user.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The environment variable that names the port when --port is not given.
+inline constexpr const char* kPortVariable = "QUENTACFG_PORT";
+
+// Throws UsageError.
 CommandLine parseCommandLine(int argc, char** argv);
-std::string usageText();
 
 } // namespace cli
