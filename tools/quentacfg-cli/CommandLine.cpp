@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <cstdlib>
 #include <string_view>
 
 namespace cli {
@@ -84,9 +85,10 @@ CLI::Validator wholeNumber(int low, int high, std::string_view what) {
 
 void addCommon(CLI::App* sub, CommandLine& line, bool withPort) {
     if (withPort)
-        sub->add_option("-p,--port", line.port, "the port of the module (see below)")
-            ->type_name("PORT")
-            ->envname(kPortVariable);
+        sub->add_option("-p,--port", line.port,
+                        std::string("the port of the module (see below; default $") +
+                            kPortVariable + ")")
+            ->type_name("PORT");
     if (withPort)
         sub->add_option("--wait", line.waitSeconds,
                         "how long to wait for the module to be switched on (default 60)")
@@ -223,6 +225,9 @@ CommandLine parseCommandLine(int argc, char** argv) {
         line.print = app.help();
         return line;
     }
+    if (line.command != Command::ports && line.port.empty())
+        if (const char* port = std::getenv(kPortVariable); port != nullptr)
+            line.port = port;
     if (line.command != Command::ports)
         require(!line.port.empty(), "--port is missing (a COM name such as COM5, or a device; "
                                     "or set " +

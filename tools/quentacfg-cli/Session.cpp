@@ -90,9 +90,13 @@ ExitCode Session::identify() {
         return fail(code, reason, text);
     };
     switch (outcome) {
-    case CliListener::Outcome::identified:
-        say(std::string("identified a ") + std::string(engine::deviceTypeName(listener_.type())));
+    case CliListener::Outcome::identified: {
+        const std::string type(engine::deviceTypeName(listener_.type()));
+        say("identified a " + type);
+        // The record names the module itself: ports change hands, addresses do not.
+        record("identified a " + type + " " + printable(engine_.parameters().getBoad()));
         return ExitCode::ok;
+    }
     case CliListener::Outcome::unsupported:
         return failWith(ExitCode::unsupported, "unsupported-module",
                         "this module is not supported; it identifies itself as \"" +

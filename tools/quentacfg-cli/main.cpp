@@ -74,8 +74,8 @@ int runIdentify(const CommandLine& line, ActivityLog& log) {
         std::string text;
     };
     const Info info[] = {
-        {"i", "product", p.getInfo()},     {"i99", "firmware", p.getInfo99()},
-        {"i77", "build", p.getInfo77()},   {"i4", "hardware", p.getInfo4()},
+        {"i", "product", p.getInfo()},   {"i99", "firmware", p.getInfo99()},
+        {"i77", "build", p.getInfo77()}, {"i4", "hardware", p.getInfo4()},
         {"i6", "radio", p.getInfo6()},
     };
     const std::string address = p.getBoad();
@@ -87,8 +87,7 @@ int runIdentify(const CommandLine& line, ActivityLog& log) {
         return failed(line, session, session.portLost());
     const engine::SerialSettings& serial = p.serial;
     const int baud = baudOfCode(serial.br);
-    session.record("identified a " + std::string(engine::deviceTypeName(type)) + " " +
-                   printable(address) + ", firmware " + printable(info[1].text));
+    session.record("firmware " + printable(info[1].text));
     if (line.json) {
         Json out = result(line, ExitCode::ok);
         out["type"] = static_cast<int>(type);
