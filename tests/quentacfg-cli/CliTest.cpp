@@ -202,6 +202,28 @@ TEST(Cli, NoModuleWithinTheWait) {
     }
 }
 
+// A module that was on before the program came shows it by DSR: the user hears what to do
+// within seconds, not only when the wait is over.
+TEST(Cli, AModuleAlreadyOnIsToldLongBeforeTheWaitEnds) {
+    for (const std::vector<std::string> command :
+         {std::vector<std::string>{"identify"}, std::vector<std::string>{"set", "flc=3"}}) {
+        SCOPED_TRACE(command[0]);
+        Bench bench(Line::rfc2217, {}, false, Ms(200));
+        ASSERT_EQ(bench.sim->call("power on"), "ok");
+        ASSERT_TRUE(bench.sim->statusHas("mode=at"));
+        std::vector<std::string> args = command;
+        args.insert(args.end(), {"--port", "COM5", "--wait", "8"});
+        const CliRun run = bench.cli(args);
+        EXPECT_EQ(run.status, 7);
+        const auto hint = run.err.find("has not started up in 5 s: it was on already");
+        const auto end = run.err.find("did not start up within 8 s");
+        EXPECT_NE(hint, std::string::npos) << run.err;
+        EXPECT_NE(end, std::string::npos) << run.err;
+        EXPECT_LT(hint, end) << run.err;
+        EXPECT_TRUE(contains(run.err, "Switch it off and on again now")) << run.err;
+    }
+}
+
 TEST(Cli, AnUnsupportedModuleIsNamedByItsOwnText) {
     qsim::ModuleDescription other;
     other.kind = qsim::DeviceKind::Unsupported;
