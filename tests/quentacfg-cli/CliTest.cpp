@@ -205,7 +205,7 @@ TEST(Cli, NoModuleWithinTheWait) {
 // A module that was on before the program came shows it by DSR: the user hears what to do
 // within seconds, not only when the wait is over.
 TEST(Cli, AModuleAlreadyOnIsToldLongBeforeTheWaitEnds) {
-    for (const std::vector<std::string> command :
+    for (const std::vector<std::string>& command :
          {std::vector<std::string>{"identify"}, std::vector<std::string>{"set", "flc=3"}}) {
         SCOPED_TRACE(command[0]);
         Bench bench(Line::rfc2217, {}, false, Ms(200));

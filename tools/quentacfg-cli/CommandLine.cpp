@@ -62,10 +62,10 @@ constexpr const char* kFlashFooter = R"(
 The module is found as identify finds it (switched on while the program waits, or reached
 where it already runs), its loader is started and the image is sent with XMODEM-1K.
 
-The image must be 1 to 524288 bytes long and contain the module's image marker; with
---raw any file up to that size is sent to any XMODEM-1K receiver (a standard bootloader,
-lrzsz's rx) once it asks with "C". The file is padded with 0xFF to whole blocks of 1024
-bytes. Progress goes to standard error: a bar on a terminal, plain lines otherwise.
+The image must be 1 to 524288 bytes long and contain the module's image marker. With
+--raw it goes to any XMODEM-1K receiver (a standard bootloader, lrzsz's rx) once that asks
+with "C". The file is padded with 0xFF to whole blocks of 1024 bytes. Progress goes to
+standard error: a bar on a terminal, plain lines otherwise.
 )";
 
 // A whole number from low to high, with the validator's own words.
