@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
@@ -123,6 +124,11 @@ CommandLine parseCommandLine(int argc, char** argv) {
         "ports", "every serial port: its device, state (free, in use by whom, no "
                  "permission) and USB ids");
     addCommon(ports, line, false);
+    ports->footer(
+        "\nThe state is \"free\", \"in use by PROGRAM (pid N)\", \"no permission\", \"not there\"\n"
+        "(a port map line naming a missing device) or \"network\". Nothing is opened to find\n"
+        "it out: an open raises DTR and may reset a module. A USB adapter shows its VID:PID,\n"
+        "manufacturer, product and serial number.\n");
 
     CLI::App* identify = app.add_subcommand(
         "identify", "waits for the module, identifies it and prints its type, info, "
