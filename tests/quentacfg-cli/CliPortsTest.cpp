@@ -20,7 +20,7 @@ Json portNamed(const Json& list, const std::string& name) {
     for (const auto& p : list.value("ports", Json::array()))
         if (p.value("name", "") == name)
             return p;
-    return "no port " + name + " in " + list.dump();
+    return Json{{"notListed", name}};
 }
 
 size_t occurrences(const std::string& text, const std::string& part) {
@@ -169,6 +169,14 @@ TEST(CliPorts, PortMapProblemsAndUnreachablePortsAreSaid) {
             EXPECT_EQ(onlyObject(run.out)["reason"], c.reason) << run.out;
         }
     }
+    // The list still shows the map's ports that cannot be used, each as what it is.
+    const Json list = onlyObject(
+        runCli({"ports", "--json"}, {.env = {"SERWIRE_PORTS=" + map}, .uid = std::nullopt}).out);
+    // From COM10 on, names take the form callers open them by.
+    EXPECT_EQ(portNamed(list, "\\\\.\\COM65")["state"], "absent") << list;
+    EXPECT_EQ(portNamed(list, "\\\\.\\COM66")["state"], "network") << list;
+    EXPECT_EQ(portNamed(list, "\\\\.\\COM66")["device"], "rfc2217://no-such-host.invalid:2217")
+        << list;
 }
 
 } // namespace
