@@ -6,10 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -119,11 +120,13 @@ TEST(CliOutput, ModuleTextIsUtf8InJsonAndEscapedOnTheTerminal) {
 std::vector<std::string> writesToTheTerminal(const std::string& straceFile) {
     std::ifstream in(straceFile);
     std::vector<std::string> writes;
-    const std::regex call(R"re(^\d+ +write\([12], "(.*)", \d+\) += \d+$)re");
     for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, call))
-            writes.push_back(m[1]);
+        for (const char* call : {" write(1, \"", " write(2, \""}) {
+            const auto start = line.find(call);
+            const auto end = line.rfind("\", ");
+            if (start != std::string::npos && end != std::string::npos && end > start)
+                writes.push_back(line.substr(start + 11, end - start - 11));
+        }
     }
     return writes;
 }
@@ -190,18 +193,35 @@ TEST(CliOutput, TheLogRecordsWhatWasDoneToWhichModule) {
     const CliRun missing = runCli({"factory-reset", "-p", "COM60", "--log", log});
     EXPECT_EQ(missing.status, 6) << missing.err;
 
-    const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ )";
+    // Each line: "2026-05-04T10:22:03Z " and then what happened.
+    auto stamped = [](const std::string& line) {
+        const std::string form = "dddd-dd-ddTdd:dd:ddZ ";
+        if (line.size() < form.size())
+            return false;
+        for (size_t i = 0; i < form.size(); ++i)
+            if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i]))
+                               : line[i] != form[i])
+                return false;
+        return true;
+    };
     const std::vector<std::string> expected = {
-        stamp + "COM5 set: identified a QuentaX 0012F3C0DE01",
-        stamp + R"(COM5 set: written and saved: bname=Lab-1 pin=\*\*\*\*)",
-        stamp + "COM5 identify: identified a QuentaX 0012F3C0DE01",
-        stamp + R"(COM5 identify: firmware 4\.21)",
-        stamp + R"(COM60 factory-reset: failed \(6 no-such-port\): There is no port COM60 .*)",
+        "COM5 set: identified a QuentaX 0012F3C0DE01",
+        "COM5 set: written and saved: bname=Lab-1 pin=****",
+        "COM5 identify: identified a QuentaX 0012F3C0DE01",
+        "COM5 identify: firmware 4.21",
+        "COM60 factory-reset: failed (6 no-such-port): There is no port COM60 ",
     };
     const auto lines = linesOf(log);
     ASSERT_EQ(lines.size(), expected.size()) << testing::PrintToString(lines);
-    for (size_t i = 0; i < lines.size(); ++i)
-        EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i]))) << lines[i];
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(stamped(lines[i])) << lines[i];
+        const std::string what = lines[i].substr(std::min<size_t>(21, lines[i].size()));
+        // The last one goes on with the device the fixed rule gives.
+        if (i + 1 == lines.size())
+            EXPECT_TRUE(what.starts_with(expected[i])) << lines[i];
+        else
+            EXPECT_EQ(what, expected[i]) << lines[i];
+    }
 }
 
 TEST(CliOutput, ALogThatCannotBeWrittenIsAUsageError) {
