@@ -16,11 +16,16 @@ namespace {
 
 using namespace cli_test;
 
+// The port of that name in a ports --json object; an object saying so when it is not there.
 Json portNamed(const Json& list, const std::string& name) {
-    for (const auto& p : list.value("ports", Json::array()))
-        if (p.value("name", "") == name)
-            return p;
-    return Json{{"notListed", name}};
+    if (list.is_object() && list.contains("ports"))
+        for (const auto& p : list["ports"])
+            if (p.is_object() && p.value("name", "") == name)
+                return p;
+    Json missing = Json::object();
+    missing["notListed"] = name;
+    missing["in"] = list;
+    return missing;
 }
 
 size_t occurrences(const std::string& text, const std::string& part) {
