@@ -1,8 +1,10 @@
 // Runs quentacfg-cli as users and scripts do, collecting its outputs and exit status.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -22,10 +24,19 @@ struct CliRun {
     std::string err;
 };
 
+// Text the program finds on one of its descriptors, through a pipe that ends after it.
+struct Input {
+    int fd;
+    std::string text;
+};
+
 struct RunOptions {
     std::vector<std::string> env; // NAME=VALUE added to ours
     std::optional<uid_t> uid;
     std::string binary = kCli;
+    std::vector<Input> inputs = {}; // standard input is /dev/null's without one for fd 0
+    // Runs the program under this one, such as {"strace", ...}, which then runs it.
+    std::vector<std::string> wrapper = {};
 };
 
 // Runs the program to its end, collecting both outputs.
@@ -39,7 +50,8 @@ inline CliRun runCli(const std::vector<std::string>& args, const RunOptions& opt
     for (auto& e : envText)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argText{options.binary};
+    std::vector<std::string> argText = options.wrapper;
+    argText.push_back(options.binary);
     argText.insert(argText.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argText)
@@ -49,10 +61,30 @@ inline CliRun runCli(const std::vector<std::string>& args, const RunOptions& opt
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         return {};
+    std::vector<std::pair<int, int>> inputPipes; // the child's fd, the pipe's read end
+    for (const auto& input : options.inputs) {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0)
+            return {};
+        // Small texts fit the pipe's buffer: written whole before the program starts.
+        if (::write(p[1], input.text.data(), input.text.size()) !=
+            static_cast<ssize_t>(input.text.size()))
+            return {};
+        ::close(p[1]);
+        inputPipes.emplace_back(input.fd, p[0]);
+    }
+    const bool ownInput = std::any_of(inputPipes.begin(), inputPipes.end(),
+                                      [](const auto& p) { return p.first == 0; });
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        if (!ownInput) {
+            const int null = ::open("/dev/null", O_RDONLY);
+            ::dup2(null, 0);
+        }
+        for (const auto& [fd, readEnd] : inputPipes)
+            ::dup2(readEnd, fd);
         if (options.uid && (::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0))
             ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());
@@ -60,6 +92,8 @@ inline CliRun runCli(const std::vector<std::string>& args, const RunOptions& opt
     }
     ::close(out[1]);
     ::close(err[1]);
+    for (const auto& p : inputPipes)
+        ::close(p.second);
     CliRun run;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* into[2] = {&run.out, &run.err};
@@ -89,6 +123,21 @@ inline CliRun runCli(const std::vector<std::string>& args, const RunOptions& opt
     ::waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
+}
+
+using Json = nlohmann::json;
+
+// The one JSON object of a --json run, or a text that says what came instead (which no
+// expectation on an object matches).
+inline Json onlyObject(const std::string& out) {
+    if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1)
+        return "not one line: " + out;
+    try {
+        Json object = Json::parse(out);
+        return object.is_object() ? object : Json("not an object: " + out);
+    } catch (const Json::exception&) {
+        return "not JSON: " + out;
+    }
 }
 
 inline bool contains(const std::string& text, const std::string& part) {

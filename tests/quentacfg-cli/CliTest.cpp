@@ -1,7 +1,6 @@
 // quentacfg-cli as users and scripts run it: the real binary, the real library beside it and
 // the simulator behind a pty or an RFC 2217 port.
-#include "../quenta-sim/SimTestSupport.h"
-#include "CliRunner.h"
+#include "CliBench.h"
 #include "support/HoldingProcess.h"
 
 #include <gtest/gtest.h>
@@ -21,53 +20,26 @@
 namespace {
 
 using namespace std::chrono_literals;
-using qsim::test::Ms;
-using qsim::test::RunningSim;
-using qsim::test::TempDir;
 using namespace cli_test;
-
-enum class Line { pty, rfc2217 };
-
-// The simulator with one module in one port, switched on when a host opens the port.
-class Bench {
-public:
-    explicit Bench(Line line = Line::rfc2217, qsim::ModuleDescription module = {},
-                   bool autoPower = true, Ms window = Ms(3000)) {
-        qsim::Config c;
-        if (line == Line::pty)
-            c.ports.push_back({qsim::Port::Kind::pty, dir / "ttyQ0"});
-        else
-            c.ports.push_back({qsim::Port::Kind::rfc2217, "127.0.0.1:0"});
-        c.modules = {module};
-        c.autoPower = autoPower;
-        c.window = window;
-        c.portMapFile = dir / "ports";
-        sim = std::make_unique<RunningSim>(std::move(c));
-    }
-    CliRun cli(std::vector<std::string> args, RunOptions options = {}) {
-        options.env.push_back("SERWIRE_PORTS=" + dir / "ports");
-        return runCli(args, options);
-    }
-    std::string status() { return sim->call("status"); }
-    std::string ptySlave() {
-        const std::string s = status();
-        const auto at = s.find("slave=");
-        return s.substr(at + 6, s.find(' ', at) - at - 6);
-    }
-
-    TempDir dir;
-    std::unique_ptr<RunningSim> sim;
-};
 
 TEST(Cli, IdentifyPrintsTypeAddressInfoAndSerialSettings) {
     Bench bench(Line::pty);
     const CliRun run = bench.cli({"identify", "--port", bench.dir / "ttyQ0"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(contains(run.out, "type     QuentaX (1)")) << run.out;
-    EXPECT_TRUE(contains(run.out, "address  0012F3C0DE01"));
-    EXPECT_TRUE(contains(run.out, "info i99 4.21"));
-    EXPECT_TRUE(contains(run.out, "br=4 dbits=8 sbits=1 prty=0 flc=0 ccts=1 cdcd=1 cdsr=1 cdtr=0 "
-                                  "cmds=0"));
+    for (const char* row : {
+             "\ntype              QuentaX (1)\n",
+             "\naddress           0012F3C0DE01\n",
+             "\nname              QuentaX-DE01\n",
+             "\npower-save        0\n",
+             "\nrestriction       0\n",
+             "\nfirmware (i99)    4.21\n",
+             "\nserial            br=4 (9600 baud) dbits=8 sbits=1 prty=0 flc=0 ccts=1 cdcd=1 "
+             "cdsr=1 cdtr=0 cmds=0\n",
+         })
+        EXPECT_TRUE(contains(run.out, row)) << row << run.out;
+    // The PIN is never shown, not even by its word.
+    EXPECT_FALSE(contains(run.out, "7294")) << run.out;
+    EXPECT_FALSE(contains(run.out, "pin")) << run.out;
     EXPECT_TRUE(contains(run.err, "waiting up to 60 s"));
     EXPECT_TRUE(contains(run.err, "identified a QuentaX"));
 }
@@ -79,11 +51,13 @@ TEST(Cli, IdentifyAsJsonOverTheNetwork) {
     const CliRun run = bench.cli({"identify", "--port", "COM5", "--json"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
-              "{\"port\":\"COM5\",\"type\":3,\"typeName\":\"QuentaK2\",\"address\":"
-              "\"0012F3C0DE01\",\"info\":{\"i\":\"QuentaK2 Bluetooth serial module\",\"i99\":"
-              "\"5.02\",\"i77\":\"Build 2210 2007-06-21\",\"i4\":\"HW QK2 rev A\",\"i6\":\"BT "
-              "2.0+EDR class 2 SPP\"},\"serial\":{\"br\":4,\"dbits\":8,\"sbits\":1,\"prty\":0,"
-              "\"flc\":0,\"ccts\":1,\"cdcd\":1,\"cdsr\":1,\"cdtr\":0,\"cmds\":0}}\n");
+              "{\"port\":\"COM5\",\"ok\":true,\"rc\":0,\"type\":3,\"typeName\":\"QuentaK2\","
+              "\"bluetooth\":{\"address\":\"0012F3C0DE01\",\"name\":\"QuentaK2-DE01\","
+              "\"remoteAddress\":\"000000000000\",\"powerSave\":0,\"restriction\":0},"
+              "\"info\":{\"product\":\"QuentaK2 Bluetooth serial module\",\"firmware\":\"5.02\","
+              "\"build\":\"Build 2210 2007-06-21\",\"hardware\":\"HW QK2 rev A\",\"radio\":\"BT "
+              "2.0+EDR class 2 SPP\"},\"serial\":{\"br\":4,\"baud\":9600,\"dbits\":8,\"sbits\":1,"
+              "\"prty\":0,\"flc\":0,\"ccts\":1,\"cdcd\":1,\"cdsr\":1,\"cdtr\":0,\"cmds\":0}}\n");
     // The module switched on shows as DSR over the network port.
     EXPECT_TRUE(contains(run.err, "switched on"));
 }
@@ -116,19 +90,29 @@ TEST(Cli, SetWritesBluetoothAndSerialSettingsAndSavesThem) {
 
 TEST(Cli, SetNamesEveryFailedCommand) {
     Bench bench;
-    // prty 5 is no parity the module knows; the faults touch nothing identification needs.
+    // ccts 3 is for types 3 and 4 only, so a QuentaX refuses it; the faults touch nothing
+    // identification needs.
     ASSERT_EQ(bench.sim->call("fault error save bname"), "ok");
-    const CliRun run = bench.cli({"set", "--port", "COM5", "bname=Lab-1", "prty=5", "--json"});
+    const CliRun run =
+        bench.cli({"set", "--port", "COM5", "bname=Lab-1", "bpsm=1", "ccts=3", "--json"});
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(contains(run.err, "refused or did not answer: bname, prty, save")) << run.err;
-    EXPECT_EQ(run.out, "{\"port\":\"COM5\",\"ok\":false,\"failed\":[\"bname\",\"prty\",\"save\"],"
-                       "\"kept\":[\"prty\"],\"saved\":false}\n");
+    EXPECT_TRUE(contains(run.err, "refused or did not answer: bname, ccts, save")) << run.err;
+    const Json out = onlyObject(run.out);
+    EXPECT_EQ(out["rc"], 1);
+    EXPECT_EQ(out["ok"], false);
+    EXPECT_EQ(out["reason"], "commands-failed");
+    EXPECT_TRUE(contains(out["message"], "refused or did not answer: bname, ccts, save"));
+    EXPECT_EQ(out["written"], Json({"bpsm"}));
+    EXPECT_EQ(out["saved"], Json::array());
+    EXPECT_EQ(out["failed"], Json({"bname", "ccts", "save"}));
+    EXPECT_EQ(out["kept"], Json({"ccts"}));
 }
 
 // Identification left its working values (br 8, cdcd 0, cdsr 0) in the module: a refused
 // value must leave the earlier saved one, and nothing the user did not ask for is saved.
 TEST(Cli, ARefusedSerialValueKeepsTheSavedOne) {
-    for (const char* refused : {"br=999", "cdcd=7"}) {
+    // Codes of types 3 and 4, which a QuentaX refuses.
+    for (const char* refused : {"ccts=3", "cdcd=4"}) {
         SCOPED_TRACE(refused);
         Bench bench;
         const std::string word = std::string(refused).substr(0, std::string(refused).find('='));
@@ -136,7 +120,10 @@ TEST(Cli, ARefusedSerialValueKeepsTheSavedOne) {
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_TRUE(contains(run.err, "refused or did not answer: " + word)) << run.err;
         EXPECT_TRUE(contains(run.err, word + " kept its earlier saved value")) << run.err;
-        EXPECT_TRUE(contains(run.out, "\"kept\":[\"" + word + "\"],\"saved\":true")) << run.out;
+        const Json out = onlyObject(run.out);
+        EXPECT_EQ(out["written"], Json({"flc"}));
+        EXPECT_EQ(out["saved"], Json({"flc"}));
+        EXPECT_EQ(out["kept"], Json({word}));
         const std::string status = bench.status();
         EXPECT_TRUE(
             contains(status, "saved br=4 dbits=8 sbits=1 prty=0 flc=3 ccts=1 cdcd=1 cdsr=1"))
@@ -215,6 +202,28 @@ TEST(Cli, NoModuleWithinTheWait) {
     }
 }
 
+// A module that was on before the program came shows it by DSR: the user hears what to do
+// within seconds, not only when the wait is over.
+TEST(Cli, AModuleAlreadyOnIsToldLongBeforeTheWaitEnds) {
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"identify"}, std::vector<std::string>{"set", "flc=3"}}) {
+        SCOPED_TRACE(command[0]);
+        Bench bench(Line::rfc2217, {}, false, Ms(200));
+        ASSERT_EQ(bench.sim->call("power on"), "ok");
+        ASSERT_TRUE(bench.sim->statusHas("mode=at"));
+        std::vector<std::string> args = command;
+        args.insert(args.end(), {"--port", "COM5", "--wait", "8"});
+        const CliRun run = bench.cli(args);
+        EXPECT_EQ(run.status, 7);
+        const auto hint = run.err.find("has not started up in 5 s: it was on already");
+        const auto end = run.err.find("did not start up within 8 s");
+        EXPECT_NE(hint, std::string::npos) << run.err;
+        EXPECT_NE(end, std::string::npos) << run.err;
+        EXPECT_LT(hint, end) << run.err;
+        EXPECT_TRUE(contains(run.err, "Switch it off and on again now")) << run.err;
+    }
+}
+
 TEST(Cli, AnUnsupportedModuleIsNamedByItsOwnText) {
     qsim::ModuleDescription other;
     other.kind = qsim::DeviceKind::unsupported;
@@ -274,7 +283,7 @@ TEST(Cli, ProblemsBeforeAnyModuleIsReached) {
         {{"identify", "--port", "COM60"}, kCli, 6, "There is no port COM60 (/dev/ttyACM11)"},
         {{"identify"}, kCli, 2, "--port is missing"},
         {{"set", "--port", "COM5", "colour=red"}, kCli, 2, "unknown setting 'colour'"},
-        {{"set", "--port", "COM5", "br=fast"}, kCli, 2, "br wants a number"},
+        {{"set", "--port", "COM5", "br=fast"}, kCli, 2, "br wants a code from 1 to 9"},
         {{"set", "--port", "COM5", "pin=1234"}, kCli, 2, "pin wants OLD:NEW"},
         {{"set", "--port", "COM5"}, kCli, 2, "at least one WORD=VALUE"},
         {{"identify", "--port", "COM5", "--wait", "0"}, kCli, 2, "--wait wants seconds"},

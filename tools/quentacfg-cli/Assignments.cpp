@@ -1,11 +1,11 @@
 #include "Assignments.h"
 
-#include "CommandLine.h"
-
-#include "engine/SerialSettings.h"
-
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 
@@ -13,13 +13,64 @@ namespace cli {
 
 namespace {
 
-bool isSerialWord(std::string_view word) {
-    const auto& words = engine::SerialSettings::words;
-    return std::any_of(words.begin(), words.end(), [&](const auto& w) { return w.name == word; });
+constexpr std::array<int, 9> rates{1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
+
+// The codes each serial word takes on any Quenta type; the module refuses those its own type
+// does not know (ccts 3 on a type 1, for instance), and set reports that as a refusal.
+struct SerialRange {
+    std::string_view word;
+    std::vector<int32_t> codes;
+};
+const std::array<SerialRange, 10> serialRanges{{
+    {"br", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    {"dbits", {7, 8}},
+    {"sbits", {1, 2}},
+    {"prty", {0, 1, 2}},
+    {"flc", {0, 3}},
+    {"ccts", {0, 1, 2, 3}},
+    {"cdcd", {0, 1, 2, 4}},
+    {"cdsr", {0, 1, 2, 4}},
+    {"cdtr", {0, 2, 4}},
+    {"cmds", {0, 6, 8, 12}},
+}};
+
+std::string codeList(const std::vector<int32_t>& codes) {
+    std::string out;
+    for (size_t i = 0; i < codes.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == codes.size() ? " or " : ", ") + std::to_string(codes[i]);
+    return out;
 }
 
-int32_t code(std::string_view word, std::string_view text, uint32_t max) {
-    return static_cast<int32_t>(wholeNumber(text, 0, max, std::string(word) + " wants a number"));
+std::optional<int32_t> number(std::string_view text) {
+    int32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+int32_t serialCode(const SerialRange& range, std::string_view text) {
+    auto value = number(text);
+    if (value && range.word == "br") {
+        // A rate is taken for its code: br=115200 is br=8.
+        if (const auto rate = std::find(rates.begin(), rates.end(), *value); rate != rates.end())
+            value = static_cast<int32_t>(rate - rates.begin()) + 1;
+    }
+    if (!value || std::find(range.codes.begin(), range.codes.end(), *value) == range.codes.end()) {
+        std::string wants = std::string(range.word) + " wants " + codeList(range.codes);
+        if (range.word == "br")
+            wants = "br wants a code from 1 to 9 or its rate (1200 ... 115200, 230400)";
+        throw std::invalid_argument(wants + ", not '" + std::string(text) + "'");
+    }
+    return *value;
+}
+
+int32_t code(std::string_view word, std::string_view text, int32_t max) {
+    const auto value = number(text);
+    if (!value || *value < 0 || *value > max)
+        throw std::invalid_argument(std::string(word) + " wants a number from 0 to " +
+                                    std::to_string(max) + ", not '" + std::string(text) + "'");
+    return *value;
 }
 
 bool all(std::string_view text, int (*test)(int)) {
@@ -27,49 +78,75 @@ bool all(std::string_view text, int (*test)(int)) {
                        [&](char c) { return test(static_cast<unsigned char>(c)) != 0; });
 }
 
-bool printable(std::string_view text) {
+bool noControls(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
         const auto b = static_cast<unsigned char>(c);
         return b >= 0x20 && b != 0x7F;
     });
 }
 
-void checkPin(std::string_view pin) {
-    if (pin.empty() || pin.size() > 16 || !all(pin, ::isdigit))
-        throw std::invalid_argument("a PIN is 1 to 16 digits");
+void checkPin(std::string_view pin, const char* which) {
+    if (pin.size() != 4 || !all(pin, ::isdigit))
+        throw std::invalid_argument(std::string("the ") + which + " PIN is not 4 digits");
+}
+
+const SerialRange* serialRange(std::string_view word) {
+    const auto it = std::find_if(serialRanges.begin(), serialRanges.end(),
+                                 [&](const SerialRange& r) { return r.word == word; });
+    return it != serialRanges.end() ? &*it : nullptr;
 }
 
 } // namespace
 
+int baudOfCode(int32_t code) {
+    return code >= 1 && code <= static_cast<int32_t>(rates.size()) ? rates[code - 1] : 0;
+}
+
+std::string userWord(const std::string& commandWord) {
+    if (commandWord == "bpin")
+        return "pin";
+    if (commandWord == "go\r")
+        return "go";
+    return commandWord;
+}
+
 SetPlan parseAssignments(const std::vector<std::string>& assignments) {
     SetPlan plan;
+    std::set<std::string> seen;
     for (const std::string& a : assignments) {
         const auto eq = a.find('=');
+        if (eq == std::string::npos)
+            throw std::invalid_argument("'" + a + "' is no WORD=VALUE");
         const std::string word = a.substr(0, eq);
         const std::string value = a.substr(eq + 1);
-        if (isSerialWord(word)) {
-            plan.serial.push_back({word, code(word, value, 999)});
+        if (!seen.insert(word).second)
+            throw std::invalid_argument(word + " is given twice");
+        if (const SerialRange* range = serialRange(word)) {
+            plan.serial.push_back({word, serialCode(*range, value)});
         } else if (word == "bpsm") {
             plan.bluetooth.push_back({word, std::to_string(code(word, value, 3)), {}});
         } else if (word == "brestr") {
             plan.bluetooth.push_back({word, std::to_string(code(word, value, 1)), {}});
         } else if (word == "bname") {
-            if (value.size() > 64 || !printable(value))
-                throw std::invalid_argument("bname wants up to 64 printable characters");
+            if (value.size() > 31 || !noControls(value))
+                throw std::invalid_argument(
+                    "bname wants up to 31 characters without control characters");
             plan.bluetooth.push_back({word, value, {}});
         } else if (word == "brad") {
             if (!value.empty() && (value.size() != 12 || !all(value, ::isxdigit)))
-                throw std::invalid_argument("brad wants 12 hex digits, not '" + value + "'");
+                throw std::invalid_argument("brad wants 12 hex digits (or nothing to clear it), "
+                                            "not '" +
+                                            value + "'");
             plan.bluetooth.push_back({word, value, {}});
         } else if (word == "pin") {
             const auto colon = value.find(':');
             if (colon == std::string::npos)
                 throw std::invalid_argument("pin wants OLD:NEW, for example pin=7294:1234");
-            checkPin(value.substr(0, colon));
-            checkPin(value.substr(colon + 1));
+            checkPin(value.substr(0, colon), "old");
+            checkPin(value.substr(colon + 1), "new");
             plan.bluetooth.push_back({"bpin", value.substr(colon + 1), value.substr(0, colon)});
         } else {
-            throw std::invalid_argument("unknown setting '" + word + "' (see --help)");
+            throw std::invalid_argument("unknown setting '" + word + "' (see set --help)");
         }
     }
     return plan;

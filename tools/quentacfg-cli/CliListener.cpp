@@ -6,7 +6,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 constexpr std::chrono::seconds progressEvery{10};
-}
+// A module switched on while the program waits has started up well within this.
+constexpr std::chrono::seconds startUpAfterPowerOn{5};
+} // namespace
 
 void CliListener::onModuleActive() {
     {
@@ -75,10 +77,15 @@ CliListener::waitForModule(std::chrono::seconds wait,
     const auto deadline = Clock::now() + wait;
     auto nextProgress = Clock::now() + progressEvery;
     bool toldSwitchedOn = false;
+    // A module that shows power but no start-up after this was on before the port opened.
+    bool hintPending = false;
+    Clock::time_point hintAt;
     std::unique_lock lock(mutex_);
     while (outcome_ == Outcome::waiting) {
         if (switchedOn_ && !toldSwitchedOn) {
             toldSwitchedOn = true;
+            hintPending = true;
+            hintAt = Clock::now() + startUpAfterPowerOn;
             lock.unlock();
             progress("the module is switched on, waiting for it to start up");
             lock.lock();
@@ -87,6 +94,16 @@ CliListener::waitForModule(std::chrono::seconds wait,
         const auto now = Clock::now();
         if (now >= deadline)
             break;
+        if (hintPending && now >= hintAt) {
+            hintPending = false;
+            lock.unlock();
+            progress("the module is switched on but has not started up in " +
+                     std::to_string(startUpAfterPowerOn.count()) +
+                     " s: it was on already, and it offers its configuration mode only right "
+                     "after power-on. Switch it off and on again now.");
+            lock.lock();
+            continue;
+        }
         if (now >= nextProgress) {
             const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - now);
             nextProgress = now + progressEvery;
@@ -95,7 +112,10 @@ CliListener::waitForModule(std::chrono::seconds wait,
             lock.lock();
             continue;
         }
-        changed_.wait_until(lock, std::min(deadline, nextProgress), [&] {
+        auto until = std::min(deadline, nextProgress);
+        if (hintPending)
+            until = std::min(until, hintAt);
+        changed_.wait_until(lock, until, [&] {
             return outcome_ != Outcome::waiting || (switchedOn_ && !toldSwitchedOn);
         });
     }

@@ -2,131 +2,25 @@
 
 #include "trace/Trace.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <stdexcept>
 #include <string_view>
-
-namespace cli {
 
 namespace {
 
 // Any address inside the program, for the trace banner.
 void programAnchor() {}
 
-Command commandOf(std::string_view word) {
-    if (word == "ports")
-        return Command::ports;
-    if (word == "identify")
-        return Command::identify;
-    if (word == "set")
-        return Command::set;
-    if (word == "factory-reset")
-        return Command::factoryReset;
-    if (word == "help" || word == "--help" || word == "-h")
-        return Command::help;
-    throw std::invalid_argument("unknown command '" + std::string(word) + "'");
-}
-
 } // namespace
 
-std::string ArgumentWalk::value() {
-    if (at_ + 1 >= argc_)
-        throw std::invalid_argument(std::string(word()) + " wants a value");
-    return argv_[++at_];
-}
+namespace cli {
 
-void ArgumentWalk::unexpected() const {
-    throw std::invalid_argument("unexpected argument '" + std::string(word()) + "'");
-}
+namespace {
 
-uint32_t wholeNumber(std::string_view text, uint32_t low, uint32_t high, std::string_view wants) {
-    uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
-        throw std::invalid_argument(std::string(wants) + " from " + std::to_string(low) + " to " +
-                                    std::to_string(high) + ", not '" + std::string(text) + "'");
-    return value;
-}
-
-void requirePort(const std::string& port) {
-    if (port.empty())
-        throw std::invalid_argument("--port is missing (a COM name such as COM5, or a device)");
-}
-
-void startTrace(const std::string& traceFile) {
-    if (!traceFile.empty()) {
-        // Both trace sinks, ours and the library's, read these when they write first.
-        ::setenv("QUENTACFG_TRACE", traceFile.c_str(), 1);
-        ::setenv("SERWIRE_TRACE", traceFile.c_str(), 1);
-    }
-    trace::initialise("quentacfg", __DATE__, __TIME__,
-                      reinterpret_cast<const void*>(&programAnchor));
-}
-
-CommandLine parseCommandLine(int argc, char** argv) {
-    CommandLine line;
-    if (argc < 2)
-        return line;
-    line.command = commandOf(argv[1]);
-    for (ArgumentWalk args(argc, argv); args.next();) {
-        const std::string_view arg = args.word();
-        if (arg == "--port")
-            line.port = args.value();
-        else if (arg == "--wait")
-            line.waitSeconds =
-                static_cast<int>(wholeNumber(args.value(), 1, 3600, "--wait wants seconds"));
-        else if (arg == "--json")
-            line.json = true;
-        else if (arg == "--trace")
-            line.traceFile = args.value();
-        else if (arg == "--help" || arg == "-h")
-            line.command = Command::help;
-        else if (line.command == Command::set && arg.find('=') != std::string_view::npos)
-            line.assignments.emplace_back(arg);
-        else
-            args.unexpected();
-    }
-    if (line.command == Command::identify || line.command == Command::set ||
-        line.command == Command::factoryReset)
-        requirePort(line.port);
-    if (line.command == Command::set && line.assignments.empty())
-        throw std::invalid_argument("set wants at least one WORD=VALUE");
-    return line;
-}
-
-std::string usageText() {
-    return R"(usage: quentacfg-cli COMMAND [OPTIONS]
-
-Configures Quenta serial Bluetooth modules without the desktop program.
-
-commands:
-  ports                    the serial ports with their friendly names
-  identify --port PORT     waits for the module to be switched on, identifies it and
-                           prints its type, own address, info texts and serial settings
-  set --port PORT WORD=VALUE...
-                           identifies the module, writes the Bluetooth settings one by
-                           one, then the serial settings in one transfer, and saves
-  factory-reset --port PORT
-                           identifies the module and restores its factory settings
-  flash --port PORT FILE   uploads the firmware image FILE into the module's loader, or
-                           with --raw into any XMODEM-1K receiver (flash --help tells more)
-
-options:
-  --port PORT    a COM name (COM5, resolved through the serwire port map) or a device
-                 path (/dev/ttyUSB0) or a network port (rfc2217://host:port)
-  --wait SECONDS how long to wait for the module to be switched on (default 60)
-  --json         machine-readable output on standard output
-  --trace FILE   write the developer trace to FILE (- for standard error)
-
-words of set:
-  serial (codes as the module uses them):
-    br (1-9: 1200 ... 115200 = 8, 230400 = 9), dbits (7, 8), sbits (1, 2),
-    prty (0 none, 1 odd, 2 even), flc (0 none, 3 hardware), ccts, cdcd, cdsr, cdtr, cmds
-  Bluetooth:
-    bname=NAME, brad=12 HEX DIGITS (remote address), pin=OLD:NEW, bpsm (0-3), brestr (0, 1)
-
-exit status:
+constexpr const char* exitStatus = R"(exit status:
   0  done
   1  the module refused or did not answer some commands (they are listed)
   2  bad command line
@@ -141,7 +35,240 @@ exit status:
   10 flash: the loader did not start or did not answer in time
   11 flash: the transfer failed part way
   12 the port went away: the adapter was unplugged or the network port closed
+  13 flash: interrupted (Ctrl-C, SIGTERM or a closed terminal)
+  14 flash: the image was sent, but the module did not start up again in time
 )";
+
+constexpr const char* portHelp = R"(
+PORT is a COM name (COM5, resolved through the serwire port map), a device path
+(/dev/ttyUSB0) or a network port (rfc2217://host:port); without --port the environment
+variable QUENTACFG_PORT names it.
+
+With --json every outcome, a failure too, is one JSON object on standard output with "ok",
+"rc" (the exit status) and, for a failure, "reason" and "message".
+)";
+
+constexpr const char* setWords = R"(
+words of set (each at most once):
+  serial (codes as the module uses them):
+    br     1-9: 1 1200, 2 2400, 3 4800, 4 9600, 5 19200, 6 38400, 7 57600, 8 115200,
+           9 230400 baud; the rate itself is taken too (br=115200 is br=8)
+    dbits  7, 8            sbits  1, 2          prty  0 none, 1 odd, 2 even
+    flc    0 none, 3 hardware                   cmds  0, 6, 8, 12
+    ccts   0, 1, 2, 3      cdcd, cdsr  0, 1, 2, 4                cdtr  0, 2, 4
+    (2 is for types 1 and 2 only, 3 and 4 for types 3 and 4: the module refuses the
+    others, and set reports which)
+  Bluetooth:
+    bname=NAME             up to 31 characters
+    brad=ADDRESS           the remote address, 12 hex digits (brad= clears it)
+    bpsm=0-3               power-save mode
+    brestr=0|1             restriction
+    pin=OLD:NEW            two PINs of 4 digits
+
+The PIN: whatever stands on a command line, every user of this computer can read in ps
+and /proc while the program runs. --pin-stdin, --pin-fd and --pin-env hand "OLD:NEW" over
+privately instead; pin=OLD:NEW stays for a computer of one's own.
+)";
+
+// A whole number from low to high, with the validator's own words.
+CLI::Validator wholeNumber(int low, int high, std::string_view what) {
+    return CLI::Validator(
+        [=, what = std::string(what)](std::string& text) -> std::string {
+            int value = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (ec != std::errc() || end != text.data() + text.size() || value < low ||
+                value > high)
+                return "wants " + what + " from " + std::to_string(low) + " to " +
+                       std::to_string(high) + ", not '" + text + "'";
+            return {};
+        },
+        "");
+}
+
+void addCommon(CLI::App* sub, CommandLine& line, bool withPort) {
+    if (withPort)
+        sub->add_option("-p,--port", line.port,
+                        std::string("the port of the module (see below; default $") + portVariable +
+                            ")")
+            ->type_name("PORT");
+    if (withPort)
+        sub->add_option("--wait", line.waitSeconds,
+                        "how long to wait for the module to be switched on (default 60)")
+            ->type_name("SECONDS")
+            ->check(wholeNumber(1, 3600, "seconds"));
+    sub->add_flag("--json", line.json, "machine-readable output on standard output");
+    sub->add_option("--trace", line.traceFile,
+                    "write the developer trace to FILE (- for standard error)")
+        ->type_name("FILE");
+    if (withPort)
+        sub->add_option("--log", line.logFile,
+                        "append a plain record of what was done to which module to FILE")
+            ->type_name("FILE");
+}
+
+void require(bool condition, const std::string& message) {
+    if (!condition)
+        throw UsageError(message);
+}
+
+} // namespace
+
+CommandLine parseCommandLine(int argc, char** argv) {
+    CommandLine line;
+    CLI::App app{"Configures Quenta serial Bluetooth modules without the desktop program.",
+                 "quentacfg-cli"};
+    app.set_version_flag("--version", std::string("quentacfg-cli ") + QUENTA_VERSION);
+    app.require_subcommand(0, 1);
+    app.footer(std::string(portHelp) + "\n" + exitStatus);
+
+    CLI::App* ports = app.add_subcommand(
+        "ports", "every serial port: its device, state (free, in use by whom, no "
+                 "permission) and USB ids");
+    addCommon(ports, line, false);
+    ports->footer(
+        "\nThe state is \"free\", \"in use by PROGRAM (pid N)\", \"no permission\", \"not there\"\n"
+        "(a port map line naming a missing device) or \"network\". Nothing is opened to find\n"
+        "it out: an open raises DTR and may reset a module. A USB adapter shows its VID:PID,\n"
+        "manufacturer, product and serial number.\n");
+
+    CLI::App* identify = app.add_subcommand(
+        "identify", "waits for the module, identifies it and prints its type, info, "
+                    "Bluetooth and serial settings");
+    addCommon(identify, line, true);
+    identify->footer("\nThe module must be switched on while quentacfg-cli waits: it offers its "
+                     "configuration mode\nonly right after power-on. Its PIN is never shown.\n" +
+                     std::string(portHelp));
+
+    CLI::App* set = app.add_subcommand(
+        "set", "identifies the module, writes the given settings and saves them");
+    addCommon(set, line, true);
+    set->add_option("settings", line.assignments, "the settings to write")->type_name("WORD=VALUE");
+    auto* pinStdin = set->add_flag_function(
+        "--pin-stdin", [&](std::int64_t) { line.pin.kind = PinSource::Kind::standardInput; },
+        "read the PIN change OLD:NEW from the first line of standard input");
+    auto* pinFd = set->add_option_function<int>(
+                         "--pin-fd",
+                         [&](const int& fd) {
+                             line.pin.kind = PinSource::Kind::fileDescriptor;
+                             line.pin.fd = fd;
+                         },
+                         "read OLD:NEW from the first line of file descriptor FD")
+                      ->type_name("FD")
+                      ->check(wholeNumber(0, 65535, "a descriptor"));
+    auto* pinEnv = set->add_option_function<std::string>(
+                          "--pin-env",
+                          [&](const std::string& name) {
+                              line.pin.kind = PinSource::Kind::environment;
+                              line.pin.variable = name;
+                          },
+                          "take OLD:NEW from the environment variable NAME")
+                       ->type_name("NAME");
+    pinStdin->excludes(pinFd)->excludes(pinEnv);
+    pinFd->excludes(pinEnv);
+    set->footer("\nThe Bluetooth settings are written one by one, then the serial settings in one "
+                "transfer.\n" +
+                std::string(setWords) + portHelp);
+
+    CLI::App* reset = app.add_subcommand("factory-reset",
+                                         "identifies the module and restores its factory settings");
+    addCommon(reset, line, true);
+    reset->footer(portHelp);
+
+    CLI::App* flash = app.add_subcommand(
+        "flash", "uploads a firmware image into the module, or with --raw into any "
+                 "XMODEM-1K receiver");
+    addCommon(flash, line, true);
+    flash->add_option("FILE", line.flash.file, "the firmware image");
+    auto* raw = flash->add_flag(
+        "--raw", line.flash.raw,
+        "do not start a module's loader: wait for any XMODEM-1K receiver to ask with \"C\"");
+    flash
+        ->add_option("--baud", line.flash.baud,
+                     "the line speed of --raw, and only of it (default 115200)")
+        ->type_name("RATE")
+        ->check(wholeNumber(50, 4000000, "a rate"))
+        ->needs(raw);
+    flash->footer(std::string(flashHelpText()) + portHelp);
+
+    // "help" and "help COMMAND" as many tools take them.
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args.front() == "help") {
+        args.erase(args.begin());
+        args.emplace_back("--help");
+    }
+    std::reverse(args.begin(), args.end()); // CLI11 takes them last first
+    try {
+        app.parse(args);
+    } catch (const CLI::CallForHelp&) {
+        line.print = app.help();
+        return line;
+    } catch (const CLI::CallForAllHelp&) {
+        line.print = app.help("", CLI::AppFormatMode::All);
+        return line;
+    } catch (const CLI::CallForVersion& e) {
+        line.print = std::string(e.what()) + "\n";
+        return line;
+    } catch (const CLI::ValidationError& e) {
+        // "--wait: wants seconds ..." reads better as "--wait wants seconds ...".
+        std::string message = e.what();
+        if (const auto colon = message.find(": wants "); colon != std::string::npos)
+            message.erase(colon, 1);
+        throw UsageError(message);
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(e.what());
+    }
+
+    const std::pair<CLI::App*, Command> commands[] = {
+        {ports, Command::ports},        {identify, Command::identify}, {set, Command::set},
+        {reset, Command::factoryReset}, {flash, Command::flash},
+    };
+    for (const auto& [sub, command] : commands) {
+        if (sub->parsed()) {
+            line.command = command;
+            line.commandName = sub->get_name();
+        }
+    }
+    if (line.command == Command::none) {
+        line.print = app.help();
+        return line;
+    }
+    if (line.command != Command::ports && line.port.empty())
+        if (const char* port = std::getenv(portVariable); port != nullptr)
+            line.port = port;
+    if (line.command != Command::ports)
+        require(!line.port.empty(), "--port is missing (a COM name such as COM5, or a device; "
+                                    "or set " +
+                                        std::string(portVariable) + ")");
+    if (line.command == Command::set) {
+        const bool pinGiven =
+            std::any_of(line.assignments.begin(), line.assignments.end(),
+                        [](const std::string& a) { return a.starts_with("pin="); });
+        require(!(pinGiven && line.pin.kind != PinSource::Kind::none),
+                "the PIN change is given twice: pin= and " +
+                    std::string(line.pin.kind == PinSource::Kind::standardInput    ? "--pin-stdin"
+                                : line.pin.kind == PinSource::Kind::fileDescriptor ? "--pin-fd"
+                                                                                   : "--pin-env"));
+        require(!line.assignments.empty() || line.pin.kind != PinSource::Kind::none,
+                "set wants at least one WORD=VALUE");
+    }
+    if (line.command == Command::flash) {
+        require(!line.flash.file.empty(), "the firmware file is missing");
+        line.flash.port = line.port;
+        line.flash.waitSeconds = line.waitSeconds;
+        line.flash.json = line.json;
+        line.flash.traceFile = line.traceFile;
+    }
+    return line;
+}
+
+void startTrace(const std::string& traceFile) {
+    if (!traceFile.empty()) {
+        // Both trace sinks, ours and the library's, read these when they write first.
+        ::setenv("QUENTACFG_TRACE", traceFile.c_str(), 1);
+        ::setenv("SERWIRE_TRACE", traceFile.c_str(), 1);
+    }
+    trace::initialise("quentacfg", __DATE__, __TIME__,
+                      reinterpret_cast<const void*>(&programAnchor));
 }
 
 } // namespace cli

@@ -1,52 +1,52 @@
-// What the user asked for on the command line, and the pieces every command's parser shares.
+// What the user asked for on the command line.
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include "FlashCommand.h"
+
+#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace cli {
 
-enum class Command { help, ports, identify, set, factoryReset };
+enum class Command { none, ports, identify, set, factoryReset, flash };
+
+// Where set reads "OLD:NEW" from when it is not on the command line, which every user can
+// read in ps and /proc.
+struct PinSource {
+    enum class Kind { none, standardInput, fileDescriptor, environment };
+    Kind kind = Kind::none;
+    int fd = -1;
+    std::string variable;
+};
 
 struct CommandLine {
-    Command command = Command::help;
+    Command command = Command::none;
+    std::string commandName; // as typed, for messages and the log
     std::string port;
     int waitSeconds = 60;
     bool json = false;
     std::string traceFile;
+    std::string logFile;
     std::vector<std::string> assignments; // "word=value" of set
+    PinSource pin;
+    FlashOptions flash;
+    // Help or the version, to be printed on standard output with exit status 0.
+    std::string print;
 };
 
-// Throws std::invalid_argument with a message for the user.
+// A command line that cannot be run; the message is for the user.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The environment variable that names the port when --port is not given.
+inline constexpr const char* portVariable = "QUENTACFG_PORT";
+
+// Throws UsageError.
 CommandLine parseCommandLine(int argc, char** argv);
-std::string usageText();
 
-// The words after the command, one at a time, for the parser of each command.
-class ArgumentWalk {
-public:
-    ArgumentWalk(int argc, char** argv) : argc_(argc), argv_(argv) {}
-    // Steps to the next word; false after the last.
-    bool next() { return ++at_ < argc_; }
-    std::string_view word() const { return argv_[at_]; }
-    // The word after the current option, taken; throws when there is none.
-    std::string value();
-    [[noreturn]] void unexpected() const;
-
-private:
-    int argc_;
-    char** argv_;
-    int at_ = 1; // argv[1] is the command
-};
-
-// text as a whole number from low to high; otherwise throws "<wants> from low to high, not
-// 'text'", wants being such as "--wait wants seconds".
-uint32_t wholeNumber(std::string_view text, uint32_t low, uint32_t high, std::string_view wants);
-// Throws when a command that needs --port was given none.
-void requirePort(const std::string& port);
-// Points our trace and the library's at --trace's file, then starts ours.
+// Sends our trace and the library's to traceFile (none when empty) and starts the trace.
 void startTrace(const std::string& traceFile);
 
 } // namespace cli

@@ -42,8 +42,7 @@ using namespace std::chrono_literals;
 
 using FlashLine = FlashOptions;
 
-const char* const flashUsage = R"(usage: quentacfg-cli flash --port PORT [OPTIONS] FILE
-
+constexpr const char* flashHelp = R"(
 Uploads the firmware image FILE into a Quenta module. The module is found first, wherever it
 is: running normally at 115200 baud, waiting in its loader after an upload that did not
 finish, or switched on while quentacfg-cli waits (it offers its configuration mode only right
@@ -53,17 +52,6 @@ its new firmware version is read back and printed.
 
 The image must be 1 to 524288 bytes long and contain the marker "NwF@"; it is sent as it
 is, padded with 0xFF to whole blocks of 1024 bytes.
-
-options:
-  --port PORT     a COM name (COM5, resolved through the serwire port map), a device path
-                  (/dev/ttyUSB0) or a network port (rfc2217://host:port)
-  --raw           no module: wait for any XMODEM-1K receiver (a standard bootloader, lrzsz's
-                  rx) to ask with "C", and send the image to it
-  --baud RATE     line speed for --raw (default 115200)
-  --wait SECONDS  how long to wait for the module to be switched on, or with --raw for the
-                  receiver's "C" (default 60); the module's loader always gets 10 s
-  --json          one result object on standard output at the end
-  --trace FILE    write the developer trace to FILE (- for standard error)
 
 Progress goes to standard error: a bar on a terminal, plain lines otherwise.
 
@@ -108,38 +96,6 @@ constexpr auto progressEvery = 10s;
 constexpr auto abortWait = 3s;
 // The module restarts with its new firmware within seconds of the last block.
 constexpr int restartWaitSeconds = 30;
-
-FlashLine parse(int argc, char** argv) {
-    FlashLine line;
-    for (ArgumentWalk args(argc, argv); args.next();) {
-        const std::string_view arg = args.word();
-        if (arg == "--port")
-            line.port = args.value();
-        else if (arg == "--raw")
-            line.raw = true;
-        else if (arg == "--baud")
-            line.baud = wholeNumber(args.value(), 50, 4000000, "--baud wants a number");
-        else if (arg == "--wait")
-            line.waitSeconds =
-                static_cast<int>(wholeNumber(args.value(), 1, 3600, "--wait wants a number"));
-        else if (arg == "--json")
-            line.json = true;
-        else if (arg == "--trace")
-            line.traceFile = args.value();
-        else if (arg == "--help" || arg == "-h")
-            line.help = true;
-        else if (arg.starts_with("--") || !line.file.empty())
-            args.unexpected();
-        else
-            line.file = arg;
-    }
-    if (line.help)
-        return line;
-    requirePort(line.port);
-    if (line.file.empty())
-        throw std::invalid_argument("the firmware file is missing");
-    return line;
-}
 
 std::string bytesText(double bytes) {
     char text[32];
@@ -885,22 +841,6 @@ const char* signalName(int signal) {
 
 } // namespace
 
-int runFlash(int argc, char** argv) {
-    FlashLine line;
-    try {
-        line = parse(argc, argv);
-    } catch (const std::invalid_argument& e) {
-        std::cerr << "quentacfg-cli flash: " << e.what()
-                  << "\n(quentacfg-cli flash --help tells more)\n";
-        return status(ExitCode::usage);
-    }
-    if (line.help) {
-        std::cout << flashUsage;
-        return status(ExitCode::ok);
-    }
-    return runFlash(line);
-}
-
 int runFlash(const FlashOptions& line) {
     Flash flash(line);
     // Before any other thread starts (the trace's too), so that the signals reach only its own.
@@ -920,6 +860,10 @@ int runFlash(const FlashOptions& line) {
     const int code = flash.run();
     trace::shutdown();
     return code;
+}
+
+const char* flashHelpText() {
+    return flashHelp;
 }
 
 } // namespace cli

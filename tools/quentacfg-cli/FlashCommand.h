@@ -19,8 +19,9 @@ struct FlashOptions {
     std::string traceFile;
 };
 
-// argv[1] is "flash". Gives the exit status.
-int runFlash(int argc, char** argv);
+// What flash --help says after its options: how the module is found, the image, the exit
+// status.
+const char* flashHelpText();
 
 // The flash itself, the trace set up around it. Gives the exit status.
 int runFlash(const FlashOptions& options);

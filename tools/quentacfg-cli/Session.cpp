@@ -1,15 +1,14 @@
 #include "Session.h"
 
+#include "Output.h"
 #include "PortLostText.h"
 #include "PortProblem.h"
 #include "Printable.h"
 #include "engine/ProgramFolder.h"
 
-#include <ostream>
-
 namespace cli {
 
-Session::Session(const CommandLine& line, std::ostream& err) : line_(line), err_(err) {
+Session::Session(const CommandLine& line, ActivityLog& log) : line_(line), log_(log) {
     engine_.setListener(&listener_);
 }
 
@@ -43,20 +42,31 @@ std::string startupText(engine::StartupFailure why) {
 } // namespace
 
 void Session::say(const std::string& text) {
-    err_ << line_.port << ": " << text << '\n' << std::flush;
+    errLine(printable(line_.port) + ": " + text);
+}
+
+void Session::record(const std::string& text) {
+    log_.record(line_.port, line_.commandName, text);
+}
+
+ExitCode Session::fail(ExitCode code, std::string reason, const std::string& text) {
+    failure_ = {std::move(reason), text};
+    record("failed (" + std::to_string(status(code)) + " " + failure_.reason + "): " + text);
+    return code;
 }
 
 ExitCode Session::portLost() {
     say(std::string(portLostText));
-    return ExitCode::portLost;
+    return fail(ExitCode::portLost, "port-lost", std::string(portLostText));
 }
 
 ExitCode Session::identify() {
     if (!engine_.loadSerialLibrary()) {
-        err_ << "The serial library " << engine_.binding().folder().string() << '/'
-             << engine::SerialLibBinding::fileName
-             << " is missing or incomplete; reinstall quentacfg-cli with it.\n";
-        return ExitCode::noLibrary;
+        const std::string text = "The serial library " + engine_.binding().folder().string() + '/' +
+                                 engine::SerialLibBinding::fileName +
+                                 " is missing or incomplete; reinstall quentacfg-cli with it.";
+        errLine(text);
+        return fail(ExitCode::noLibrary, "no-library", text);
     }
     engine_.setPortName(line_.port);
     if (!engine_.openForDetection()) {
@@ -64,28 +74,37 @@ ExitCode Session::identify() {
             return portLost();
         const int32_t result = engine_.lastOpenResult();
         if (result == 0) {
-            say("the port opened but could not be set up for the module");
-            return ExitCode::portUnusable;
+            const std::string text = "the port opened but could not be set up for the module";
+            say(text);
+            return fail(ExitCode::portUnusable, "port-setup-failed", text);
         }
         const PortProblem problem = explainOpenFailure(line_.port, result);
-        err_ << problem.message << '\n';
-        return problem.code;
+        errLine(problem.message);
+        return fail(problem.code, problem.reason, problem.message);
     }
     say("waiting up to " + std::to_string(line_.waitSeconds) +
         " s for the module: switch it on now");
     const auto outcome = listener_.waitForModule(std::chrono::seconds(line_.waitSeconds),
                                                  [this](const std::string& text) { say(text); });
+    auto failWith = [&](ExitCode code, const char* reason, const std::string& text) {
+        say(text);
+        return fail(code, reason, text);
+    };
     switch (outcome) {
-    case CliListener::Outcome::identified:
-        say(std::string("identified a ") + std::string(engine::deviceTypeName(listener_.type())));
+    case CliListener::Outcome::identified: {
+        const std::string type(engine::deviceTypeName(listener_.type()));
+        say("identified a " + type);
+        // The record names the module itself: ports change hands, addresses do not.
+        record("identified a " + type + " " + printable(engine_.parameters().getBoad()));
         return ExitCode::ok;
+    }
     case CliListener::Outcome::unsupported:
-        say("this module is not supported; it identifies itself as \"" +
-            printable(listener_.identification()) + "\"");
-        return ExitCode::unsupported;
+        return failWith(ExitCode::unsupported, "unsupported-module",
+                        "this module is not supported; it identifies itself as \"" +
+                            printable(listener_.identification()) + "\"");
     case CliListener::Outcome::startupFailed:
-        say(startupText(listener_.startupFailure()) + againHint);
-        return ExitCode::noModule;
+        return failWith(ExitCode::noModule, "startup-failed",
+                        startupText(listener_.startupFailure()) + againHint);
     case CliListener::Outcome::portLost:
         return portLost();
     case CliListener::Outcome::waiting:
@@ -93,13 +112,14 @@ ExitCode Session::identify() {
     }
     const std::string within = " within " + std::to_string(line_.waitSeconds) + " s";
     if (listener_.switchedOn())
-        say("the module is switched on but did not start up" + within +
-            ": it offers its configuration mode only right after power-on, so switch it off "
-            "and on again while quentacfg-cli waits.");
-    else
-        say("no module was identified" + within +
-            ". Check that it is connected to this port, then switch it off and on again.");
-    return ExitCode::noModule;
+        return failWith(ExitCode::noModule, "no-start-up",
+                        "the module is switched on but did not start up" + within +
+                            ": it offers its configuration mode only right after power-on, so "
+                            "switch it off and on again while quentacfg-cli waits.");
+    return failWith(ExitCode::noModule, "no-module",
+                    "no module was identified" + within +
+                        ". Check that it is connected to this port, then switch it off and "
+                        "on again.");
 }
 
 } // namespace cli

@@ -2,19 +2,25 @@
 // happens on standard error.
 #pragma once
 
+#include "ActivityLog.h"
 #include "CliListener.h"
 #include "CommandLine.h"
 #include "ExitCode.h"
 #include "engine/ModuleEngine.h"
 
-#include <iosfwd>
 #include <string>
 
 namespace cli {
 
+// Why a command did not succeed, as --json and the log carry it.
+struct Failure {
+    std::string reason; // a stable key: "no-module", "port-busy", ...
+    std::string message;
+};
+
 class Session {
 public:
-    Session(const CommandLine& line, std::ostream& err);
+    Session(const CommandLine& line, ActivityLog& log);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -25,12 +31,18 @@ public:
     CliListener& listener() { return listener_; }
     // A line on standard error, with the port first so that parallel runs can be told apart.
     void say(const std::string& text);
+    // Says why the command fails and keeps it for the result; gives code back.
+    ExitCode fail(ExitCode code, std::string reason, const std::string& text);
     // Tells the user that the port went away, and gives the exit status for it.
     ExitCode portLost();
+    const Failure& failure() const { return failure_; }
+    // A line of the --log record about this port.
+    void record(const std::string& text);
 
 private:
     const CommandLine& line_;
-    std::ostream& err_;
+    ActivityLog& log_;
+    Failure failure_;
     CliListener listener_;
     engine::ModuleEngine engine_;
 };

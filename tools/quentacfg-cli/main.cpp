@@ -1,19 +1,20 @@
 // quentacfg-cli: identify, set up and reset Quenta modules from a shell or a production line.
+#include "ActivityLog.h"
 #include "Assignments.h"
 #include "CommandLine.h"
 #include "ExitCode.h"
 #include "FlashCommand.h"
 #include "Json.h"
-#include "PortList.h"
+#include "Output.h"
+#include "PinInput.h"
 #include "PortProblem.h"
+#include "PortsCommand.h"
 #include "Printable.h"
 #include "Session.h"
-#include "engine/ProgramFolder.h"
 #include "trace/Trace.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,155 +25,223 @@ using namespace cli;
 
 namespace {
 
-std::string jsonList(const std::vector<std::string>& words) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < words.size(); ++i)
-        out += (i != 0 ? "," : "") + jsonString(words[i]);
-    return out + "]";
+// The start of every --json object: which port, whether it worked, the exit status, and for
+// a failure why.
+Json result(const CommandLine& line, ExitCode code, const Failure& failure = {}) {
+    Json out{{"port", utf8Text(line.port)}, {"ok", code == ExitCode::ok}, {"rc", status(code)}};
+    if (code != ExitCode::ok) {
+        out["reason"] = failure.reason;
+        out["message"] = utf8Text(failure.message);
+    }
+    return out;
 }
 
-int runPorts(const CommandLine& line) {
-    const auto ports = listPorts(engine::programFolder());
-    if (!ports) {
-        std::cerr << "The serial library " << engine::SerialLibBinding::fileName
-                  << " beside the program is missing or incomplete.\n";
-        return status(ExitCode::noLibrary);
-    }
+// A failure of the session before any module was reached, or of the module's identification.
+int failed(const CommandLine& line, Session& session, ExitCode code) {
     if (line.json) {
-        std::string out = "[";
-        for (std::size_t i = 0; i < ports->size(); ++i)
-            out += std::string(i != 0 ? "," : "") + "{\"name\":" + jsonString((*ports)[i].name) +
-                   ",\"friendlyName\":" + jsonString((*ports)[i].friendlyName) + "}";
-        std::cout << out << "]\n";
-    } else if (ports->empty()) {
-        std::cerr << "No serial ports found.\n";
-    } else {
-        for (const auto& p : *ports)
-            std::cout << p.name << '\t' << p.friendlyName << '\n';
+        Json out = result(line, code, session.failure());
+        if (code == ExitCode::unsupported) {
+            out["type"] = 0;
+            out["typeName"] = "unsupported";
+            out["info"] = Json{{"product", utf8Text(session.listener().identification())}};
+        }
+        outLine(jsonLine(out));
     }
-    return status(ExitCode::ok);
+    return status(code);
 }
 
-int runIdentify(const CommandLine& line) {
-    Session session(line, std::cerr);
-    const ExitCode found = session.identify();
-    if (found == ExitCode::unsupported && line.json) {
-        std::cout << "{\"port\":" << jsonString(line.port)
-                  << ",\"type\":0,\"typeName\":\"unsupported\",\"info\":{\"i\":"
-                  << jsonString(session.listener().identification()) << "}}\n";
-    }
-    if (found != ExitCode::ok)
-        return status(found);
+Json numberOrNull(int32_t value) {
+    return value < 0 ? Json(nullptr) : Json(value);
+}
+
+std::string numberText(int32_t value) {
+    return value < 0 ? std::string("(no answer)") : std::to_string(value);
+}
+
+int runIdentify(const CommandLine& line, ActivityLog& log) {
+    Session session(line, log);
+    if (const ExitCode found = session.identify(); found != ExitCode::ok)
+        return failed(line, session, found);
 
     engine::ModuleParameters& p = session.engine().parameters();
     const engine::DeviceType type = session.listener().type();
-    const std::string address = p.getBoad();
-    const std::pair<const char*, std::string> info[] = {
-        {"i", p.getInfo()},   {"i99", p.getInfo99()}, {"i77", p.getInfo77()},
-        {"i4", p.getInfo4()}, {"i6", p.getInfo6()},
+    struct Info {
+        const char* word;
+        const char* name;
+        std::string text;
     };
+    const Info info[] = {
+        {"i", "product", p.getInfo()},   {"i99", "firmware", p.getInfo99()},
+        {"i77", "build", p.getInfo77()}, {"i4", "hardware", p.getInfo4()},
+        {"i6", "radio", p.getInfo6()},
+    };
+    const std::string address = p.getBoad();
+    const std::string name = p.getBname();
+    const std::string remote = p.getBrad();
+    const int32_t powerSave = p.getBpsm();
+    const int32_t restriction = p.getBrestr();
     if (session.listener().portLost())
-        return status(session.portLost());
+        return failed(line, session, session.portLost());
     const engine::SerialSettings& serial = p.serial;
+    const int baud = baudOfCode(serial.br);
+    session.record("firmware " + printable(info[1].text));
     if (line.json) {
-        std::string out = "{\"port\":" + jsonString(line.port) +
-                          ",\"type\":" + std::to_string(static_cast<int>(type)) +
-                          ",\"typeName\":" + jsonString(engine::deviceTypeName(type)) +
-                          ",\"address\":" + jsonString(address) + ",\"info\":{";
-        for (std::size_t i = 0; i < std::size(info); ++i)
-            out += std::string(i != 0 ? "," : "") + "\"" + info[i].first +
-                   "\":" + jsonString(info[i].second);
-        out += "},\"serial\":{";
-        for (std::size_t i = 0; i < serial.words.size(); ++i)
-            out += std::string(i != 0 ? "," : "") + "\"" + std::string(serial.words[i].name) +
-                   "\":" + std::to_string(serial.*serial.words[i].field);
-        std::cout << out << "}}\n";
+        Json out = result(line, ExitCode::ok);
+        out["type"] = static_cast<int>(type);
+        out["typeName"] = std::string(engine::deviceTypeName(type));
+        out["bluetooth"] = Json{{"address", utf8Text(address)},
+                                {"name", utf8Text(name)},
+                                {"remoteAddress", utf8Text(remote)},
+                                {"powerSave", numberOrNull(powerSave)},
+                                {"restriction", numberOrNull(restriction)}};
+        Json infoJson = Json::object();
+        for (const auto& i : info)
+            infoJson[i.name] = utf8Text(i.text);
+        out["info"] = infoJson;
+        Json serialJson = Json::object();
+        for (const auto& w : serial.words) {
+            serialJson[std::string(w.name)] = numberOrNull(serial.*w.field);
+            if (w.name == "br")
+                serialJson["baud"] = baud != 0 ? Json(baud) : Json(nullptr);
+        }
+        out["serial"] = serialJson;
+        outLine(jsonLine(out));
         return status(ExitCode::ok);
     }
-    std::cout << "port     " << line.port << '\n'
-              << "type     " << engine::deviceTypeName(type) << " (" << static_cast<int>(type)
-              << ")\n"
-              << "address  " << printable(address) << '\n';
-    for (const auto& [word, text] : info)
-        std::cout << "info " << word << std::string(4 - std::string(word).size(), ' ')
-                  << printable(text) << '\n';
-    std::cout << "serial  ";
-    for (const auto& w : serial.words)
-        std::cout << ' ' << w.name << '=' << serial.*w.field;
-    std::cout << '\n';
+    auto row = [](std::string label, const std::string& text) {
+        label.resize(std::max<size_t>(label.size(), 18), ' ');
+        outLine(label + text);
+    };
+    row("port", printable(line.port));
+    row("type", std::string(engine::deviceTypeName(type)) + " (" +
+                    std::to_string(static_cast<int>(type)) + ")");
+    row("address", printable(address));
+    row("name", printable(name));
+    row("remote address", remote.empty() ? "(none)" : printable(remote));
+    row("power-save", numberText(powerSave));
+    row("restriction", numberText(restriction));
+    for (const auto& i : info)
+        row(std::string(i.name) + " (" + i.word + ")", printable(i.text));
+    std::string words;
+    for (const auto& w : serial.words) {
+        words += (words.empty() ? "" : " ") + std::string(w.name) + '=' +
+                 std::to_string(serial.*w.field);
+        if (w.name == "br" && baud != 0)
+            words += " (" + std::to_string(baud) + " baud)";
+    }
+    row("serial", words);
     return status(ExitCode::ok);
 }
 
+std::vector<std::string> userWords(const std::vector<std::string>& words) {
+    std::vector<std::string> out;
+    for (const auto& w : words)
+        out.push_back(userWord(w));
+    return out;
+}
+
 // Prints what happened to the commands and gives the exit status for it. A set also tells
-// which refused words kept their earlier saved value, and whether the set was saved at all.
-int report(const CommandLine& line, Session& session, const std::string& done, bool isSet) {
+// what was written, what was saved, which refused words kept their earlier saved value, and
+// whether the set was saved at all.
+int report(const CommandLine& line, Session& session, const std::string& done,
+           const SetPlan* plan) {
     CliListener& listener = session.listener();
-    const std::vector<std::string> failed = listener.failed.words();
+    const std::vector<std::string> failedWords = userWords(listener.failed.words());
     const std::vector<std::string> kept = listener.kept();
     const bool lost = listener.portLost();
     const bool ok = !listener.failed.failed() && !lost;
-    const bool saved = !lost && !listener.setNotSaved() &&
-                       std::find(failed.begin(), failed.end(), "save") == failed.end();
-    if (line.json) {
-        std::cout << "{\"port\":" << jsonString(line.port) << ",\"ok\":" << (ok ? "true" : "false")
-                  << ",\"failed\":" << jsonList(failed);
-        if (isSet)
-            std::cout << ",\"kept\":" << jsonList(kept)
-                      << ",\"saved\":" << (saved ? "true" : "false");
-        if (lost)
-            std::cout << ",\"portLost\":true";
-        std::cout << "}\n";
-    }
-    if (lost)
-        return status(session.portLost());
-    if (ok) {
+    const bool saved =
+        !lost && !listener.setNotSaved() &&
+        std::find(failedWords.begin(), failedWords.end(), "save") == failedWords.end();
+    const bool wrongPin =
+        std::find(failedWords.begin(), failedWords.end(), "pin") != failedWords.end();
+    ExitCode code = ExitCode::ok;
+    if (lost) {
+        code = session.portLost();
+    } else if (ok) {
         session.say(done);
-        return status(ExitCode::ok);
-    }
-    std::string list;
-    for (const auto& w : failed)
-        list += (list.empty() ? "" : ", ") + printable(w == "go\r" ? "go" : w);
-    session.say("the module refused or did not answer: " + list);
-    if (listener.setNotSaved()) {
-        session.say("nothing was saved: a refused value could not be put back, so the module "
-                    "keeps its earlier saved settings");
+        session.record(done);
     } else {
-        for (const auto& w : kept)
-            session.say(printable(w) + " kept its earlier saved value");
+        std::string list;
+        for (const auto& w : failedWords)
+            list += (list.empty() ? "" : ", ") + printable(w);
+        std::vector<std::string> said{"the module refused or did not answer: " + list};
+        if (wrongPin)
+            said.emplace_back("the old PIN is wrong: the module refused the PIN change (both "
+                              "PINs were well-formed), so it keeps its PIN");
+        if (listener.setNotSaved()) {
+            said.emplace_back("nothing was saved: a refused value could not be put back, so the "
+                              "module keeps its earlier saved settings");
+        } else {
+            for (const auto& w : kept)
+                said.push_back(printable(w) + " kept its earlier saved value");
+        }
+        std::string message;
+        for (const auto& s : said) {
+            session.say(s);
+            message += (message.empty() ? "" : "; ") + s;
+        }
+        code = session.fail(
+            ExitCode::commandsFailed,
+            wrongPin && failedWords.size() == 1 ? "wrong-old-pin" : "commands-failed", message);
     }
-    return status(ExitCode::commandsFailed);
+    if (line.json) {
+        Json out = result(line, code, session.failure());
+        if (plan != nullptr) {
+            std::vector<std::string> written;
+            auto add = [&](const std::string& word) {
+                if (std::find(failedWords.begin(), failedWords.end(), word) == failedWords.end())
+                    written.push_back(word);
+            };
+            for (const auto& b : plan->bluetooth)
+                add(userWord(b.word));
+            for (const auto& s : plan->serial)
+                add(s.word);
+            if (lost)
+                written.clear(); // nobody knows what arrived
+            out["written"] = written;
+            out["saved"] = saved ? written : std::vector<std::string>{};
+        }
+        out["failed"] = failedWords;
+        if (plan != nullptr)
+            out["kept"] = kept;
+        outLine(jsonLine(out));
+    }
+    return status(code);
 }
 
-int runSet(const CommandLine& line) {
+int runSet(const CommandLine& line, ActivityLog& log) {
+    std::vector<std::string> assignments = line.assignments;
     SetPlan plan;
     try {
-        plan = parseAssignments(line.assignments);
-    } catch (const std::invalid_argument& e) {
-        std::cerr << "quentacfg-cli: " << e.what() << '\n';
-        return status(ExitCode::usage);
+        if (const std::string pin = readPinAssignment(line.pin); !pin.empty())
+            assignments.push_back(pin);
+        plan = parseAssignments(assignments);
+    } catch (const std::exception& e) {
+        throw UsageError(e.what());
     }
-    Session session(line, std::cerr);
+    Session session(line, log);
     if (const ExitCode found = session.identify(); found != ExitCode::ok)
-        return status(found);
+        return failed(line, session, found);
     engine::ModuleEngine& e = session.engine();
     engine::ModuleParameters& p = e.parameters();
     for (const auto& b : plan.bluetooth) {
-        int result = 0;
+        int done = 0;
         if (b.word == "bname")
-            result = p.setBname(b.value);
+            done = p.setBname(b.value);
         else if (b.word == "brad")
-            result = p.setBrad(b.value);
+            done = p.setBrad(b.value);
         else if (b.word == "bpin")
-            result = p.setBpin(b.oldPin, b.value);
+            done = p.setBpin(b.oldPin, b.value);
         else if (b.word == "bpsm")
-            result = p.setBpsm(std::stoi(b.value));
+            done = p.setBpsm(std::stoi(b.value));
         else if (b.word == "brestr")
-            result = p.setBrestr(std::stoi(b.value));
-        if (result == 0)
+            done = p.setBrestr(std::stoi(b.value));
+        if (done == 0)
             session.listener().addFailedCommand(b.word);
     }
     if (session.listener().portLost())
-        return report(line, session, {}, true);
+        return report(line, session, {}, &plan);
     // The record holds what the module had saved; only the given words change.
     for (const auto& s : plan.serial) {
         for (const auto& w : engine::SerialSettings::words)
@@ -181,52 +250,81 @@ int runSet(const CommandLine& line) {
     }
     if (!e.writeParameterSet(-1))
         session.listener().failed.add({});
-    return report(line, session, "written and saved: " + plan.describe(), true);
+    return report(line, session, "written and saved: " + plan.describe(), &plan);
 }
 
-int runFactoryReset(const CommandLine& line) {
-    Session session(line, std::cerr);
+int runFactoryReset(const CommandLine& line, ActivityLog& log) {
+    Session session(line, log);
     if (const ExitCode found = session.identify(); found != ExitCode::ok)
-        return status(found);
+        return failed(line, session, found);
     if (session.engine().parameters().restoreFactorySettings() == 0)
         session.listener().addFailedCommand("&f1");
-    return report(line, session, "factory settings restored", false);
+    return report(line, session, "factory settings restored", nullptr);
+}
+
+int usageFailure(bool json, const std::string& message) {
+    errLine("quentacfg-cli: " + printable(message));
+    errLine("(quentacfg-cli --help tells more, and quentacfg-cli COMMAND --help of a command)");
+    if (json)
+        outLine(jsonLine(Json{{"ok", false},
+                              {"rc", status(ExitCode::usage)},
+                              {"reason", "usage"},
+                              {"message", utf8Text(message)}}));
+    return status(ExitCode::usage);
+}
+
+int run(const CommandLine& line, ActivityLog& log) {
+    switch (line.command) {
+    case Command::ports:
+        return runPorts(line);
+    case Command::identify:
+        return runIdentify(line, log);
+    case Command::set:
+        return runSet(line, log);
+    case Command::factoryReset:
+        return runFactoryReset(line, log);
+    case Command::flash: {
+        const int code = runFlash(line.flash);
+        log.record(line.port, "flash",
+                   printable(line.flash.file) + (code == 0 ? ": uploaded" : ": failed (") +
+                       (code == 0 ? "" : std::to_string(code) + ")"));
+        return code;
+    }
+    case Command::none:
+        break;
+    }
+    return status(ExitCode::usage);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::string_view(argv[1]) == "flash")
-        return runFlash(argc, argv);
+    const bool json = std::any_of(argv + 1, argv + argc,
+                                  [](const char* a) { return std::string_view(a) == "--json"; });
     CommandLine line;
     try {
         line = parseCommandLine(argc, argv);
-    } catch (const std::invalid_argument& e) {
-        std::cerr << "quentacfg-cli: " << e.what() << "\n(quentacfg-cli --help tells more)\n";
-        return status(ExitCode::usage);
+    } catch (const UsageError& e) {
+        return usageFailure(json, e.what());
     }
+    if (!line.print.empty()) {
+        writeText(1, line.print);
+        return status(ExitCode::ok);
+    }
+    ActivityLog log(line.logFile);
+    if (!log.problem().empty())
+        return usageFailure(line.json, log.problem());
+    for (const auto& notice : portMapNotices(line.port))
+        errLine("quentacfg-cli: " + notice);
+    if (line.command == Command::flash)
+        return run(line, log); // the flash sets up its own trace
     startTrace(line.traceFile);
-    if (line.command != Command::help)
-        if (const auto notice = portMapNotice(line.port))
-            std::cerr << "quentacfg-cli: " << *notice << '\n';
-    int result = status(ExitCode::ok);
-    switch (line.command) {
-    case Command::help:
-        std::cout << usageText();
-        break;
-    case Command::ports:
-        result = runPorts(line);
-        break;
-    case Command::identify:
-        result = runIdentify(line);
-        break;
-    case Command::set:
-        result = runSet(line);
-        break;
-    case Command::factoryReset:
-        result = runFactoryReset(line);
-        break;
+    int code = 0;
+    try {
+        code = run(line, log);
+    } catch (const UsageError& e) {
+        code = usageFailure(line.json, e.what());
     }
     trace::shutdown();
-    return result;
+    return code;
 }

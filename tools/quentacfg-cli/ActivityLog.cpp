@@ -1,0 +1,41 @@
+#include "ActivityLog.h"
+
+#include "Output.h"
+#include "Printable.h"
+#include "fileio/RegularFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+namespace cli {
+
+ActivityLog::ActivityLog(const std::string& path) {
+    if (path.empty())
+        return;
+    fd_ = fileio::openRegularForAppend(path, 0644);
+    if (fd_ < 0)
+        problem_ = "cannot write the log " + printable(path) + ": " +
+                   (errno == EINVAL ? std::string("it is not a regular file")
+                                    : std::string(std::strerror(errno)));
+}
+
+ActivityLog::~ActivityLog() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void ActivityLog::record(const std::string& port, const std::string& command,
+                         const std::string& text) {
+    if (fd_ < 0)
+        return;
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    writeLine(fd_, std::string(stamp) + ' ' + printable(port) + ' ' + command + ": " + text);
+}
+
+} // namespace cli
