@@ -1,6 +1,6 @@
 // From the power-on banner to an identified module: configuration-mode entry, the address,
 // the parameter-set read, the working settings and the device type.
-#include "EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 
 namespace engine::test {
 namespace {

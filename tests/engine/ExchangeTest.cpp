@@ -1,7 +1,7 @@
 // The exchange in both text modes and the switches between them, against the simulator
 // through the real library, over a pty and over RFC 2217.
-#include "EngineTestSupport.h"
 #include "RecordingEngine.h"
+#include "support/EngineTestSupport.h"
 
 namespace engine::test {
 namespace {

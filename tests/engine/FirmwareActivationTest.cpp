@@ -1,6 +1,6 @@
 // Starting the module's loader: "at**flash", the loader's "CC", the hand-over to raw bytes and
 // the 10-second time-out.
-#include "EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 
 namespace engine::test {
 namespace {

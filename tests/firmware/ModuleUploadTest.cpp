@@ -1,6 +1,6 @@
 // Uploads into the simulator's module loader through the engine: the loader start, the
 // hand-over on "CC", the transfer with its progress, and every way it can fail.
-#include "UploadTestSupport.h"
+#include "support/UploadTestSupport.h"
 
 namespace firmware::test {
 namespace {

@@ -1,6 +1,6 @@
 // The XMODEM-1K sender's protocol against receivers that answer as the tests script it:
 // resends, both endings, and receivers that answer nonsense.
-#include "UploadTestSupport.h"
+#include "support/UploadTestSupport.h"
 
 #include "firmware/ReceiverLine.h"
 #include "firmware/XmodemSender.h"

@@ -1,7 +1,7 @@
 // The bench window against real simulators: what the user does in it reaches the simulator,
 // what changes there shows on the cards, and the window outlives its simulator.
 #include "BenchTestSupport.h"
-#include "tests/support/ChannelEvents.h"
+#include "support/ChannelEvents.h"
 
 #include <QAccessible>
 #include <QDir>

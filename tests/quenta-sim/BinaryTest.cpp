@@ -1,6 +1,6 @@
 // The quenta-sim program itself: its help, the port map, and its three control inputs.
-#include "../support/ControlSocket.h"
 #include "SimTestSupport.h"
+#include "support/ControlSocket.h"
 
 #include <spawn.h>
 #include <sys/socket.h>
@@ -160,7 +160,7 @@ TEST(Program, PortMapControlSocketStdinAndScript) {
     auto second = p.expect("\n");
     ASSERT_TRUE(first && second);
     ASSERT_TRUE(first->starts_with("COM7=rfc2217://127.0.0.1:")) << *first;
-    EXPECT_EQ(*second, "COM8=" + (dir / "tty") + "\n");
+    EXPECT_EQ(*second, "COM8=" + (dir / "tty").string() + "\n");
     const auto port = std::stoi(first->substr(first->rfind(':') + 1));
     EXPECT_GT(port, 0);
     std::ifstream map(dir / "ports");

@@ -2,7 +2,7 @@
 #include "SimTestSupport.h"
 
 #include "serial_library/serwire/serwire.h"
-#include "tests/support/ChannelEvents.h"
+#include "support/ChannelEvents.h"
 
 #include <dlfcn.h>
 

@@ -1,8 +1,8 @@
 // quentacfg-cli as users and scripts run it: the real binary, the real library beside it and
 // the simulator behind a pty or an RFC 2217 port.
-#include "../quenta-sim/SimTestSupport.h"
 #include "CliRunner.h"
 #include "support/HoldingProcess.h"
+#include "support/SimRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -26,26 +26,20 @@ using qsim::test::RunningSim;
 using qsim::test::TempDir;
 using namespace cli_test;
 
-enum class Line { pty, rfc2217 };
+using Line = qsim::test::PortKind;
 
 // The simulator with one module in one port, switched on when a host opens the port.
 class Bench {
 public:
     explicit Bench(Line line = Line::rfc2217, qsim::ModuleDescription module = {},
                    bool autoPower = true, Ms window = Ms(3000)) {
-        qsim::Config c;
-        if (line == Line::pty)
-            c.ports.push_back({qsim::Port::Kind::Pty, dir / "ttyQ0"});
-        else
-            c.ports.push_back({qsim::Port::Kind::Rfc2217, "127.0.0.1:0"});
-        c.modules = {module};
+        qsim::Config c = qsim::test::onePort(line, dir, {module});
         c.autoPower = autoPower;
         c.window = window;
-        c.portMapFile = dir / "ports";
         sim = std::make_unique<RunningSim>(std::move(c));
     }
     CliRun cli(std::vector<std::string> args, RunOptions options = {}) {
-        options.env.push_back("SERWIRE_PORTS=" + dir / "ports");
+        options.env.push_back("SERWIRE_PORTS=" + (dir / "ports").string());
         return runCli(args, options);
     }
     std::string status() { return sim->call("status"); }

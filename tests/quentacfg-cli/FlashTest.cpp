@@ -1,8 +1,8 @@
 // quentacfg-cli flash as users and scripts run it: the real binary and library, the
 // simulator's module loader behind a pty, and lrzsz's rx for --raw.
-#include "../firmware/RxPeer.h"
-#include "../firmware/UploadTestSupport.h"
 #include "CliRunner.h"
+#include "support/RxPeer.h"
+#include "support/UploadTestSupport.h"
 
 #include <sys/wait.h>
 
@@ -20,24 +20,19 @@ CliRun runCli(const std::vector<std::string>& args, const std::string& portMap) 
 }
 
 // The module running normally, without the engine of SimModule: the program opens the port.
-class FlashBench {
+class FlashBench : public UploadSim {
 public:
     explicit FlashBench(const std::vector<std::string>& setup = {}) {
-        sim = std::make_unique<RunningSim>(uploadSimConfig(dir));
         EXPECT_EQ(sim->call("set saved br 8"), "ok");
         for (const auto& command : setup)
             EXPECT_EQ(sim->call(command), "ok") << command;
         EXPECT_EQ(sim->call("power on"), "ok");
         EXPECT_TRUE(sim->statusHas("mode=at line=115200"));
     }
-    ~FlashBench() { ::unsetenv("SERWIRE_PORTS"); }
     CliRun flash(std::vector<std::string> args) {
         args.insert(args.begin(), "flash");
         return runCli(args, dir / "ports");
     }
-
-    TempDir dir;
-    std::unique_ptr<RunningSim> sim;
 };
 
 TEST(Flash, UploadsIntoTheModuleWithPlainProgressLinesAndAJsonResult) {

@@ -1,6 +1,6 @@
 #include "trace/Trace.h"
-#include "tests/support/InChild.h"
-#include "tests/support/TempDir.h"
+#include "support/InChild.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
