@@ -48,7 +48,8 @@ bool pauseUnlessStopped(const std::stop_token& stop, std::chrono::milliseconds p
 
 ModuleEngine::ModuleEngine(std::filesystem::path libraryFolder)
     : SerialCommandEngine(std::move(libraryFolder)),
-      parameters_(std::make_unique<ModuleParameters>(*this)) {}
+      parameters_(std::make_unique<ModuleParameters>(*this)), promptWaitMs_(kPromptWait.count()),
+      loaderWaitMs_(kLoaderWaitMs) {}
 
 ModuleEngine::~ModuleEngine() {
     stopWorker();
@@ -106,8 +107,8 @@ bool ModuleEngine::startFirmwareActivation(FirmwareCallback callback, void* cont
         state_.store(previous);
         return false;
     }
-    activationTimer_.start(kLoaderWaitMs, reinterpret_cast<uintptr_t>(this), &activationExpired, 0,
-                           false);
+    activationTimer_.start(static_cast<uint32_t>(loaderWaitMs_.load()),
+                           reinterpret_cast<uintptr_t>(this), &activationExpired, 0, false);
     return true;
 }
 
@@ -261,7 +262,8 @@ bool ModuleEngine::activateConfigMode(std::stop_token stop) {
     };
     if (stop.stop_requested() || !sendText(kEscape))
         return fail(StartupFailure::noPrompt, "escape not sent");
-    if (!promptEvent_.waitFor(kPromptWait) || stop.stop_requested() || portLost())
+    if (!promptEvent_.waitFor(std::chrono::milliseconds(promptWaitMs_.load())) ||
+        stop.stop_requested() || portLost())
         return fail(StartupFailure::noPrompt, "no prompt");
     std::string answer;
     for (int i = 0; i < kBoadTries && !stop.stop_requested() && !portLost(); ++i) {
