@@ -17,7 +17,8 @@ uint16_t crc16(std::span<const uint8_t> bytes) {
 // A standard receiver on a pty, reached through serwire; the upload starts on its "C".
 class ScriptedUpload : public ::testing::Test {
 protected:
-    void run(ScriptedReceiver::Handler handler, const std::vector<uint8_t>& image) {
+    void run(ScriptedReceiver::Handler handler, const std::vector<uint8_t>& image,
+             Ms answerWait = Ms(XmodemSender::responseTimeoutMs)) {
         peer = std::make_unique<ScriptedReceiver>(std::move(handler));
         line = std::make_unique<ReceiverLine>(QUENTA_RUNTIME_DIR);
         ASSERT_TRUE(line->loadSerialLibrary());
@@ -25,6 +26,7 @@ protected:
         ASSERT_TRUE(line->openAt(115200));
         controller = std::make_unique<UploadController>(*line);
         controller->setListener(&log);
+        controller->setResponseTimeout(answerWait);
         ASSERT_TRUE(controller->begin(writeFile(dir, "image.bin", image)));
         peer->send("C");
     }
@@ -164,7 +166,8 @@ TEST_F(ScriptedUpload, BytesBeforeTheAnswerAreNoiseAndBytesAfterItAreIgnored) {
     }
 }
 
-// These end by the 5-second time-out, so each takes that long.
+// These end by the time-out; what ends them, not how long it is, is checked here, so they
+// wait less than the real five seconds.
 TEST_F(ScriptedUpload, AnswersThatAreNoAnswerEndInFailure) {
     struct Case {
         const char* what;
@@ -179,7 +182,7 @@ TEST_F(ScriptedUpload, AnswersThatAreNoAnswerEndInFailure) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        run([&](const ScriptedReceiver::Arrival&) { return c.answer; }, makeImage(4096));
+        run([&](const ScriptedReceiver::Arrival&) { return c.answer; }, makeImage(4096), Ms(500));
         while (!controller->waitUntilFinished(Ms(200)))
             if (!c.stream.empty())
                 peer->send(c.stream);
