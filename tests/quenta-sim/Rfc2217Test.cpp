@@ -215,12 +215,11 @@ TEST_F(Rfc2217, HostileClientsNeitherCrashNorStallTheSimulator) {
         [&] { return sim->call("status").find("host=none") != std::string::npos; }));
     // A hostile connection still queued behind the last one can take the port for a moment
     // and get us refused: try again until the port is ours.
-    for (const auto deadline = std::chrono::steady_clock::now() + qsim::test::kWait;
-         std::chrono::steady_clock::now() < deadline;) {
+    sim->eventually([&] {
         RfcHost probe(sim->rfcPort(0));
-        if (probe.notice([](const RfcHost::Notice& n) { return n.command == 107; }, Ms(1000)))
-            break;
-    }
+        return probe.notice([](const RfcHost::Notice& n) { return n.command == 107; }, Ms(1000))
+            .has_value();
+    });
     // Connections are taken in order: once the probe had the port, none is left before ours.
     EXPECT_TRUE(sim->eventually(
         [&] { return sim->call("status").find("host=none") != std::string::npos; }));
