@@ -91,17 +91,7 @@ class DemoInMode0(unittest.TestCase):
     def test_the_wizard_reaches_the_link_beside_the_bench(self):
         w = self.wizard
         a = self.a
-        w.await_page(WELCOME)
-        mode = a.find(w.sheet, a.pyatspi.ROLE_RADIO_BUTTON,
-                      "Set up two modules and test their link")
-        self.assertIsNotNone(mode)
-        a.do_action(mode, "Toggle")
-        a.wait_until(lambda: a.checked(mode), WAIT_S, "mode 0 chosen")
-        w.press("Next >")
-
-        w.await_page("Serial port")
-        w.choose("Serial port:", pieces.FIRST_PORT)
-        w.press("Next >")
+        w.take_mode("Set up two modules and test their link", pieces.FIRST_PORT)
 
         w.await_page("Switch the first module on")
         self.power("m1", True)
@@ -160,7 +150,6 @@ def png_size(path):
     return struct.unpack(">II", header[16:24])
 
 
-WELCOME = "Welcome to the Quenta Configurator"
 LINKED_TEXT = "The second module has connected to the first one: the link works. Press Finish."
 
 
