@@ -37,7 +37,7 @@ public:
     void setReportInactive(bool flag) { reportInactive_.store(flag); }
     // How long the escape's prompt and the loader's first request are waited for. Only a
     // test that needs neither to come has a use for shorter waits.
-    void setPromptWait(std::chrono::milliseconds wait) { promptWaitMs_.store(wait.count()); }
+    void setEscapePromptWait(std::chrono::milliseconds wait) { promptWaitMs_.store(wait.count()); }
     void setLoaderWait(std::chrono::milliseconds wait) { loaderWaitMs_.store(wait.count()); }
     EngineState state() const { return state_.load(); }
 

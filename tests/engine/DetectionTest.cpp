@@ -141,7 +141,7 @@ TEST_P(Detection, AFailedStartUpIsReportedAndTheNextPowerOnIsNoticed) {
         listener.reset();
         // No prompt will come: the failure, not the length of the wait, is checked here.
         if (c.why == StartupFailure::noPrompt)
-            engine->setPromptWait(Ms(200));
+            engine->setEscapePromptWait(Ms(200));
         ASSERT_EQ(sim->call(c.fault), "ok");
         ASSERT_TRUE(engine->openForDetection());
         ASSERT_EQ(sim->call("power on"), "ok");
