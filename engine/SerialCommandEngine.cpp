@@ -91,7 +91,7 @@ std::size_t echoStartAtEnd(std::string_view text, std::string_view echo) {
 } // namespace
 
 SerialCommandEngine::SerialCommandEngine(std::filesystem::path libraryFolder)
-    : binding_(std::move(libraryFolder)) {}
+    : binding_(std::move(libraryFolder)), promptTimeoutMs_(kPromptTimeout) {}
 
 SerialCommandEngine::~SerialCommandEngine() {
     // The library would go on calling an engine that is gone.
@@ -346,7 +346,7 @@ bool SerialCommandEngine::enterConfigMode() {
         return false;
     mode_.store(EngineMode::comEngineModeConf);
     for (int i = 0; i < kPromptTries; ++i) {
-        if (query("", answer, kConfPause, kPromptTimeout) == 1)
+        if (query("", answer, kConfPause, promptTimeoutMs_.load()) == 1)
             return true;
     }
     debugOut(levelError, "! enterConfigMode(): no prompt");
