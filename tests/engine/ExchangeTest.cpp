@@ -285,6 +285,8 @@ TEST(ScriptedExchange, NoPromptAfterConfGivesUpAfterThirtyTries) {
     });
     RecordingEngine engine;
     ASSERT_TRUE(engine.loadSerialLibrary());
+    // No prompt ever comes: the number of tries is checked, not how long each one waits.
+    engine.setPromptTryTimeout(Ms(20));
     engine.setPortName(module.path());
     ASSERT_TRUE(engine.openPort());
     EXPECT_FALSE(engine.enterConfigMode());
