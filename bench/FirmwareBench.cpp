@@ -4,7 +4,7 @@
 // first byte of block 1 on the line to the ACK of the end of transmission.
 #include "engine/ModuleEngine.h"
 #include "firmware/UploadController.h"
-#include "quenta-sim/SimTestSupport.h"
+#include "support/SimRunner.h"
 #include "support/Pty.h"
 
 #include <cerrno>
