@@ -4,8 +4,8 @@
 // first byte of block 1 on the line to the ACK of the end of transmission.
 #include "engine/ModuleEngine.h"
 #include "firmware/UploadController.h"
-#include "support/SimRunner.h"
 #include "support/Pty.h"
+#include "support/SimRunner.h"
 
 #include <cerrno>
 #include <cstdio>
