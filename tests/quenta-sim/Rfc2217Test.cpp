@@ -31,12 +31,8 @@ protected:
     }
     void toAt(RfcHost& h, const std::string& module) {
         ASSERT_EQ(sim->call("power on " + module), "ok");
-        ASSERT_TRUE(h.expect("configurator +++\r\n"));
-        h.send(kEscape);
-        ASSERT_TRUE(h.expect("#"));
-        ASSERT_EQ(h.confCommand("br=8"), "br=8\r\n#");
-        h.send("go\r");
-        ASSERT_TRUE(h.expect("go\r\n"));
+        ASSERT_NO_FATAL_FAILURE(bannerToConfig(h));
+        ASSERT_NO_FATAL_FAILURE(configToGo(h));
         h.setBaud(115200);
         ASSERT_EQ(h.atCommand("AT"), "AT\r\nOK\r\n");
     }
@@ -102,12 +98,8 @@ TEST_F(Rfc2217, HostThatDoesNotFollowTheRateHearsNothing) {
     start();
     auto h = connect();
     ASSERT_EQ(sim->call("power on"), "ok");
-    ASSERT_TRUE(h->expect("configurator +++\r\n"));
-    h->send(kEscape);
-    ASSERT_TRUE(h->expect("#"));
-    ASSERT_EQ(h->confCommand("br=8"), "br=8\r\n#");
-    h->send("go\r");
-    ASSERT_TRUE(h->expect("go\r\n"));
+    ASSERT_NO_FATAL_FAILURE(bannerToConfig(*h));
+    ASSERT_NO_FATAL_FAILURE(configToGo(*h));
     h->send("AT\r");
     EXPECT_EQ(h->collect(Ms(600)).find("OK"), std::string::npos);
     h->setBaud(115200);

@@ -4,6 +4,8 @@
 #include "support/Loopback.h"
 #include "support/SimRunner.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -350,5 +352,20 @@ private:
 };
 
 inline const std::string kEscape = "\r\r\x1b\x1b";
+
+// After power-on: the banner, then the escape into configuration mode and its prompt.
+inline void bannerToConfig(HostLine& host) {
+    ASSERT_TRUE(host.expect("configurator +++\r\n"));
+    host.send(kEscape);
+    ASSERT_TRUE(host.expect("#"));
+}
+
+// From configuration mode out through "go" to the working rate of 115200 baud; the host's
+// own line is left at the old rate.
+inline void configToGo(HostLine& host) {
+    ASSERT_EQ(host.confCommand("br=8"), "br=8\r\n#");
+    host.send("go\r");
+    ASSERT_TRUE(host.expect("go\r\n"));
+}
 
 } // namespace qsim::test
