@@ -150,9 +150,7 @@ private:
 
 // The simulator's QuentaX running normally at 115200, its images written into dir.
 std::unique_ptr<RunningSim> startModule(const TempDir& dir) {
-    qsim::Config c;
-    c.ports.push_back({qsim::Port::Kind::Pty, dir / "ttyQ0"});
-    c.modules = {{}};
+    qsim::Config c = qsim::test::onePort(qsim::test::PortKind::pty, dir);
     c.window = std::chrono::milliseconds(200);
     c.imageDir = dir.path();
     auto sim = std::make_unique<RunningSim>(std::move(c));

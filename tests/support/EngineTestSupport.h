@@ -24,7 +24,6 @@ namespace engine::test {
 
 using namespace std::chrono_literals;
 using qsim::test::Ms;
-using qsim::test::RunningSim;
 using qsim::test::TempDir;
 
 inline constexpr Ms kLong{15000};

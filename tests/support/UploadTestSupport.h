@@ -24,7 +24,6 @@ namespace firmware::test {
 
 using namespace std::chrono_literals;
 using qsim::test::Ms;
-using qsim::test::RunningSim;
 using qsim::test::TempDir;
 
 inline constexpr Ms kLong{30000};
@@ -96,14 +95,15 @@ private:
     std::vector<UploadStatus> statuses_;
 };
 
-// The simulator's QuentaX in normal operation at 115200 baud behind a pty, its received
-// images kept in its folder, and the engine on it through the library's port map, as the
-// upload finds them.
+// The simulator's QuentaX behind a pty, soon in normal operation, the images its loader
+// receives kept in its folder.
 class UploadSim : public qsim::test::SimOnPort {
 public:
     UploadSim() : SimOnPort(Kind::pty, {{}}, Ms(200), true) {}
 };
 
+// That module in normal operation at 115200 baud and the engine on it through the library's
+// port map, as the upload finds them.
 class SimModule : public UploadSim {
 public:
     explicit SimModule(const std::vector<std::string>& setup = {}) {
