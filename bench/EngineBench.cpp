@@ -1,7 +1,7 @@
 // The engine's costs beside what the protocol itself prescribes: the time from a module's
 // banner to its identification, and one AT query against an instant responder beside a raw
 // write/read round trip on the same pty.
-#include "engine/EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 
 #include <algorithm>
 #include <cstdio>

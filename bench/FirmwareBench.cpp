@@ -4,8 +4,8 @@
 // first byte of block 1 on the line to the ACK of the end of transmission.
 #include "engine/ModuleEngine.h"
 #include "firmware/UploadController.h"
-#include "quenta-sim/SimTestSupport.h"
 #include "support/Pty.h"
+#include "support/SimRunner.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -150,9 +150,7 @@ private:
 
 // The simulator's QuentaX running normally at 115200, its images written into dir.
 std::unique_ptr<RunningSim> startModule(const TempDir& dir) {
-    qsim::Config c;
-    c.ports.push_back({qsim::Port::Kind::pty, dir / "ttyQ0"});
-    c.modules = {{}};
+    qsim::Config c = qsim::test::onePort(qsim::test::PortKind::pty, dir);
     c.window = std::chrono::milliseconds(200);
     c.imageDir = dir.path();
     auto sim = std::make_unique<RunningSim>(std::move(c));

@@ -9,7 +9,7 @@
 #include "controls/PinEdit.h"
 #include "settings_sheet/PpBluetooth.h"
 #include "settings_sheet/PpGeneral.h"
-#include "tests/settings_sheet/SheetInThePass.h"
+#include "support/SheetInThePass.h"
 
 #include <QPushButton>
 #include <QStandardPaths>

@@ -5,9 +5,9 @@
 //
 // wizard_stall_bench [passes per line] [mode]   (defaults: 3 passes, mode 1)
 #include "StallTiming.h"
-#include "tests/support/Pty.h"
-#include "tests/support/TempDir.h"
-#include "tests/wizard/WizardOnSim.h"
+#include "support/Pty.h"
+#include "support/TempDir.h"
+#include "support/WizardOnSim.h"
 #include "tools/quentacfg-cli/PortList.h"
 #include "wizard/WizardButtons.h"
 

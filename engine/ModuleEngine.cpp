@@ -49,7 +49,8 @@ bool pauseUnlessStopped(const std::stop_token& stop, std::chrono::milliseconds p
 
 ModuleEngine::ModuleEngine(std::filesystem::path libraryFolder)
     : SerialCommandEngine(std::move(libraryFolder)),
-      parameters_(std::make_unique<ModuleParameters>(*this)) {}
+      parameters_(std::make_unique<ModuleParameters>(*this)), promptWaitMs_(promptWait.count()),
+      loaderWaitMs_(loaderWaitMs) {}
 
 ModuleEngine::~ModuleEngine() {
     stopWorker();
@@ -102,8 +103,8 @@ bool ModuleEngine::startFirmwareActivation(FirmwareCallback callback, void* cont
         state_.store(previous);
         return false;
     }
-    activationTimer_.start(loaderWaitMs, reinterpret_cast<uintptr_t>(this), &activationExpired, 0,
-                           false);
+    activationTimer_.start(static_cast<uint32_t>(loaderWaitMs_.load()),
+                           reinterpret_cast<uintptr_t>(this), &activationExpired, 0, false);
     return true;
 }
 
@@ -257,7 +258,8 @@ bool ModuleEngine::activateConfigMode(std::stop_token stop) {
     };
     if (stop.stop_requested() || !sendText(escapeSequence))
         return fail(StartupFailure::noPrompt, "escape not sent");
-    if (!promptEvent_.waitFor(promptWait) || stop.stop_requested() || portLost())
+    if (!promptEvent_.waitFor(std::chrono::milliseconds(promptWaitMs_.load())) ||
+        stop.stop_requested() || portLost())
         return fail(StartupFailure::noPrompt, "no prompt");
     std::string answer;
     for (int i = 0; i < boadTries && !stop.stop_requested() && !portLost(); ++i) {

@@ -14,6 +14,7 @@
 #include "firmware/MediaTimer.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,10 @@ public:
     ModuleParameters& parameters() { return *parameters_; }
     void setListener(EngineListener* listener) { listener_.store(listener); }
     void setReportInactive(bool flag) { reportInactive_.store(flag); }
+    // How long the escape's prompt and the loader's first request are waited for. Only a
+    // test that needs neither to come has a use for shorter waits.
+    void setEscapePromptWait(std::chrono::milliseconds wait) { promptWaitMs_.store(wait.count()); }
+    void setLoaderWait(std::chrono::milliseconds wait) { loaderWaitMs_.store(wait.count()); }
     EngineState state() const { return state_.load(); }
 
     // Opens at 9600 baud and waits, without blocking, for the module's power-on banner.
@@ -87,6 +92,8 @@ private:
 
     std::atomic<bool> activeReported_{false};
     std::atomic<bool> reportInactive_{false};
+    std::atomic<std::chrono::milliseconds::rep> promptWaitMs_;
+    std::atomic<std::chrono::milliseconds::rep> loaderWaitMs_;
 
     FirmwareSlot firmware_;
 

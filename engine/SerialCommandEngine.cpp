@@ -91,7 +91,7 @@ std::size_t echoStartAtEnd(std::string_view text, std::string_view echo) {
 } // namespace
 
 SerialCommandEngine::SerialCommandEngine(std::filesystem::path libraryFolder)
-    : binding_(std::move(libraryFolder)) {}
+    : binding_(std::move(libraryFolder)), promptTimeoutMs_(promptTimeout) {}
 
 SerialCommandEngine::~SerialCommandEngine() {
     // The library would go on calling an engine that is gone.
@@ -339,7 +339,7 @@ bool SerialCommandEngine::enterConfigMode() {
         return false;
     mode_.store(EngineMode::comEngineModeConf);
     for (int i = 0; i < promptTries; ++i) {
-        if (query("", answer, confPause, promptTimeout) == 1)
+        if (query("", answer, confPause, promptTimeoutMs_.load()) == 1)
             return true;
     }
     debugOut(levelError, "! enterConfigMode(): no prompt");

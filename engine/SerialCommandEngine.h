@@ -48,6 +48,11 @@ public:
     void setPortName(std::string_view name);
     void setMode(EngineMode mode);
     EngineMode mode() const { return mode_.load(); }
+    // How long each prompt try of enterConfigMode waits; shorter only for a caller with no
+    // use for sitting the tries out.
+    void setPromptTryTimeout(std::chrono::milliseconds timeout) {
+        promptTimeoutMs_.store(static_cast<uint32_t>(timeout.count()));
+    }
 
     bool openPort();
     bool closePort();
@@ -147,6 +152,7 @@ private:
     std::atomic<bool> openedSeen_{false}; // event 1 came since the open
     std::atomic<bool> closedSeen_{false}; // event 2 came since the open
     std::atomic<bool> closing_{false};
+    std::atomic<uint32_t> promptTimeoutMs_;
     std::atomic<ExchangeEnd> lastEnd_{ExchangeEnd::notSent};
     AutoResetEvent openedEvent_;
 

@@ -85,6 +85,10 @@ public:
     UploadController& operator=(const UploadController&) = delete;
 
     void setListener(UploadListener* listener);
+    // The sender's wait for each answer (XmodemSender::setResponseTimeout).
+    void setResponseTimeout(std::chrono::milliseconds timeout) {
+        sender_.setResponseTimeout(timeout);
+    }
     // Checks and loads the file, then starts the loader. false: refused or not started; the
     // status says which. The rest follows on the engine's and the timer's threads.
     bool begin(const std::filesystem::path& path);

@@ -82,6 +82,11 @@ uint8_t XmodemSender::blockNumber() const {
     return blockNumber_;
 }
 
+void XmodemSender::setResponseTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard lock(mutex_);
+    responseTimeout_ = static_cast<uint32_t>(timeout.count());
+}
+
 void XmodemSender::start() {
     std::lock_guard lock(mutex_);
     if (cancelled_)
@@ -91,7 +96,7 @@ void XmodemSender::start() {
     nextDue_ = false;
     setState(XmodemState::xmStateTransmit);
     timer_.stopTimer();
-    timer_.start(responseTimeoutMs, reinterpret_cast<uintptr_t>(this), &timeoutExpired, 0, false);
+    timer_.start(responseTimeout_, reinterpret_cast<uintptr_t>(this), &timeoutExpired, 0, false);
     sendNextBlock();
 }
 
@@ -139,7 +144,7 @@ void XmodemSender::onReceive(std::span<const uint8_t> bytes) {
     // would otherwise keep it waiting for ever.
     if (*answer != CAN) {
         timer_.stopTimer();
-        timer_.start(responseTimeoutMs, reinterpret_cast<uintptr_t>(this), &timeoutExpired, 0,
+        timer_.start(responseTimeout_, reinterpret_cast<uintptr_t>(this), &timeoutExpired, 0,
                      false);
     }
     switch (*answer) {
@@ -297,7 +302,7 @@ void XmodemSender::timeoutExpired(uintptr_t context, MediaTimer*, uintptr_t) {
     // A byte that arrived while this expiry waited for the lock started the timer anew.
     if (self->timer_.running() || self->state_ == XmodemState::xmStateNone)
         return;
-    debugOut(levelError, "! xmodem: no answer for %u ms", responseTimeoutMs);
+    debugOut(levelError, "! xmodem: no answer for %u ms", self->responseTimeout_);
     self->setState(XmodemState::xmStateNone);
     self->callClient(XmodemEvent::xmEventFailed, 0, 0);
 }

@@ -4,6 +4,7 @@
 #include "firmware/MediaTimer.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -63,6 +64,8 @@ public:
     void cancel();
 
     void attach();
+    // The wait for each answer; shorter only for a caller with no use for sitting it out.
+    void setResponseTimeout(std::chrono::milliseconds timeout);
     XmodemState state() const;
     uint8_t blockNumber() const;
 
@@ -96,6 +99,7 @@ private:
     std::array<uint8_t, blockSize> block_{};
     uint8_t blockNumber_ = 0;
     uint32_t retries_ = 0;
+    uint32_t responseTimeout_ = responseTimeoutMs;
     uint32_t lastBlockBytes_ = 0;
     // False while the engine refused the current block: an ACK then answers nothing of ours.
     bool blockOnLine_ = false;

@@ -5,6 +5,7 @@
 #include "engine/FailedCommandList.h"
 #include "engine/ModuleEngine.h"
 #include "firmware/MediaTimer.h"
+#include "support/TempDir.h"
 
 #include <stdlib.h>
 
@@ -257,31 +258,12 @@ private:
     engine::DeviceType type_ = engine::DeviceType::unsupported;
 };
 
-// A folder under /tmp, removed with what it holds.
-class WorkDir {
-public:
-    WorkDir() {
-        std::string tmpl = "/tmp/quenta-soak-XXXXXX";
-        if (::mkdtemp(tmpl.data()) == nullptr)
-            throw std::runtime_error("cannot make a folder under /tmp");
-        path_ = tmpl;
-    }
-    ~WorkDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 class Runner {
 public:
     Runner(const SoakOptions& options, std::ostream& log)
         : options_(options), log_(log),
           sim_(options.programFolder, dir_.path(),
-               {"--pty", dir_.path() + "/tty", "--rfc2217", "127.0.0.1:0", "--window",
+               {"--pty", dir_ / "tty", "--rfc2217", "127.0.0.1:0", "--window",
                 std::to_string(windowMs), "--module", "X"}) {
         for (const auto& line : sim_.portMap())
             portNames_.push_back(line.substr(line.find('=') + 1));
@@ -577,7 +559,7 @@ private:
 
     const SoakOptions& options_;
     std::ostream& log_;
-    WorkDir dir_;
+    testing_support::TempDir dir_;
     SimProcess sim_;
     std::vector<std::string> portNames_;
     SoakListener listener_;

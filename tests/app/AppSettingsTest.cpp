@@ -2,8 +2,8 @@
 #include "app/AtomicFile.h"
 #include "app/IniFile.h"
 #include "app/SettingsLocation.h"
-#include "tests/support/InChild.h"
-#include "tests/support/TempDir.h"
+#include "support/InChild.h"
+#include "support/TempDir.h"
 
 #include <fstream>
 #include <functional>

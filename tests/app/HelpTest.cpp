@@ -1,7 +1,7 @@
 #include "app/Help.h"
 #include "app/HelpViewer.h"
 #include "app/Resources.h"
-#include "tests/support/TempDir.h"
+#include "support/TempDir.h"
 
 #include <QLocale>
 #include <QTextBrowser>

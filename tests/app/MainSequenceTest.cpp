@@ -1,7 +1,7 @@
 #include "app/ConfiguratorApp.h"
 #include "app/Resources.h"
-#include "tests/support/MessageBoxResponder.h"
-#include "tests/support/TempDir.h"
+#include "support/MessageBoxResponder.h"
+#include "support/TempDir.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "app/MessageBox.h"
 #include "app/Resources.h"
-#include "tests/support/MessageBoxResponder.h"
+#include "support/MessageBoxResponder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Starts the real program on the offscreen platform, with a probe plugin that reports and
 // closes each message box.
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TempDir.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <sstream>

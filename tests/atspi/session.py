@@ -98,11 +98,11 @@ class Desktop:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def module_desktop(namespace):
+def module_desktop(namespace, screen="1280x1024"):
     """setUpModule and tearDownModule for a test module: one desktop for all of its tests, kept
     as the module's `desktop`."""
     def set_up():
-        namespace["desktop"] = Desktop()
+        namespace["desktop"] = Desktop(screen)
 
     def tear_down():
         if namespace.get("desktop"):
@@ -111,10 +111,11 @@ def module_desktop(namespace):
     return set_up, tear_down
 
 
-def run_tests(namespace):
-    """Reads --program and --sim into the module's `args`, then runs its tests."""
+def run_tests(namespace, options=()):
+    """Reads --program, --sim and the module's own `options` into its `args`, then runs its
+    tests."""
     parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--sim", required=True)
+    for name in ("--program", "--sim") + tuple(options):
+        parser.add_argument(name, required=True)
     namespace["args"], rest = parser.parse_known_args()
     unittest.main(module=namespace["__name__"], argv=[sys.argv[0]] + rest, verbosity=2)

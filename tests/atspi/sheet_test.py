@@ -54,16 +54,7 @@ class SheetThroughAccessibility(unittest.TestCase):
     def reach_the_sheet(self):
         """Mode 2 through the wizard, as a user takes it; the sheet's window."""
         w, a = self.wizard, self.a
-        w.await_page("Welcome to the Quenta Configurator")
-        mode = a.find(w.sheet, a.pyatspi.ROLE_RADIO_BUTTON,
-                      "Connect to a module and edit its settings")
-        self.assertIsNotNone(mode)
-        a.do_action(mode, "Toggle")
-        a.wait_until(lambda: a.checked(mode), WAIT_S, "mode 2 chosen")
-        w.press("Next >")
-        w.await_page("Serial port")
-        w.choose("Serial port:", "COM5")
-        w.press("Next >")
+        w.take_mode("Connect to a module and edit its settings", "COM5")
         w.await_page("Switch the module on")
         self.sim.call("power on")
 

@@ -81,6 +81,21 @@ class Wizard:
         """Opens the list that this label names and clicks its entry, as a user does."""
         self.a.choose(self.control(label), entry_starts, WAIT_S)
 
+    def take_mode(self, mode, port):
+        """From the welcome page: the mode whose button says `mode`, then the serial port whose
+        entry starts with `port`, as a user takes them; the page after the port's is next."""
+        a = self.a
+        self.await_page("Welcome to the Quenta Configurator")
+        button = a.find(self.sheet, a.pyatspi.ROLE_RADIO_BUTTON, mode)
+        if button is None:
+            raise AssertionError(f"no mode {mode!r}")
+        a.do_action(button, "Toggle")
+        a.wait_until(lambda: a.checked(button), WAIT_S, f"the mode {mode!r} chosen")
+        self.press("Next >")
+        self.await_page("Serial port")
+        self.choose("Serial port:", port)
+        self.press("Next >")
+
     def await_end(self):
         self.a.wait_until(lambda: self.process.poll() is not None, WAIT_S, "the program's end")
         return self.process.returncode

@@ -54,16 +54,7 @@ class WizardThroughAccessibility(unittest.TestCase):
     def test_mode_1_sets_up_the_module_in_the_chosen_port(self):
         w = self.wizard
         a = w.a
-        w.await_page("Welcome to the Quenta Configurator")
-        mode = a.find(w.sheet, a.pyatspi.ROLE_RADIO_BUTTON, "Set up one module: baud rate and PIN")
-        self.assertIsNotNone(mode)
-        a.do_action(mode, "Toggle")
-        a.wait_until(lambda: a.checked(mode), WAIT_S, "the mode chosen")
-        w.press("Next >")
-
-        w.await_page("Serial port")
-        w.choose("Serial port:", "COM6")
-        w.press("Next >")
+        w.take_mode("Set up one module: baud rate and PIN", "COM6")
 
         w.await_page("Switch the module on")
         self.sim.call("power on")

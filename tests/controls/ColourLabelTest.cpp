@@ -1,7 +1,7 @@
 #include "controls/ColourLabel.h"
 #include "controls/ControlId.h"
 #include "controls/StringLookup.h"
-#include "tests/support/Pixels.h"
+#include "support/Pixels.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

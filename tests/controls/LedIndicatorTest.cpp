@@ -1,7 +1,7 @@
 #include "controls/LedIndicator.h"
 #include "controls/LedIndicatorAccessible.h"
 #include "controls/StringLookup.h"
-#include "tests/support/Pixels.h"
+#include "support/Pixels.h"
 
 #include <QAccessible>
 #include <QTest>

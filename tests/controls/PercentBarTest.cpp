@@ -1,6 +1,6 @@
 #include "controls/PercentBar.h"
 #include "controls/SelfAdvancingBars.h"
-#include "tests/support/Pixels.h"
+#include "support/Pixels.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -6,7 +6,6 @@ wizard is written for people to look at.
     demo_test.py --program BIN/QuentaCfg --sim BIN/quenta-sim --bench BIN/quenta-bench
                  --grab screen-grab --picture OUT.png"""
 
-import argparse
 import os
 import struct
 import subprocess
@@ -15,21 +14,23 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "atspi"))
-from session import Desktop  # noqa: E402  (first: it makes the demo's pieces importable)
+from session import module_desktop, run_tests  # noqa: E402  (first: it finds the pieces)
 import demo_pieces as pieces  # noqa: E402
 from simulator import ControlSocket  # noqa: E402
 from wizard import WAIT_S, Wizard, await_on_bus  # noqa: E402
 
 args = None
+desktop = None
 
 GAP = 12  # between the windows
+
+# Room for the bench's two cards and the wizard's widest page side by side.
+setUpModule, tearDownModule = module_desktop(globals(), screen="1920x1080")
 
 
 class DemoInMode0(unittest.TestCase):
     def setUp(self):
-        # Room for the bench's two cards and the wizard's widest page side by side.
-        self.desktop = Desktop(screen="1920x1080")
-        self.addCleanup(self.desktop.close)
+        self.desktop = desktop
         import accessible
 
         self.a = accessible
@@ -90,17 +91,7 @@ class DemoInMode0(unittest.TestCase):
     def test_the_wizard_reaches_the_link_beside_the_bench(self):
         w = self.wizard
         a = self.a
-        w.await_page(WELCOME)
-        mode = a.find(w.sheet, a.pyatspi.ROLE_RADIO_BUTTON,
-                      "Set up two modules and test their link")
-        self.assertIsNotNone(mode)
-        a.do_action(mode, "Toggle")
-        a.wait_until(lambda: a.checked(mode), WAIT_S, "mode 0 chosen")
-        w.press("Next >")
-
-        w.await_page("Serial port")
-        w.choose("Serial port:", pieces.FIRST_PORT)
-        w.press("Next >")
+        w.take_mode("Set up two modules and test their link", pieces.FIRST_PORT)
 
         w.await_page("Switch the first module on")
         self.power("m1", True)
@@ -159,18 +150,8 @@ def png_size(path):
     return struct.unpack(">II", header[16:24])
 
 
-WELCOME = "Welcome to the Quenta Configurator"
 LINKED_TEXT = "The second module has connected to the first one: the link works. Press Finish."
 
 
-def main():
-    global args
-    parser = argparse.ArgumentParser()
-    for name in ("--program", "--sim", "--bench", "--grab", "--picture"):
-        parser.add_argument(name, required=True)
-    args, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests(globals(), ("--bench", "--grab", "--picture"))

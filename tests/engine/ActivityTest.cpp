@@ -1,6 +1,6 @@
 // Module power seen through DSR, debounced, and the other line events, over RFC 2217 (a pty
 // has no modem lines).
-#include "EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 
 namespace engine::test {
 namespace {

@@ -1,5 +1,5 @@
 // Loading serwire at run time: from the given folder only, never a missing entry point.
-#include "EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 
 #include <dlfcn.h>
 

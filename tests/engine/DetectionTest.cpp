@@ -1,6 +1,6 @@
 // From the power-on banner to an identified module: configuration-mode entry, the address,
 // the parameter-set read, the working settings and the device type.
-#include "EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 
 namespace engine::test {
 namespace {
@@ -139,6 +139,9 @@ TEST_P(Detection, AFailedStartUpIsReportedAndTheNextPowerOnIsNoticed) {
         SCOPED_TRACE(c.fault);
         start();
         listener.reset();
+        // No prompt will come: the failure, not the length of the wait, is checked here.
+        if (c.why == StartupFailure::noPrompt)
+            engine->setEscapePromptWait(Ms(200));
         ASSERT_EQ(sim->call(c.fault), "ok");
         ASSERT_TRUE(engine->openForDetection());
         ASSERT_EQ(sim->call("power on"), "ok");

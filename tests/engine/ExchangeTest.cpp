@@ -1,7 +1,7 @@
 // The exchange in both text modes and the switches between them, against the simulator
 // through the real library, over a pty and over RFC 2217.
-#include "EngineTestSupport.h"
 #include "RecordingEngine.h"
+#include "support/EngineTestSupport.h"
 
 namespace engine::test {
 namespace {
@@ -285,6 +285,8 @@ TEST(ScriptedExchange, NoPromptAfterConfGivesUpAfterThirtyTries) {
     });
     RecordingEngine engine;
     ASSERT_TRUE(engine.loadSerialLibrary());
+    // No prompt ever comes: the number of tries is checked, not how long each one waits.
+    engine.setPromptTryTimeout(Ms(20));
     engine.setPortName(module.path());
     ASSERT_TRUE(engine.openPort());
     EXPECT_FALSE(engine.enterConfigMode());

@@ -1,6 +1,6 @@
 // Starting the module's loader: "at**flash", the loader's "CC", the hand-over to raw bytes and
 // the 10-second time-out.
-#include "EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 
 namespace engine::test {
 namespace {
@@ -88,7 +88,9 @@ TEST_F(Activation, NeedsACallbackAndAContext) {
 }
 
 TEST_F(Activation, ASilentLoaderTimesOutAndALateOneStillStarts) {
-    ASSERT_EQ(sim.call("fault loader-delay 12"), "ok");
+    // The wait is shortened, the loader still comes two seconds after it.
+    engine->setLoaderWait(Ms(1000));
+    ASSERT_EQ(sim.call("fault loader-delay 3"), "ok");
     ASSERT_TRUE(engine->startFirmwareActivation(&UploadClient::firmware, &upload));
     ASSERT_TRUE(upload.waitForOutcomes(1, Ms(20000)));
     EXPECT_EQ(upload.outcomes(), std::vector<int>{1});

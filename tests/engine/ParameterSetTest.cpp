@@ -1,6 +1,6 @@
 // The module's parameters one by one in AT mode, and the serial set written back in one
 // transfer, with every failed command word recorded in order.
-#include "EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 #include "trace/Trace.h"
 
 namespace engine::test {

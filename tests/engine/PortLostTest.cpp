@@ -1,6 +1,6 @@
 // The port going away under the engine (an adapter unplugged, a network port closed): what
 // runs ends at once, and the port closes cleanly afterwards.
-#include "EngineTestSupport.h"
+#include "support/EngineTestSupport.h"
 
 namespace engine::test {
 namespace {

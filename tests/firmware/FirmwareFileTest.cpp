@@ -1,5 +1,5 @@
 // Which files are taken as firmware images, and reading them block by block.
-#include "UploadTestSupport.h"
+#include "support/UploadTestSupport.h"
 
 #include <sys/stat.h>
 

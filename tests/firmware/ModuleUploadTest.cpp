@@ -1,6 +1,6 @@
 // Uploads into the simulator's module loader through the engine: the loader start, the
 // hand-over on "CC", the transfer with its progress, and every way it can fail.
-#include "UploadTestSupport.h"
+#include "support/UploadTestSupport.h"
 
 namespace firmware::test {
 namespace {
@@ -150,7 +150,9 @@ TEST_F(ModuleUpload, ALostPortFailsTheTransferWithThatCause) {
 }
 
 TEST_F(ModuleUpload, ALoaderThatAnswersTooLateFailsAndIsNotStartedAfterwards) {
-    make({"fault loader-delay 12"});
+    // The wait is shortened, the loader still comes two seconds after it.
+    make({"fault loader-delay 3"});
+    module->engine->setLoaderWait(Ms(1000));
     ASSERT_TRUE(controller->begin(writeFile(module->dir, "image.bin", makeImage(2048))));
     ASSERT_TRUE(controller->waitUntilFinished(kLong));
     UploadStatus s = controller->status();

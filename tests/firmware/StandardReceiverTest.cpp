@@ -1,9 +1,9 @@
 // lrzsz's rx, a standard XMODEM receiver, takes our upload over a pty: it asks with "C"
 // by itself and acknowledges the first EOT.
-#include "UploadTestSupport.h"
+#include "support/UploadTestSupport.h"
 
-#include "RxPeer.h"
 #include "firmware/ReceiverLine.h"
+#include "support/RxPeer.h"
 
 namespace firmware::test {
 namespace {

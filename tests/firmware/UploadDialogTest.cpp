@@ -1,12 +1,12 @@
 // The firmware upload dialog against the simulator's loader through the real libserwire.so:
 // what it shows while it waits, transfers and is done, how each failure is told, that the
 // user cannot break off a running upload, and that it goes without leaving anything behind.
-#include "UploadDialogOnSim.h"
 #include "app/Resources.h"
 #include "controls/ColourLabel.h"
 #include "controls/PercentBar.h"
 #include "engine/ModuleEngine.h"
-#include "tests/support/TextFit.h"
+#include "support/TextFit.h"
+#include "support/UploadDialogOnSim.h"
 
 #include <QAccessible>
 #include <QDir>

@@ -1,13 +1,13 @@
 // The firmware upload as the program runs it: the real wizard gives up identifying a module,
 // the user chooses a file, the main sequence uploads it, and message 145 decides whether a new
 // pass begins.
-#include "UploadTestSupport.h"
 #include "app/ProgramDialogs.h"
 #include "controls/ColourLabel.h"
 #include "firmware/FirmwareUploadDialog.h"
-#include "tests/support/FileDialogResponder.h"
-#include "tests/support/MessageBoxResponder.h"
-#include "tests/wizard/WizardOnSim.h"
+#include "support/FileDialogResponder.h"
+#include "support/MessageBoxResponder.h"
+#include "support/UploadTestSupport.h"
+#include "support/WizardOnSim.h"
 #include "wizard/PowerPage.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // The XMODEM-1K sender's protocol against receivers that answer as the tests script it:
 // resends, both endings, and receivers that answer nonsense.
-#include "UploadTestSupport.h"
+#include "support/UploadTestSupport.h"
 
 #include "firmware/ReceiverLine.h"
 #include "firmware/XmodemSender.h"
@@ -18,7 +18,7 @@ uint16_t crc16(std::span<const uint8_t> bytes) {
 class ScriptedUpload : public ::testing::Test {
 protected:
     void run(ScriptedReceiver::Handler handler, const std::vector<uint8_t>& image,
-             bool ask = true) {
+             Ms answerWait = Ms(XmodemSender::responseTimeoutMs), bool ask = true) {
         peer = std::make_unique<ScriptedReceiver>(std::move(handler));
         line = std::make_unique<ReceiverLine>(QUENTA_RUNTIME_DIR);
         ASSERT_TRUE(line->loadSerialLibrary());
@@ -26,6 +26,7 @@ protected:
         ASSERT_TRUE(line->openAt(115200));
         controller = std::make_unique<UploadController>(*line);
         controller->setListener(&log);
+        controller->setResponseTimeout(answerWait);
         ASSERT_TRUE(controller->begin(writeFile(dir, "image.bin", image)));
         if (ask)
             peer->send("C");
@@ -166,7 +167,8 @@ TEST_F(ScriptedUpload, BytesBeforeTheAnswerAreNoiseAndBytesAfterItAreIgnored) {
     }
 }
 
-// These end by the 5-second time-out, so each takes that long.
+// These end by the time-out; what ends them, not how long it is, is checked here, so they
+// wait less than the real five seconds.
 TEST_F(ScriptedUpload, AnswersThatAreNoAnswerEndInFailure) {
     struct Case {
         const char* what;
@@ -181,7 +183,7 @@ TEST_F(ScriptedUpload, AnswersThatAreNoAnswerEndInFailure) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        run([&](const ScriptedReceiver::Arrival&) { return c.answer; }, makeImage(4096));
+        run([&](const ScriptedReceiver::Arrival&) { return c.answer; }, makeImage(4096), Ms(500));
         while (!controller->waitUntilFinished(Ms(200)))
             if (!c.stream.empty())
                 peer->send(c.stream);
@@ -205,7 +207,7 @@ TEST_F(ScriptedUpload, ACancelSendsTheAbortLastAndEndsTheTransfer) {
             [](const ScriptedReceiver::Arrival& a) {
                 return a.index == 0 ? std::string(1, kAck) : "";
             },
-            makeImage(4096), asked);
+            makeImage(4096), Ms(XmodemSender::responseTimeoutMs), asked);
         if (asked) {
             ASSERT_TRUE(peer->waitForArrivals(2));
         }

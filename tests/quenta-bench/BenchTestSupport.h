@@ -5,8 +5,8 @@
 #include "BenchWindow.h"
 #include "ModuleCard.h"
 #include "controls/LedIndicator.h"
-#include "tests/support/ControlSocket.h"
-#include "tests/support/TempDir.h"
+#include "support/ControlSocket.h"
+#include "support/TempDir.h"
 
 #include <QCheckBox>
 #include <QComboBox>

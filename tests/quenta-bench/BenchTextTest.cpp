@@ -2,7 +2,7 @@
 // keyboard and heard by its visible label, the lamps are heard with their state; and a picture
 // of the window in each language goes into the build tree.
 #include "BenchTestSupport.h"
-#include "tests/support/TextFit.h"
+#include "support/TextFit.h"
 
 #include <QDir>
 #include <QLabel>

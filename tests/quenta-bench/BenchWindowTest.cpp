@@ -1,7 +1,8 @@
 // The bench window against real simulators: what the user does in it reaches the simulator,
 // what changes there shows on the cards, and the window outlives its simulator.
 #include "BenchTestSupport.h"
-#include "tests/support/ChannelEvents.h"
+#include "support/ChannelEvents.h"
+#include "support/Channels.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -27,10 +28,7 @@ public:
     ~SerialHost() {
         if (!handle_)
             return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        // Refused while one of the channel's callbacks runs; repeated until it is taken.
-        while (comClose(handle_) == comErrBadState && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
+        testing_support::closeChannel(handle_);
         events.waitFlag(events.closed);
     }
     bool ok() const { return ok_; }

@@ -1,6 +1,6 @@
 // The quenta-sim program itself: its help, the port map, and its three control inputs.
-#include "../support/ControlSocket.h"
 #include "SimTestSupport.h"
+#include "support/ControlSocket.h"
 
 #include <spawn.h>
 #include <sys/socket.h>
@@ -161,7 +161,7 @@ TEST(Program, PortMapControlSocketStdinAndScript) {
     auto second = p.expect("\n");
     ASSERT_TRUE(first && second);
     ASSERT_TRUE(first->starts_with("COM7=rfc2217://127.0.0.1:")) << *first;
-    EXPECT_EQ(*second, "COM8=" + (dir / "tty") + "\n");
+    EXPECT_EQ(*second, "COM8=" + (dir / "tty").string() + "\n");
     const auto port = std::stoi(first->substr(first->rfind(':') + 1));
     EXPECT_GT(port, 0);
     std::ifstream map(dir / "ports");
@@ -249,9 +249,9 @@ TEST(Program, ACommandLineThatCannotBeMeantIsRefusedBeforeAnyPortExists) {
         {{"--pty", tty, "--image-dir", dir / "missing"}, "missing: no such folder"},
         {{"--pty", tty, "--image-dir", dir / "file"}, "file: not a folder"},
         {{"--pty", dir / "missing/tty"}, "there is no folder"},
-        {{"--pty", tty, "--state", dir / "missing/state"}, "--state " + dir / "missing/state"},
+        {{"--pty", tty, "--state", dir / "missing/state"}, "--state " + (dir / "missing/state").string()},
         {{"--pty", tty, "--control", dir / "missing/ctl"}, "there is no folder"},
-        {{"--pty", tty, "--pty", dir.path() + "/./tty"}, "two ports on"},
+        {{"--pty", tty, "--pty", dir.path().string() + "/./tty"}, "two ports on"},
         {{"--rfc2217", "127.0.0.1:7", "--pty", tty, "--rfc2217", "127.0.0.1:7"}, "two ports on"},
         {{"--pty", tty, "--module", "X", "--module", "M", "--attach", "1=1", "--attach", "com5=2"},
          "two --attach for COM5: --attach 1=1 and --attach com5=2; a port holds one module"},
@@ -278,7 +278,7 @@ TEST(Program, ACommandLineThatCannotBeMeantIsRefusedBeforeAnyPortExists) {
 TEST(Program, AttachMovesAModuleIntoAPortOnceAndANameReachesItsPort) {
     TempDir dir;
     Program p({"--pty", dir / "a", "--pty", dir / "b", "--module", "X,name=left", "--module",
-               "M,name=right", "--attach", dir / "a" + "=right", "--attach", "COM6=none"});
+               "M,name=right", "--attach", (dir / "a").string() + "=right", "--attach", "COM6=none"});
     ASSERT_TRUE(p.expect("\n") && p.expect("\n"));
     p.write("status\n");
     auto status = p.expect("\nok\n");

@@ -48,12 +48,8 @@ protected:
     void toLoader() {
         host->setBaud(9600);
         ASSERT_EQ(sim->call("power on"), "ok");
-        ASSERT_TRUE(host->expect("configurator +++\r\n"));
-        host->send(kEscape);
-        ASSERT_TRUE(host->expect("#"));
-        ASSERT_EQ(host->confCommand("br=8"), "br=8\r\n#");
-        host->send("go\r");
-        ASSERT_TRUE(host->expect("go\r\n"));
+        ASSERT_NO_FATAL_FAILURE(bannerToConfig(*host));
+        ASSERT_NO_FATAL_FAILURE(configToGo(*host));
         host->setBaud(115200);
         ASSERT_EQ(host->atCommand("AT"), "AT\r\nOK\r\n");
         host->send("at**flash\r");
@@ -231,12 +227,8 @@ TEST(LoaderOverPty, UploadsThroughAPty) {
     ASSERT_TRUE(sim.transcriptHas("host opened the port"));
     ASSERT_EQ(sim.call("power on"), "ok");
     host.setSpeed(9600);
-    ASSERT_TRUE(host.expect("configurator +++\r\n"));
-    host.send(kEscape);
-    ASSERT_TRUE(host.expect("#"));
-    ASSERT_EQ(host.confCommand("br=8"), "br=8\r\n#");
-    host.send("go\r");
-    ASSERT_TRUE(host.expect("go\r\n"));
+    ASSERT_NO_FATAL_FAILURE(bannerToConfig(host));
+    ASSERT_NO_FATAL_FAILURE(configToGo(host));
     host.setSpeed(115200);
     host.send("at**flash\r");
     ASSERT_TRUE(host.expect("CC"));

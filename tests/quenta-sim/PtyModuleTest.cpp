@@ -25,15 +25,11 @@ protected:
     // Power on, catch the banner and open configuration mode.
     void toConfig(PtyHost& host) {
         ASSERT_EQ(sim->call("power on"), "ok");
-        ASSERT_TRUE(host.expect("configurator +++\r\n"));
-        host.send(kEscape);
-        ASSERT_TRUE(host.expect("#"));
+        ASSERT_NO_FATAL_FAILURE(bannerToConfig(host));
     }
     // From configuration mode to AT mode at 115200, as a configurator does it.
     void toAt(PtyHost& host) {
-        ASSERT_EQ(host.confCommand("br=8"), "br=8\r\n#");
-        host.send("go\r");
-        ASSERT_TRUE(host.expect("go\r\n"));
+        ASSERT_NO_FATAL_FAILURE(configToGo(host));
         host.setSpeed(115200);
         ASSERT_EQ(host.atCommand("AT"), "AT\r\nOK\r\n");
     }
@@ -106,9 +102,7 @@ TEST_F(PtyModule, GoLeavesAtTheWorkingRateAndAHostThatStaysBehindHearsGarbage) {
     start();
     auto host = openHost();
     toConfig(*host);
-    ASSERT_EQ(host->confCommand("br=8"), "br=8\r\n#");
-    host->send("go\r");
-    ASSERT_TRUE(host->expect("go\r\n"));
+    ASSERT_NO_FATAL_FAILURE(configToGo(*host));
     ASSERT_TRUE(sim->statusHas("mode=at line=115200-8N1"));
     // Still at 9600: the module neither understands the host nor is understood.
     host->send("AT\r");

@@ -31,12 +31,8 @@ protected:
     }
     void toAt(RfcHost& h, const std::string& module) {
         ASSERT_EQ(sim->call("power on " + module), "ok");
-        ASSERT_TRUE(h.expect("configurator +++\r\n"));
-        h.send(kEscape);
-        ASSERT_TRUE(h.expect("#"));
-        ASSERT_EQ(h.confCommand("br=8"), "br=8\r\n#");
-        h.send("go\r");
-        ASSERT_TRUE(h.expect("go\r\n"));
+        ASSERT_NO_FATAL_FAILURE(bannerToConfig(h));
+        ASSERT_NO_FATAL_FAILURE(configToGo(h));
         h.setBaud(115200);
         ASSERT_EQ(h.atCommand("AT"), "AT\r\nOK\r\n");
     }
@@ -102,12 +98,8 @@ TEST_F(Rfc2217, HostThatDoesNotFollowTheRateHearsNothing) {
     start();
     auto h = connect();
     ASSERT_EQ(sim->call("power on"), "ok");
-    ASSERT_TRUE(h->expect("configurator +++\r\n"));
-    h->send(kEscape);
-    ASSERT_TRUE(h->expect("#"));
-    ASSERT_EQ(h->confCommand("br=8"), "br=8\r\n#");
-    h->send("go\r");
-    ASSERT_TRUE(h->expect("go\r\n"));
+    ASSERT_NO_FATAL_FAILURE(bannerToConfig(*h));
+    ASSERT_NO_FATAL_FAILURE(configToGo(*h));
     h->send("AT\r");
     EXPECT_EQ(h->collect(Ms(600)).find("OK"), std::string::npos);
     h->setBaud(115200);
@@ -215,12 +207,11 @@ TEST_F(Rfc2217, HostileClientsNeitherCrashNorStallTheSimulator) {
         [&] { return sim->call("status").find("host=none") != std::string::npos; }));
     // A hostile connection still queued behind the last one can take the port for a moment
     // and get us refused: try again until the port is ours.
-    for (const auto deadline = std::chrono::steady_clock::now() + qsim::test::kWait;
-         std::chrono::steady_clock::now() < deadline;) {
+    sim->eventually([&] {
         RfcHost probe(sim->rfcPort(0));
-        if (probe.notice([](const RfcHost::Notice& n) { return n.command == 107; }, Ms(1000)))
-            break;
-    }
+        return probe.notice([](const RfcHost::Notice& n) { return n.command == 107; }, Ms(1000))
+            .has_value();
+    });
     // Connections are taken in order: once the probe had the port, none is left before ours.
     EXPECT_TRUE(sim->eventually(
         [&] { return sim->call("status").find("host=none") != std::string::npos; }));

@@ -2,7 +2,7 @@
 #include "SimTestSupport.h"
 
 #include "serial_library/serwire/serwire.h"
-#include "tests/support/ChannelEvents.h"
+#include "support/ChannelEvents.h"
 
 #include <dlfcn.h>
 
@@ -46,10 +46,8 @@ TEST(Serwire, BannerEscapeAndPromptThroughTheLibrary) {
         EXPECT_TRUE(r.waitFor("0012F3C0DE01\r\n#"));
         // A close while one of the channel's callbacks still runs is refused with 23 and
         // must be repeated; the channel stays open (and calls back) until it succeeds.
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
-        int rc;
-        while ((rc = close(h)) == comErrBadState && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
+        int rc = comErrBadState;
+        testing_support::eventually([&] { return (rc = close(h)) != comErrBadState; });
         ASSERT_EQ(rc, 0);
         // The library calls back until it reports the close; only then may `r` go.
         ASSERT_TRUE(r.waitFlag(r.closed));

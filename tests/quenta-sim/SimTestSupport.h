@@ -1,8 +1,10 @@
 #pragma once
 
-#include "../support/Loopback.h"
-#include "Simulator.h"
 #include "TelnetCodec.h"
+#include "support/Loopback.h"
+#include "support/SimRunner.h"
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -24,65 +26,6 @@
 namespace qsim::test {
 
 using namespace std::chrono_literals;
-using Ms = std::chrono::milliseconds;
-
-inline constexpr Ms kWait{15000}; // generous: the suites run side by side, sanitized too
-
-// A fresh directory under /tmp, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = "/tmp/quenta-sim-test-XXXXXX";
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// The simulator running on a thread of its own; stopped and joined when it goes.
-class RunningSim {
-public:
-    explicit RunningSim(Config config) : sim_(std::move(config)), thread_([this] { sim_.run(); }) {}
-    ~RunningSim() {
-        sim_.stop();
-        thread_.join();
-    }
-    std::string call(const std::string& command) { return sim_.call(command); }
-    std::vector<std::string> portMap() const { return sim_.portMapLines(); }
-    std::uint16_t rfcPort(std::size_t index) const {
-        const std::string line = sim_.portMapLines().at(index);
-        return static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
-    }
-    std::string transcript() { return call("transcript"); }
-    // Polls the simulator's own view until `pred` holds or the deadline passes.
-    bool eventually(const std::function<bool()>& pred, Ms timeout = kWait) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
-    }
-    bool statusHas(const std::string& text, Ms timeout = kWait) {
-        return eventually([&] { return call("status").find(text) != std::string::npos; }, timeout);
-    }
-    bool transcriptHas(const std::string& text, Ms timeout = kWait) {
-        return eventually([&] { return transcript().find(text) != std::string::npos; }, timeout);
-    }
-
-private:
-    Simulator sim_;
-    std::thread thread_;
-};
 
 // The host's side of a line: what it sends and what it has received so far.
 class HostLine {
@@ -409,5 +352,20 @@ private:
 };
 
 inline const std::string kEscape = "\r\r\x1b\x1b";
+
+// After power-on: the banner, then the escape into configuration mode and its prompt.
+inline void bannerToConfig(HostLine& host) {
+    ASSERT_TRUE(host.expect("configurator +++\r\n"));
+    host.send(kEscape);
+    ASSERT_TRUE(host.expect("#"));
+}
+
+// From configuration mode out through "go" to the working rate of 115200 baud; the host's
+// own line is left at the old rate.
+inline void configToGo(HostLine& host) {
+    ASSERT_EQ(host.confCommand("br=8"), "br=8\r\n#");
+    host.send("go\r");
+    ASSERT_TRUE(host.expect("go\r\n"));
+}
 
 } // namespace qsim::test

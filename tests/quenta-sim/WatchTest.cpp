@@ -1,7 +1,7 @@
 // The control socket's machine-readable state and its subscription to changes, as the bench
 // window uses them.
-#include "../support/ControlSocket.h"
 #include "SimTestSupport.h"
+#include "support/ControlSocket.h"
 
 #include <gtest/gtest.h>
 

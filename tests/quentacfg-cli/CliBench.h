@@ -1,8 +1,8 @@
 // The simulator with one module in one port for quentacfg-cli's tests.
 #pragma once
 
-#include "../quenta-sim/SimTestSupport.h"
 #include "CliRunner.h"
+#include "support/SimRunner.h"
 
 #include <memory>
 #include <string>
@@ -14,26 +14,20 @@ using qsim::test::Ms;
 using qsim::test::RunningSim;
 using qsim::test::TempDir;
 
-enum class Line { pty, rfc2217 };
+using Line = qsim::test::PortKind;
 
 // The module is switched on when a host opens the port, unless autoPower is false.
 class Bench {
 public:
     explicit Bench(Line line = Line::rfc2217, qsim::ModuleDescription module = {},
                    bool autoPower = true, Ms window = Ms(3000)) {
-        qsim::Config c;
-        if (line == Line::pty)
-            c.ports.push_back({qsim::Port::Kind::pty, dir / "ttyQ0"});
-        else
-            c.ports.push_back({qsim::Port::Kind::rfc2217, "127.0.0.1:0"});
-        c.modules = {module};
+        qsim::Config c = qsim::test::onePort(line, dir, {module});
         c.autoPower = autoPower;
         c.window = window;
-        c.portMapFile = dir / "ports";
         sim = std::make_unique<RunningSim>(std::move(c));
     }
     CliRun cli(std::vector<std::string> args, RunOptions options = {}) {
-        options.env.push_back("SERWIRE_PORTS=" + dir / "ports");
+        options.env.push_back("SERWIRE_PORTS=" + (dir / "ports").string());
         return runCli(args, options);
     }
     std::string status() { return sim->call("status"); }

@@ -137,7 +137,7 @@ TEST(CliPorts, PortMapProblemsAndUnreachablePortsAreSaid) {
          {"identify", "-p", "COM65"},
          6,
          "no-such-port",
-         {"The port map " + dir / "missing" + " that SERWIRE_PORTS names does not exist",
+         {"The port map " + (dir / "missing").string() + " that SERWIRE_PORTS names does not exist",
           "There is no port COM65. quentacfg-cli ports lists the ports there are."}},
         {map,
          {"identify", "-p", "COM65"},

@@ -2,6 +2,7 @@
 // the simulator behind a pty or an RFC 2217 port.
 #include "CliBench.h"
 #include "support/HoldingProcess.h"
+#include "support/SimRunner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // quentacfg-cli flash as users and scripts run it: the real binary and library, the
 // simulator's module loader behind a pty, and lrzsz's rx for --raw.
-#include "../firmware/RxPeer.h"
-#include "../firmware/UploadTestSupport.h"
 #include "CliProcess.h"
 #include "CliRunner.h"
+#include "support/RxPeer.h"
+#include "support/UploadTestSupport.h"
 
 #include <csignal>
 #include <fstream>
@@ -13,6 +13,7 @@ namespace firmware::test {
 namespace {
 
 using cli_test::CliProcess;
+using qsim::test::RunningSim;
 using cli_test::CliRun;
 using cli_test::contains;
 
@@ -90,7 +91,7 @@ public:
     }
     cli_test::RunOptions options() {
         cli_test::RunOptions o;
-        o.env = {"SERWIRE_PORTS=" + dir / "ports"};
+        o.env = {"SERWIRE_PORTS=" + (dir / "ports").string()};
         return o;
     }
     CliRun flash(std::vector<std::string> args) {

@@ -9,7 +9,7 @@
 #include "controls/ControlId.h"
 #include "controls/LedIndicator.h"
 #include "controls/PercentBar.h"
-#include "tests/support/TextFit.h"
+#include "support/TextFit.h"
 
 #include <QComboBox>
 #include <QDir>

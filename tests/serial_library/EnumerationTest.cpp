@@ -7,6 +7,8 @@
 #include "support/EventLog.h"
 #include "support/HoldingProcess.h"
 #include "support/Pty.h"
+#include "support/TempDir.h"
+#include "support/TraceLines.h"
 #include "trace/Trace.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace serwire;
@@ -61,27 +64,11 @@ TEST(PortNameRules, FixedRuleMapAndPassThrough) {
 
 namespace {
 
-std::mutex traceMutex;
-std::vector<std::string> traceLines;
-void captureTrace(const char* line) {
-    std::lock_guard lock(traceMutex);
-    traceLines.emplace_back(line);
-}
-bool traced(const std::string& text) {
-    std::lock_guard lock(traceMutex);
-    for (const auto& l : traceLines)
-        if (l.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
 // A system tree with an FTDI adapter, a UART, a missing UART, a modem held by another
 // program, consoles, and a port map with a network port and a pty.
 class FakeSystem : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/serwire-sys-XXXXXX";
-        root = mkdtemp(tmpl);
         roots.sysfs = root + "/sys";
         roots.dev = root + "/dev";
         roots.proc = "/proc";
@@ -104,13 +91,17 @@ protected:
         std::ofstream(roots.portMap)
             << "COM9=rfc2217://127.0.0.1:7001\nCOM20=" << mapped.slavePath() << "\n";
         holder = std::make_unique<testing_support::HoldingProcess>(modem.slavePath());
-        trace::captureOutput(captureTrace);
-        traceLines.clear();
+        traceLog.emplace();
+    }
+    bool traced(const std::string& text) {
+        for (const auto& l : traceLog->taken())
+            if (l.find(text) != std::string::npos)
+                return true;
+        return false;
     }
     void TearDown() override {
         holder.reset();
-        trace::captureOutput(nullptr);
-        fs::remove_all(root);
+        traceLog.reset();
     }
     void write(const std::string& sysPath, const std::string& text) {
         const fs::path p = roots.sysfs + "/" + sysPath;
@@ -126,7 +117,9 @@ protected:
             fs::create_symlink(pty->slavePath(), roots.dev + "/" + name);
     }
 
-    std::string root;
+    testing_support::TempDir dir;
+    const std::string root = dir.path().string();
+    std::optional<testing_support::TraceLines> traceLog;
     SystemRoots roots;
     testing_support::Pty usb, uart, modem, mapped;
     std::unique_ptr<testing_support::HoldingProcess> holder; // `cat` on the modem
@@ -197,7 +190,7 @@ TEST_F(FakeSystem, EveryHeldPortOfOneEnumerationIsLeftOutUntilItsHolderGoes) {
         others.push_back(std::make_unique<testing_support::HoldingProcess>(device));
     CComInterface com;
     const auto listed = [&] {
-        traceLines.clear();
+        traceLog.emplace();
         Reported reported;
         com.enumAdapters(Reported::add, reinterpret_cast<uintptr_t>(&reported), roots);
         std::vector<std::string> names;

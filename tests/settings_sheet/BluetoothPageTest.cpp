@@ -1,16 +1,16 @@
 // The Bluetooth page in a tabbed sheet with its module queue, against a simulated module that
 // the wizard has identified in mode 2: what it shows, what OK writes into the module, the PIN
 // change step by step, and the window staying responsive while the module is asked.
-#include "../wizard/WizardOnSim.h"
 #include "app/MessageBox.h"
 #include "controls/AddressEdit.h"
 #include "controls/ColourLabel.h"
 #include "controls/LedIndicator.h"
 #include "controls/PinEdit.h"
 #include "settings_sheet/PpBluetooth.h"
-#include "tests/support/MessageBoxResponder.h"
-#include "tests/support/TextFit.h"
-#include "tests/support/TraceLines.h"
+#include "support/MessageBoxResponder.h"
+#include "support/TextFit.h"
+#include "support/TraceLines.h"
+#include "support/WizardOnSim.h"
 #include "wizard/ConfigSheet.h"
 #include "wizard/PortWorker.h"
 

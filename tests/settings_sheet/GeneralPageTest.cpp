@@ -1,6 +1,6 @@
 // The General page in the sheet as the main sequence runs it: what the module reports, the
 // factory reset and the firmware update, and the module going away and coming back.
-#include "SheetInThePass.h"
+#include "support/SheetInThePass.h"
 
 #include "controls/ColourLabel.h"
 #include "controls/NameEdit.h"
@@ -9,9 +9,9 @@
 #include "settings_sheet/PpBluetooth.h"
 #include "settings_sheet/PpGeneral.h"
 #include "settings_sheet/PpSerial.h"
-#include "tests/firmware/UploadTestSupport.h"
-#include "tests/support/FileDialogResponder.h"
-#include "tests/support/TextFit.h"
+#include "support/FileDialogResponder.h"
+#include "support/TextFit.h"
+#include "support/UploadTestSupport.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The Serial, Bluetooth and Connect pages as the main sequence runs them after mode 2's
 // wizard: what the user sees on each tab, and what the module has saved once OK's stores and
 // the whole-set write are through; failures at OK and the PIN kept out of every text.
-#include "SheetInThePass.h"
+#include "support/SheetInThePass.h"
 
 #include "app/MessageBox.h"
 #include "app/Resources.h"
@@ -13,8 +13,8 @@
 #include "settings_sheet/PpBluetooth.h"
 #include "settings_sheet/PpConnect.h"
 #include "settings_sheet/PpSerial.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/TraceLines.h"
+#include "support/TempDir.h"
+#include "support/TraceLines.h"
 
 #include <QCheckBox>
 #include <QComboBox>

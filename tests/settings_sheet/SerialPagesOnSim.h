@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/EngineNotices.h"
-#include "tests/wizard/WizardOnSim.h"
+#include "support/WizardOnSim.h"
 #include "wizard/ConfigSheet.h"
 #include "wizard/PortWorker.h"
 

@@ -4,8 +4,8 @@
 #include "app/HelpViewer.h"
 #include "settings_sheet/PpConnect.h"
 #include "settings_sheet/PpSerial.h"
-#include "tests/support/TextFit.h"
-#include "tests/wizard/WizardTestSupport.h"
+#include "support/TextFit.h"
+#include "support/WizardTestSupport.h"
 #include "wizard/ConfigSheet.h"
 #include "wizard/PortWorker.h"
 

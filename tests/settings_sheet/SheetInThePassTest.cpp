@@ -1,5 +1,5 @@
 // The sheet as the main sequence runs it after mode 2's wizard.
-#include "SheetInThePass.h"
+#include "support/SheetInThePass.h"
 
 #include "settings_sheet/PpGeneral.h"
 

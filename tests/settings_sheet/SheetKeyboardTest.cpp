@@ -1,12 +1,12 @@
 // The settings sheet with the keyboard alone, as the main sequence runs it after mode 2: keys
 // go to the control with the focus, shortcuts and mnemonics first; the test never picks the
 // widget that hears a key.
-#include "SheetInThePass.h"
 #include "settings_sheet/PpBluetooth.h"
 #include "settings_sheet/PpSerial.h"
-#include "tests/firmware/UploadDialogOnSim.h"
-#include "tests/support/KeyboardRound.h"
-#include "tests/support/TextFit.h"
+#include "support/KeyboardRound.h"
+#include "support/SheetInThePass.h"
+#include "support/TextFit.h"
+#include "support/UploadDialogOnSim.h"
 
 #include <QApplication>
 #include <QCheckBox>

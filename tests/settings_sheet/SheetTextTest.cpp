@@ -2,9 +2,9 @@
 // and German: the texts fit, no control covers another, and a picture of each tab goes into the
 // build tree (screenshots/settings-<language>-<type>-<tab>.png).
 #include "SerialPagesOnSim.h"
-#include "SheetInThePass.h"
 #include "settings_sheet/SettingsSheet.h"
-#include "tests/support/TextFit.h"
+#include "support/SheetInThePass.h"
+#include "support/TextFit.h"
 
 #include <QDir>
 #include <QTabBar>

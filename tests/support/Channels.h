@@ -2,6 +2,7 @@
 #pragma once
 
 #include "serwire/serwire.h"
+#include "support/Eventually.h"
 
 #include <chrono>
 #include <dirent.h>
@@ -13,10 +14,8 @@ namespace testing_support {
 
 // A close while any callback of the channel runs is refused by design; a caller repeats it.
 inline int closeChannel(ComHandle h) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int rc;
-    while ((rc = comClose(h)) == comErrBadState && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    int rc = comErrBadState;
+    eventually([&] { return (rc = comClose(h)) != comErrBadState; });
     return rc;
 }
 
@@ -37,12 +36,9 @@ inline int channelThreadCount() {
     return n;
 }
 
-// Waits until the channels' threads number `count`; false after ten seconds.
+// Waits until the channels' threads number `count`.
 inline bool awaitChannelThreads(int count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (channelThreadCount() != count && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    return channelThreadCount() == count;
+    return eventually([&] { return channelThreadCount() == count; });
 }
 
 } // namespace testing_support

@@ -1,7 +1,8 @@
 // ser2net serving a device as an RFC 2217 port on 127.0.0.1, for as long as the object lives.
 #pragma once
 
-#include "Loopback.h"
+#include "support/Eventually.h"
+#include "support/Loopback.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -50,9 +51,7 @@ public:
             _exit(127);
         }
         // ser2net gives no sign of being ready but its listening port.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!canConnect(port_) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        eventually([&] { return canConnect(port_); }, kPatience, std::chrono::milliseconds(20));
     }
     ~Ser2net() {
         kill();

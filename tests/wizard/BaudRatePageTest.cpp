@@ -2,11 +2,11 @@
 // starts from, its factory reset on entry, the write of mode 1 as the module saved it, the
 // ways back to the port page, and the wizard ended while the page writes.
 #include "wizard/BaudRatePage.h"
-#include "WizardOnSim.h"
 #include "app/HelpViewer.h"
 #include "app/MessageBox.h"
-#include "tests/support/MessageBoxResponder.h"
-#include "tests/support/TraceLines.h"
+#include "support/MessageBoxResponder.h"
+#include "support/TraceLines.h"
+#include "support/WizardOnSim.h"
 #include "wizard/WizardButtons.h"
 
 #include <QApplication>

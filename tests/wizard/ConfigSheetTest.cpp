@@ -1,7 +1,7 @@
 // The sheet base on its own: the button state word, activation, posted commands against
 // clicks, the busy cursor, confirming pages, cancelling, placement and keys.
 #include "wizard/ConfigSheet.h"
-#include "WizardTestSupport.h"
+#include "support/WizardTestSupport.h"
 #include "wizard/WizardButtons.h"
 
 #include <QAbstractButton>

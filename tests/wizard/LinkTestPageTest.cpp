@@ -5,7 +5,7 @@
 #include "ModeZero.h"
 #include "app/HelpViewer.h"
 #include "controls/PercentBar.h"
-#include "tests/support/MessageBoxResponder.h"
+#include "support/MessageBoxResponder.h"
 #include "wizard/BaudRatePage.h"
 #include "wizard/TestPage.h"
 #include "wizard/WizardButtons.h"

@@ -3,8 +3,8 @@
 // test page to connect to the first.
 #pragma once
 
-#include "WizardOnSim.h"
-#include "tests/support/MessageBoxResponder.h"
+#include "support/MessageBoxResponder.h"
+#include "support/WizardOnSim.h"
 #include "wizard/BaudRatePage.h"
 #include "wizard/TestPage.h"
 

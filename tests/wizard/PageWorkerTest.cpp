@@ -1,6 +1,6 @@
 #include "wizard/PageWorker.h"
 
-#include "tests/wizard/WizardTestSupport.h"
+#include "support/WizardTestSupport.h"
 
 #include <QObject>
 #include <atomic>

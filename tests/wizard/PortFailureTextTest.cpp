@@ -2,7 +2,7 @@
 // port and what to do, with the holder, the group and the command where they belong.
 #include "wizard/PortFailureText.h"
 
-#include "tests/wizard/WizardTestSupport.h"
+#include "support/WizardTestSupport.h"
 #include "tools/quentacfg-cli/OpenFailure.h"
 
 #include <cerrno>

@@ -1,8 +1,8 @@
 // The port list: its rules on the two kinds of string, then the port page on the real
 // libserwire.so enumeration of a port map with ptys.
 #include "tools/quentacfg-cli/PortList.h"
-#include "WizardTestSupport.h"
-#include "tests/support/Pty.h"
+#include "support/Pty.h"
+#include "support/WizardTestSupport.h"
 #include "wizard/ComPortPage.h"
 #include "wizard/PortList.h"
 #include "wizard/SetupWizard.h"

@@ -2,7 +2,7 @@
 // back on it, and nothing left running or reporting once it is stopped.
 #include "wizard/PortWorker.h"
 
-#include "tests/wizard/WizardTestSupport.h"
+#include "support/WizardTestSupport.h"
 
 #include <QObject>
 #include <atomic>

@@ -1,8 +1,8 @@
 // The real wizard inside the main sequence: it opens, hears nothing once gone, and the pass
 // ends and saves as the wizard left things.
 #include "wizard/WizardDialogs.h"
-#include "WizardTestSupport.h"
-#include "tests/support/MessageBoxResponder.h"
+#include "support/MessageBoxResponder.h"
+#include "support/WizardTestSupport.h"
 
 #include <QApplication>
 #include <QTimer>

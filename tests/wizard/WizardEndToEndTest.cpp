@@ -1,9 +1,9 @@
 // The wizard as a user goes through it, against simulated modules.
 #include "PowerDisplay.h"
-#include "WizardOnSim.h"
-#include "tests/support/FileDialogResponder.h"
-#include "tests/support/HoldingProcess.h"
-#include "tests/support/MessageBoxResponder.h"
+#include "support/FileDialogResponder.h"
+#include "support/HoldingProcess.h"
+#include "support/MessageBoxResponder.h"
+#include "support/WizardOnSim.h"
 #include "wizard/WizardButtons.h"
 #include "wizard/WizardDialogs.h"
 

@@ -1,9 +1,9 @@
 // The wizard with the keyboard alone, against a simulated module: keys go where the keyboard's
 // go, to the control with the focus, shortcuts and mnemonics first; the test never picks the
 // widget that hears a key.
-#include "WizardOnSim.h"
-#include "tests/support/KeyboardRound.h"
-#include "tests/support/Pty.h"
+#include "support/KeyboardRound.h"
+#include "support/Pty.h"
+#include "support/WizardOnSim.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -2,9 +2,9 @@
 // carry their mnemonics, assistive technology hears the visible labels; and a picture of each
 // page in each language goes into the build tree.
 #include "ModeZero.h"
-#include "WizardTestSupport.h"
-#include "tests/support/MessageBoxResponder.h"
-#include "tests/support/TextFit.h"
+#include "support/MessageBoxResponder.h"
+#include "support/TextFit.h"
+#include "support/WizardTestSupport.h"
 #include "wizard/SetupWizard.h"
 
 #include <QDir>

@@ -8,7 +8,7 @@
 #include "app/MissingParts.h"
 #include "app/Resources.h"
 #include "controls/StringLookup.h"
-#include "tests/support/TempDir.h"
+#include "support/TempDir.h"
 
 #include <QCoreApplication>
 #include <QTest>

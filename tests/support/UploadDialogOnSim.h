@@ -2,12 +2,12 @@
 // normal operation at 115200 baud behind a pty, as the wizard leaves it for an upload.
 #pragma once
 
-#include "UploadTestSupport.h"
 #include "app/AppSettings.h"
 #include "firmware/FirmwareUploadDialog.h"
 #include "firmware/FrameAnimation.h"
-#include "tests/support/MessageBoxResponder.h"
-#include "tests/wizard/WizardOnSim.h"
+#include "support/MessageBoxResponder.h"
+#include "support/UploadTestSupport.h"
+#include "support/WizardOnSim.h"
 
 #include <QTimer>
 #include <functional>

@@ -8,8 +8,8 @@
 #include "app/ProgramDialogs.h"
 #include "settings_sheet/SettingsPage.h"
 #include "settings_sheet/SettingsSheet.h"
-#include "tests/support/MessageBoxResponder.h"
-#include "tests/wizard/WizardOnSim.h"
+#include "support/MessageBoxResponder.h"
+#include "support/WizardOnSim.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -4,8 +4,8 @@
 // page's displays, the link) is driven over RFC 2217.
 #pragma once
 
-#include "WizardTestSupport.h"
-#include "tests/quenta-sim/SimTestSupport.h"
+#include "support/SimRunner.h"
+#include "support/WizardTestSupport.h"
 #include "wizard/PowerPage.h"
 #include "wizard/SetupWizard.h"
 
@@ -23,7 +23,7 @@
 
 namespace wizard_tests {
 
-enum class SimLine { pty, rfc2217 };
+using SimLine = qsim::test::PortKind;
 
 class WizardOnSim {
 public:
@@ -33,12 +33,7 @@ public:
                          std::vector<qsim::ModuleDescription> modules = {qsim::ModuleDescription{}},
                          std::chrono::milliseconds bannerWindow = std::chrono::milliseconds(4000))
         : line_(line) {
-        qsim::Config c;
-        if (line == SimLine::pty)
-            c.ports.push_back({qsim::Port::Kind::pty, simDir / "ttyQ0"});
-        else
-            c.ports.push_back({qsim::Port::Kind::rfc2217, "127.0.0.1:0"});
-        c.modules = std::move(modules);
+        qsim::Config c = qsim::test::onePort(line, simDir, std::move(modules));
         c.window = bannerWindow;
         c.portMapFile = workplace.portMap();
         // Images a loader received stay with this bench.

@@ -3,10 +3,10 @@
 // and a listener that records the upload's states.
 #pragma once
 
-#include "../quenta-sim/SimTestSupport.h"
 #include "engine/ModuleEngine.h"
 #include "firmware/UploadController.h"
-#include "support/Pty.h"
+#include "support/ScriptedPeer.h"
+#include "support/SimRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,7 +25,6 @@ namespace firmware::test {
 
 using namespace std::chrono_literals;
 using qsim::test::Ms;
-using qsim::test::RunningSim;
 using qsim::test::TempDir;
 
 inline constexpr Ms kLong{30000};
@@ -102,27 +102,21 @@ private:
     std::vector<UploadStatus> statuses_;
 };
 
-// The simulator's QuentaX in normal operation at 115200 baud behind a pty, and the engine
-// on it through the library's port map, as the upload finds them.
-// One QuentaX behind a pty in `dir`, its port map and received images there too.
-inline qsim::Config uploadSimConfig(const TempDir& dir) {
-    qsim::Config c;
-    c.ports.push_back({qsim::Port::Kind::pty, dir / "ttyQ0"});
-    c.modules = {{}};
-    c.window = Ms(200);
-    c.portMapFile = dir / "ports";
-    c.imageDir = dir.path();
-    return c;
-}
+// The simulator's QuentaX behind a pty, soon in normal operation, the images its loader
+// receives kept in its folder.
+class UploadSim : public qsim::test::SimOnPort {
+public:
+    UploadSim() : SimOnPort(Kind::pty, {{}}, Ms(200), true) {}
+};
 
-class SimModule {
+// That module in normal operation at 115200 baud and the engine on it through the library's
+// port map, as the upload finds them.
+class SimModule : public UploadSim {
 public:
     explicit SimModule(const std::vector<std::string>& setup = {}) {
-        sim = std::make_unique<RunningSim>(uploadSimConfig(dir));
-        ::setenv("SERWIRE_PORTS", (dir / "ports").c_str(), 1);
         engine = std::make_unique<engine::ModuleEngine>(QUENTA_RUNTIME_DIR);
         EXPECT_TRUE(engine->loadSerialLibrary());
-        engine->setPortName("COM5");
+        engine->setPortName(portName());
         EXPECT_EQ(sim->call("set saved br 8"), "ok");
         for (const auto& command : setup)
             EXPECT_EQ(sim->call(command), "ok") << command;
@@ -133,118 +127,91 @@ public:
     ~SimModule() {
         if (engine->isPortOpen())
             engine->closePort();
-        ::unsetenv("SERWIRE_PORTS");
     }
     std::vector<uint8_t> receivedImage() { return readFile(dir / "quenta-sim-m1.img"); }
     bool transcriptHas(const std::string& text, Ms timeout = kLong) {
         return sim->transcriptHas(text, timeout);
     }
-    std::size_t count(const std::string& text) {
-        const std::string t = sim->transcript();
-        std::size_t n = 0;
-        for (auto at = t.find(text); at != std::string::npos; at = t.find(text, at + 1))
-            ++n;
-        return n;
-    }
 
-    TempDir dir;
-    std::unique_ptr<RunningSim> sim;
     std::unique_ptr<engine::ModuleEngine> engine;
+};
+
+// What came on the line: a whole block, or an EOT.
+struct XmodemArrival {
+    bool eot = false;
+    uint8_t number = 0;
+    uint8_t complement = 0;
+    std::vector<uint8_t> data;
+    uint16_t crc = 0;
+    int index = 0; // of all arrivals, from 0
 };
 
 // An XMODEM-1K receiver played by the test on a pty: every block or EOT that arrives goes
 // to the handler, which answers with bytes; bytes can also be sent at any time.
-class ScriptedReceiver {
+class ScriptedReceiver : public testing_support::ScriptedPeer<XmodemArrival> {
 public:
-    struct Arrival {
-        bool eot = false;
-        uint8_t number = 0;
-        uint8_t complement = 0;
-        std::vector<uint8_t> data;
-        uint16_t crc = 0;
-        int index = 0; // of all arrivals, from 0
-    };
-    using Handler = std::function<std::string(const Arrival&)>;
+    using Arrival = XmodemArrival;
 
     explicit ScriptedReceiver(Handler handler)
-        : handler_(std::move(handler)), thread_([this](std::stop_token stop) { run(stop); }) {}
-    ~ScriptedReceiver() {
-        thread_.request_stop();
-        thread_.join();
-    }
-    const std::string& path() const { return pty_.slavePath(); }
-    void send(const std::string& bytes) {
-        std::lock_guard lock(mutex_);
-        pty_.send(bytes);
-    }
-    std::vector<Arrival> arrivals() {
-        std::lock_guard lock(mutex_);
-        return arrivals_;
-    }
-    bool waitForArrivals(std::size_t n, Ms timeout = kLong) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return arrivals_.size() >= n; });
-    }
+        : ScriptedReceiver(std::make_shared<Strays>(), std::move(handler)) {}
+    std::vector<Arrival> arrivals() { return events(); }
+    bool waitForArrivals(std::size_t n, Ms timeout = kLong) { return waitForEvents(n, timeout); }
     // The bytes that came outside blocks and EOTs, in order.
     std::string strays() {
-        std::lock_guard lock(mutex_);
-        return strays_;
+        std::lock_guard lock(strays_->mutex);
+        return strays_->bytes;
     }
     bool waitForStrays(const std::string& tail, Ms timeout = kLong) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return strays_.ends_with(tail); });
+        std::unique_lock lock(strays_->mutex);
+        return strays_->changed.wait_for(lock, timeout,
+                                         [&] { return strays_->bytes.ends_with(tail); });
     }
 
 private:
-    void run(std::stop_token stop) {
-        std::vector<uint8_t> block;
-        while (!stop.stop_requested()) {
-            pollfd p{pty_.master(), POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN))
-                continue;
-            uint8_t buf[4096];
-            const ssize_t n = ::read(pty_.master(), buf, sizeof buf);
-            for (ssize_t i = 0; i < n; ++i) {
-                if (!block.empty() || buf[i] == 0x02) {
-                    block.push_back(buf[i]);
+    // Shared with the framer, which runs on the peer's thread from its start.
+    struct Strays {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::string bytes;
+        void add(uint8_t b) {
+            std::lock_guard lock(mutex);
+            bytes += static_cast<char>(b);
+            changed.notify_all();
+        }
+    };
+
+    ScriptedReceiver(std::shared_ptr<Strays> strays, Handler handler)
+        : ScriptedPeer(blocks(strays), std::move(handler)), strays_(std::move(strays)) {}
+
+    static Framer blocks(std::shared_ptr<Strays> strays) {
+        return [block = std::vector<uint8_t>(), count = 0,
+                strays](std::span<const std::uint8_t> bytes, const Deliver& deliver) mutable {
+            for (const uint8_t b : bytes) {
+                if (!block.empty() || b == 0x02) {
+                    block.push_back(b);
                     if (block.size() == 1029) {
                         Arrival a;
                         a.number = block[1];
                         a.complement = block[2];
                         a.data.assign(block.begin() + 3, block.begin() + 1027);
                         a.crc = static_cast<uint16_t>(block[1027] << 8 | block[1028]);
-                        arrive(std::move(a));
+                        a.index = count++;
+                        deliver(std::move(a));
                         block.clear();
                     }
-                } else if (buf[i] == 0x04) {
+                } else if (b == 0x04) {
                     Arrival a;
                     a.eot = true;
-                    arrive(std::move(a));
+                    a.index = count++;
+                    deliver(std::move(a));
                 } else {
-                    std::lock_guard lock(mutex_);
-                    strays_ += static_cast<char>(buf[i]);
-                    changed_.notify_all();
+                    strays->add(b);
                 }
             }
-        }
-    }
-    void arrive(Arrival a) {
-        std::lock_guard lock(mutex_);
-        a.index = static_cast<int>(arrivals_.size());
-        const std::string answer = handler_(a);
-        arrivals_.push_back(std::move(a));
-        if (!answer.empty())
-            pty_.send(answer);
-        changed_.notify_all();
+        };
     }
 
-    testing_support::Pty pty_;
-    Handler handler_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Arrival> arrivals_;
-    std::string strays_;
-    std::jthread thread_;
+    std::shared_ptr<Strays> strays_;
 };
 
 } // namespace firmware::test

@@ -3,11 +3,11 @@
 // gives.
 #pragma once
 
-#include "../quenta-sim/SimTestSupport.h"
 #include "engine/EngineListener.h"
 #include "engine/FailedCommandList.h"
 #include "engine/ModuleEngine.h"
-#include "support/Pty.h"
+#include "support/ScriptedPeer.h"
+#include "support/SimRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +24,11 @@ namespace engine::test {
 
 using namespace std::chrono_literals;
 using qsim::test::Ms;
-using qsim::test::RunningSim;
 using qsim::test::TempDir;
 
 inline constexpr Ms kLong{15000};
 
-enum class Line { pty, rfc2217 };
+using Line = qsim::test::SimOnPort::Kind;
 
 inline std::string lineName(const ::testing::TestParamInfo<Line>& info) {
     return info.param == Line::pty ? "Pty" : "Rfc2217";
@@ -37,47 +36,9 @@ inline std::string lineName(const ::testing::TestParamInfo<Line>& info) {
 
 // The simulator with one port of the given kind; the engine reaches it by its COM name
 // through the library's port map.
-class SimPort {
-public:
-    explicit SimPort(Line line, std::vector<qsim::ModuleDescription> modules = {{}},
-                     Ms window = Ms(4000)) {
-        qsim::Config c;
-        if (line == Line::pty)
-            c.ports.push_back({qsim::Port::Kind::pty, dir / "ttyQ0"});
-        else
-            c.ports.push_back({qsim::Port::Kind::rfc2217, "127.0.0.1:0"});
-        c.modules = std::move(modules);
-        c.window = window;
-        c.portMapFile = dir / "ports";
-        sim = std::make_unique<RunningSim>(std::move(c));
-        ::setenv("SERWIRE_PORTS", (dir / "ports").c_str(), 1);
-    }
-    ~SimPort() { ::unsetenv("SERWIRE_PORTS"); }
+using SimPort = qsim::test::SimOnPort;
 
-    std::string call(const std::string& command) { return sim->call(command); }
-    std::string portName() const { return "COM5"; }
-    bool transcriptHas(const std::string& text, Ms timeout = qsim::test::kWait) {
-        return sim->transcriptHas(text, timeout);
-    }
-    bool statusHas(const std::string& text, Ms timeout = qsim::test::kWait) {
-        return sim->statusHas(text, timeout);
-    }
-    std::string transcript() { return sim->transcript(); }
-
-    TempDir dir;
-    std::unique_ptr<RunningSim> sim;
-};
-
-// Polls `pred` until it holds; false at the deadline.
-inline bool eventually(const std::function<bool()>& pred, Ms timeout = kLong) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using testing_support::eventually;
 
 class RecordingListener final : public EngineListener {
 public:
@@ -163,70 +124,30 @@ private:
 
 // A module played by the test on a pty: every command line (up to its carriage return) goes
 // to the handler, which answers with bytes; bytes can also be sent at any time.
-class ScriptedModule {
+class ScriptedModule : public testing_support::ScriptedPeer<std::string> {
 public:
-    using Handler = std::function<std::string(const std::string& command)>;
     static inline const std::string kEsc = "\x1b\x1b";
 
-    explicit ScriptedModule(Handler handler)
-        : handler_(std::move(handler)), thread_([this](std::stop_token stop) { run(stop); }) {}
-    ~ScriptedModule() {
-        thread_.request_stop();
-        thread_.join();
-    }
-    const std::string& path() const { return pty_.slavePath(); }
-    void send(const std::string& bytes) {
-        std::lock_guard lock(mutex_);
-        pty_.send(bytes);
-    }
-    std::vector<std::string> commands() {
-        std::lock_guard lock(mutex_);
-        return commands_;
-    }
-    bool waitForCommands(size_t n, Ms timeout = kLong) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return commands_.size() >= n; });
-    }
+    explicit ScriptedModule(Handler handler) : ScriptedPeer(commandLines(), std::move(handler)) {}
+    std::vector<std::string> commands() { return events(); }
+    bool waitForCommands(size_t n, Ms timeout = kLong) { return waitForEvents(n, timeout); }
 
 private:
-    void run(std::stop_token stop) {
-        std::string pending;
-        while (!stop.stop_requested()) {
-            pollfd p{pty_.master(), POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0 || !(p.revents & POLLIN))
-                continue;
-            char buf[512];
-            const ssize_t n = ::read(pty_.master(), buf, sizeof buf);
-            if (n <= 0)
-                continue;
-            pending.append(buf, static_cast<size_t>(n));
+    static Framer commandLines() {
+        return [pending = std::string()](std::span<const std::uint8_t> bytes,
+                                         const Deliver& deliver) mutable {
+            pending.append(bytes.begin(), bytes.end());
             for (auto cr = pending.find('\r'); cr != std::string::npos; cr = pending.find('\r')) {
-                handle(pending.substr(0, cr));
+                deliver(pending.substr(0, cr));
                 pending.erase(0, cr + 1);
             }
             // The escape of configuration mode ends with two ESC bytes, not with a CR.
             if (const auto esc = pending.find(kEsc); esc != std::string::npos) {
                 pending.erase(esc, kEsc.size());
-                handle(kEsc);
+                deliver(kEsc);
             }
-        }
+        };
     }
-
-    void handle(const std::string& command) {
-        const std::string answer = handler_(command);
-        std::lock_guard lock(mutex_);
-        commands_.push_back(command);
-        if (!answer.empty())
-            pty_.send(answer);
-        changed_.notify_all();
-    }
-
-    testing_support::Pty pty_;
-    Handler handler_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> commands_;
-    std::jthread thread_;
 };
 
 // The engine loading the library from the build's run-time folder, as the program does from
