@@ -51,6 +51,10 @@ CommandLine parseCommandLine(int argc, char** argv) {
             line.waitSeconds = seconds(value());
         else if (arg == "--json")
             line.json = true;
+        else if (arg == "--probe" && line.command == Command::ports)
+            line.probe = true;
+        else if (arg == "--system-root" && line.command == Command::ports)
+            line.systemRoot = value();
         else if (arg == "--trace")
             line.traceFile = value();
         else if (arg == "--help" || arg == "-h")
@@ -75,7 +79,10 @@ std::string usageText() {
 Configures Quenta serial Bluetooth modules without the desktop program.
 
 commands:
-  ports                    the serial ports with their friendly names
+  ports [--probe]          every serial port with its state (free, in use by which
+                           program, no permission), its device and its USB adapter;
+                           --probe also opens the free-looking ones to find locks of
+                           other users' programs (opening raises DTR: some boards reset)
   identify --port PORT     waits for the module to be switched on, identifies it and
                            prints its type, own address, info texts and serial settings
   set --port PORT WORD=VALUE...

@@ -4,8 +4,8 @@
 #include "ExitCode.h"
 #include "FlashCommand.h"
 #include "Json.h"
-#include "PortList.h"
 #include "PortProblem.h"
+#include "PortsCommand.h"
 #include "Printable.h"
 #include "Session.h"
 #include "engine/ProgramFolder.h"
@@ -32,28 +32,6 @@ std::string jsonList(const std::vector<std::string>& words) {
     for (std::size_t i = 0; i < words.size(); ++i)
         out += (i != 0 ? "," : "") + jsonString(words[i]);
     return out + "]";
-}
-
-int runPorts(const CommandLine& line) {
-    const auto ports = listPorts(engine::programFolder());
-    if (!ports) {
-        std::cerr << "The serial library " << engine::SerialLibBinding::fileName
-                  << " beside the program is missing or incomplete.\n";
-        return status(ExitCode::noLibrary);
-    }
-    if (line.json) {
-        std::string out = "[";
-        for (std::size_t i = 0; i < ports->size(); ++i)
-            out += std::string(i != 0 ? "," : "") + "{\"name\":" + jsonString((*ports)[i].name) +
-                   ",\"friendlyName\":" + jsonString((*ports)[i].friendlyName) + "}";
-        std::cout << out << "]\n";
-    } else if (ports->empty()) {
-        std::cerr << "No serial ports found.\n";
-    } else {
-        for (const auto& p : *ports)
-            std::cout << p.name << '\t' << p.friendlyName << '\n';
-    }
-    return status(ExitCode::ok);
 }
 
 int runIdentify(const CommandLine& line) {
@@ -224,7 +202,10 @@ int main(int argc, char** argv) {
         std::cout << usageText();
         break;
     case Command::ports:
-        result = runPorts(line);
+        result = runPorts({.json = line.json,
+                           .probe = line.probe,
+                           .roots = line.systemRoot.empty() ? serwire::SystemRoots{}
+                                                            : systemRootsUnder(line.systemRoot)});
         break;
     case Command::identify:
         result = runIdentify(line);
