@@ -339,3 +339,22 @@ TEST_F(PortsBench, LookingOpensNoPortAndProbingDoes) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Ports, ASystemWithoutPortsSaysSo) {
+    char pattern[] = "/tmp/quentacfg-noports-XXXXXX";
+    const std::string root = ::mkdtemp(pattern);
+    std::ofstream(root + "/ports") << "# nothing mapped\n";
+    const RunOptions options{.env = {"SERWIRE_PORTS=" + root + "/ports"}, .uid = std::nullopt};
+    const CliRun text = runCli({"ports", "--system-root", root}, options);
+    const CliRun machine = runCli({"ports", "--system-root", root, "--json"}, options);
+    fs::remove_all(root);
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err, "No serial ports found.\n");
+    EXPECT_EQ(machine.status, 0);
+    EXPECT_EQ(machine.out, "{\"rc\":0,\"ports\":[]}\n") << "one object, on one line";
+}
+
+} // namespace
