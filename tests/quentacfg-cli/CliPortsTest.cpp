@@ -43,7 +43,7 @@ TEST(CliPorts, EveryPortWithItsStateAndDevice) {
     const Json freeList = onlyObject(free.out);
     EXPECT_EQ(freeList["rc"], 0);
     const Json port = portNamed(freeList, "COM5");
-    EXPECT_EQ(port["device"], device) << port;
+    EXPECT_EQ(port["path"], device) << port;
     EXPECT_EQ(port["state"], "free") << port;
     EXPECT_TRUE(port["holder"].is_null()) << port;
     EXPECT_TRUE(port["usb"].is_null()) << port; // a pty is no USB adapter
@@ -53,7 +53,7 @@ TEST(CliPorts, EveryPortWithItsStateAndDevice) {
     const testing_support::HoldingProcess cat(device);
     const std::string holder = "in use by cat (pid " + std::to_string(cat.pid()) + ")";
     const Json held = portNamed(onlyObject(bench.cli({"ports", "--json"}).out), "COM5");
-    EXPECT_EQ(held["state"], "in-use") << held;
+    EXPECT_EQ(held["state"], "busy") << held;
     EXPECT_EQ(held["holder"]["program"], "cat") << held;
     EXPECT_EQ(held["holder"]["pid"], cat.pid()) << held;
     const CliRun text = bench.cli({"ports"});
@@ -180,7 +180,7 @@ TEST(CliPorts, PortMapProblemsAndUnreachablePortsAreSaid) {
     // From COM10 on, names take the form callers open them by.
     EXPECT_EQ(portNamed(list, "\\\\.\\COM65")["state"], "absent") << list;
     EXPECT_EQ(portNamed(list, "\\\\.\\COM66")["state"], "network") << list;
-    EXPECT_EQ(portNamed(list, "\\\\.\\COM66")["device"], "rfc2217://no-such-host.invalid:2217")
+    EXPECT_EQ(portNamed(list, "\\\\.\\COM66")["path"], "rfc2217://no-such-host.invalid:2217")
         << list;
 }
 

@@ -13,9 +13,9 @@ namespace firmware::test {
 namespace {
 
 using cli_test::CliProcess;
-using qsim::test::RunningSim;
 using cli_test::CliRun;
 using cli_test::contains;
+using qsim::test::RunningSim;
 
 // Runs the program to its end with the given port map, collecting both outputs.
 CliRun runCli(const std::vector<std::string>& args, const std::string& portMap) {

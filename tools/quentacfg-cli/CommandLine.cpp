@@ -125,11 +125,17 @@ CommandLine parseCommandLine(int argc, char** argv) {
         "ports", "every serial port: its device, state (free, in use by whom, no "
                  "permission) and USB ids");
     addCommon(ports, line, false);
+    ports->add_flag("--probe", line.probe,
+                    "open the ports that look free too: finds a lock another user's program "
+                    "holds, but raises DTR, which resets some modules");
+    // Tests point it at a made-up system tree: USB adapters on a machine without any.
+    ports->add_option("--system-root", line.systemRoot)->group("");
     ports->footer(
-        "\nThe state is \"free\", \"in use by PROGRAM (pid N)\", \"no permission\", \"not there\"\n"
-        "(a port map line naming a missing device) or \"network\". Nothing is opened to find\n"
-        "it out: an open raises DTR and may reset a module. A USB adapter shows its VID:PID,\n"
-        "manufacturer, product and serial number.\n");
+        "\nThe state is \"free\", \"in use by PROGRAM (pid N)\", \"no permission: join the dialout\n"
+        "group\", \"absent\" (a port map line naming a missing device, or no serial port) or a\n"
+        "network port. Without --probe nothing is opened to find it out: an open raises DTR and\n"
+        "may reset a module. A USB adapter shows its VID:PID, manufacturer, product and serial\n"
+        "number.\n");
 
     CLI::App* identify = app.add_subcommand(
         "identify", "waits for the module, identifies it and prints its type, info, "

@@ -26,6 +26,8 @@ struct CommandLine {
     std::string port;
     int waitSeconds = 60;
     bool json = false;
+    bool probe = false;     // ports: open the free-looking ports too
+    std::string systemRoot; // ports, hidden: read /sys and /dev below this folder
     std::string traceFile;
     std::string logFile;
     std::vector<std::string> assignments; // "word=value" of set

@@ -1,186 +1,158 @@
 #include "PortsCommand.h"
 
 #include "ExitCode.h"
-#include "Json.h"
 #include "Output.h"
 #include "Printable.h"
-#include "serial_library/PortEnumeration.h"
+#include "serial_library/PortFacts.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <optional>
+#include <cstring>
 #include <unistd.h>
+#include <vector>
 
 namespace cli {
 
 namespace {
 
-struct UsbIds {
-    std::string vid, pid;
-};
+using serwire::PortFacts;
+using serwire::PortState;
 
-std::string firstLine(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
+// Characters, as far as a terminal's columns go.
+std::size_t columns(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
 }
 
-// The USB device above a tty, as sysfs shows it: the nearest folder with idVendor.
-std::optional<UsbIds> usbIds(const std::string& device) {
-    if (!device.starts_with("/dev/"))
-        return std::nullopt;
-    const std::string tty = std::filesystem::path(device).filename();
-    std::error_code ec;
-    std::filesystem::path dir = std::filesystem::canonical("/sys/class/tty/" + tty + "/device", ec);
-    if (ec)
-        return std::nullopt;
-    for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-        if (std::filesystem::exists(dir / "idVendor", ec))
-            return UsbIds{firstLine(dir / "idVendor"), firstLine(dir / "idProduct")};
-    }
-    return std::nullopt;
+std::string holderText(const PortFacts& port) {
+    if (!port.holder)
+        return "in use by another program";
+    return "in use by " + printable(port.holder->program) + " (pid " +
+           std::to_string(port.holder->pid) + ")";
 }
 
-enum class State { free, inUse, noPermission, absent, network };
-
-const char* stateKey(State s) {
-    switch (s) {
-    case State::free:
+std::string stateText(const PortFacts& port) {
+    switch (port.state) {
+    case PortState::free:
         return "free";
-    case State::inUse:
-        return "in-use";
-    case State::noPermission:
-        return "no-permission";
-    case State::absent:
-        return "absent";
-    case State::network:
-        return "network";
+    case PortState::busy:
+        return holderText(port);
+    case PortState::noPermission:
+        return "no permission: join the dialout group";
+    case PortState::absent:
+        if (port.error == ENOENT)
+            return "absent: no such device";
+        if (port.error == ENOTTY)
+            return "absent: not a serial port";
+        return std::string("absent: ") + std::strerror(port.error);
+    case PortState::network:
+        return "network port (not looked at)";
     }
-    return "free";
+    return {};
 }
 
-struct Port {
-    serwire::PortInfo info;
-    State state = State::free;
-    std::optional<serwire::PortHolder> holder;
-    std::optional<UsbIds> usb;
-
-    std::string stateText() const {
-        switch (state) {
-        case State::inUse:
-            return holder ? "in use by " + printable(holder->program) + " (pid " +
-                                std::to_string(holder->pid) + ")"
-                          : "in use";
-        case State::noPermission:
-            return "no permission";
-        case State::absent:
-            return "not there";
-        case State::network:
-            return "network";
-        case State::free:
-            break;
-        }
-        return "free";
-    }
-};
-
-// Nothing is opened to find this out: an open of a tty raises DTR and may reset a module.
-State stateOf(const serwire::PortInfo& info, const serwire::PortHolders& holders,
-              std::optional<serwire::PortHolder>& holder) {
-    if (info.network)
-        return State::network;
-    if (::access(info.target.c_str(), F_OK) != 0)
-        return State::absent;
-    holder = holders.find(info.target);
-    if (holder)
-        return State::inUse;
-    if (::access(info.target.c_str(), R_OK | W_OK) != 0 && errno == EACCES)
-        return State::noPermission;
-    return State::free;
-}
-
-Json usbJson(const Port& p) {
-    if (!p.usb)
-        return nullptr;
-    return Json{{"vid", utf8Text(p.usb->vid)},
-                {"pid", utf8Text(p.usb->pid)},
-                {"manufacturer", utf8Text(p.info.manufacturer)},
-                {"product", utf8Text(p.info.product)},
-                {"serialNumber", utf8Text(p.info.serialNumber)}};
-}
-
-std::string usbText(const Port& p) {
-    if (!p.usb)
-        return {};
-    std::string out = "USB " + printable(p.usb->vid) + ":" + printable(p.usb->pid);
-    for (const auto& [label, text] : {std::pair<std::string, std::string>{"", p.info.manufacturer},
-                                      {"", p.info.product},
-                                      {"serial ", p.info.serialNumber}})
-        if (!text.empty())
-            out += ", " + label + printable(text);
-    return out;
-}
-
-std::string padded(std::string text, size_t width) {
-    if (text.size() < width)
-        text.append(width - text.size(), ' ');
+std::string pathText(const PortFacts& port) {
+    std::string text = printable(port.path);
+    if (!port.device.empty() && port.device != port.path)
+        text += " -> " + printable(port.device);
     return text;
+}
+
+std::string usbText(const PortFacts& port) {
+    if (!port.usb)
+        return {};
+    const serwire::UsbFacts& usb = *port.usb;
+    std::string text = printable(usb.vendorId) + ":" + printable(usb.productId);
+    std::string strings;
+    for (const std::string& s : {usb.manufacturer, usb.product})
+        if (!s.empty())
+            strings += (strings.empty() ? "" : ", ") + printable(s);
+    if (!usb.serialNumber.empty())
+        strings += (strings.empty() ? "" : ", ") + ("serial " + printable(usb.serialNumber));
+    return strings.empty() ? text : text + " " + strings;
+}
+
+void writeTable(const std::vector<PortFacts>& ports) {
+    using Row = std::array<std::string, 4>;
+    std::vector<Row> rows{{"PORT", "DEVICE", "STATE", "USB ADAPTER"}};
+    for (const PortFacts& p : ports)
+        rows.push_back({printable(p.comName.empty() ? p.name : p.comName), pathText(p),
+                        stateText(p), usbText(p)});
+    std::array<std::size_t, 4> width{};
+    for (const Row& r : rows)
+        for (std::size_t c = 0; c < r.size(); ++c)
+            width[c] = std::max(width[c], columns(r[c]));
+    for (const Row& r : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < r.size(); ++c) {
+            line += r[c];
+            if (c + 1 < r.size())
+                line.append(width[c] - columns(r[c]) + 2, ' ');
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        outLine(line);
+    }
+}
+
+nlohmann::ordered_json portJson(const PortFacts& p) {
+    nlohmann::ordered_json j;
+    // name and friendlyName first, where scripts written for the earlier list look.
+    j["name"] = p.name;
+    j["friendlyName"] = p.friendlyName;
+    j["comName"] = p.comName;
+    j["path"] = p.path;
+    j["device"] = p.device;
+    j["state"] = std::string(serwire::portStateName(p.state));
+    j["message"] = stateText(p);
+    if (p.holder)
+        j["holder"] = {{"pid", p.holder->pid}, {"program", p.holder->program}};
+    else
+        j["holder"] = nullptr;
+    const char* errorName = p.error != 0 ? ::strerrorname_np(p.error) : nullptr;
+    if (errorName != nullptr)
+        j["error"] = errorName;
+    else
+        j["error"] = nullptr;
+    if (p.usb)
+        j["usb"] = {{"vendorId", p.usb->vendorId},
+                    {"productId", p.usb->productId},
+                    {"manufacturer", p.usb->manufacturer},
+                    {"product", p.usb->product},
+                    {"serialNumber", p.usb->serialNumber}};
+    else
+        j["usb"] = nullptr;
+    return j;
 }
 
 } // namespace
 
-int runPorts(const CommandLine& line) {
-    const serwire::PortHolders holders;
-    std::vector<Port> ports;
-    for (auto& info : serwire::findPorts()) {
-        Port p;
-        p.state = stateOf(info, holders, p.holder);
-        p.usb = usbIds(info.target);
-        p.info = std::move(info);
-        ports.push_back(std::move(p));
-    }
-    if (line.json) {
-        Json list = Json::array();
-        for (const auto& p : ports) {
-            Json holder = nullptr;
-            if (p.holder)
-                holder = Json{{"program", utf8Text(p.holder->program)}, {"pid", p.holder->pid}};
-            list.push_back(Json{{"name", utf8Text(p.info.name)},
-                                {"friendlyName", utf8Text(p.info.friendlyName)},
-                                {"device", utf8Text(p.info.target)},
-                                {"state", stateKey(p.state)},
-                                {"holder", holder},
-                                {"usb", usbJson(p)}});
-        }
-        outLine(jsonLine(Json{{"ok", true}, {"rc", 0}, {"ports", list}}));
-        return status(ExitCode::ok);
-    }
-    if (ports.empty()) {
+serwire::SystemRoots systemRootsUnder(const std::string& dir) {
+    serwire::SystemRoots roots;
+    roots.sysfs = dir + "/sys";
+    roots.dev = dir + "/dev";
+    return roots;
+}
+
+int runPorts(const PortsOptions& options) {
+    const auto ports = serwire::describePorts(
+        options.roots, options.probe ? serwire::Probe::open : serwire::Probe::lookOnly);
+    if (options.json) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const PortFacts& p : ports)
+            list.push_back(portJson(p));
+        const nlohmann::ordered_json out = {
+            {"ok", true}, {"rc", status(ExitCode::ok)}, {"ports", list}};
+        // Device strings and program names are outside input: a byte that is no UTF-8
+        // becomes U+FFFD rather than ending the program.
+        outLine(out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    } else if (ports.empty()) {
         errLine("No serial ports found.");
-        return status(ExitCode::ok);
-    }
-    size_t nameWidth = 4, deviceWidth = 6, stateWidth = 5;
-    for (const auto& p : ports) {
-        nameWidth = std::max(nameWidth, printable(p.info.name).size());
-        deviceWidth = std::max(deviceWidth, printable(p.info.target).size());
-        stateWidth = std::max(stateWidth, p.stateText().size());
-    }
-    outLine(padded("PORT", nameWidth + 2) + padded("DEVICE", deviceWidth + 2) +
-            padded("STATE", stateWidth + 2) + "WHAT");
-    for (const auto& p : ports) {
-        const std::string usb = usbText(p);
-        std::string row = padded(printable(p.info.name), nameWidth + 2) +
-                          padded(printable(p.info.target), deviceWidth + 2) +
-                          padded(p.stateText(), stateWidth + 2) +
-                          (usb.empty() ? printable(p.info.friendlyName) : usb);
-        while (!row.empty() && row.back() == ' ')
-            row.pop_back();
-        outLine(row);
+    } else {
+        writeTable(ports);
     }
     return status(ExitCode::ok);
 }

@@ -276,7 +276,10 @@ int usageFailure(bool json, const std::string& message) {
 int run(const CommandLine& line, ActivityLog& log) {
     switch (line.command) {
     case Command::ports:
-        return runPorts(line);
+        return runPorts({.json = line.json,
+                         .probe = line.probe,
+                         .roots = line.systemRoot.empty() ? serwire::SystemRoots{}
+                                                          : systemRootsUnder(line.systemRoot)});
     case Command::identify:
         return runIdentify(line, log);
     case Command::set:
