@@ -10,7 +10,7 @@ function(quenta_add_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QUENTA_TEST_BIN_DIR})
     # The test support ("support/TempDir.h"); the code under test comes from what it links.
-    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE quenta_test_support)
     target_compile_definitions(${name} PRIVATE
         QUENTA_RUNTIME_DIR="${QUENTA_RUNTIME_DIR}"
         QUENTA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -34,7 +34,7 @@ function(quenta_add_qt_test name)
     add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/QtTestMain.cpp)
     target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Widgets Qt6::Test GTest::gtest
         Threads::Threads)
-    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE quenta_test_support)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QUENTA_TEST_BIN_DIR}
         AUTOMOC ON)
     target_compile_definitions(${name} PRIVATE

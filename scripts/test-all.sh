@@ -69,6 +69,16 @@ if [ -n "$misformatted" ]; then
     failed_builds+=("format")
     total_failed=$((total_failed + 1))
 fi
+# Layers meet only through the headers a linked target exposes; a path that climbs out of its
+# folder would get round that.
+echo "==== includes"
+climbing=$(cd "$root" && git grep -nE '#[[:space:]]*include[[:space:]]*"[^"]*\.\./' -- '*.c' '*.cpp' '*.h')
+if [ -n "$climbing" ]; then
+    echo "includes that climb out of their folder:"
+    echo "$climbing"
+    failed_builds+=("includes")
+    total_failed=$((total_failed + 1))
+fi
 run_build normal "" ""
 run_build asan address "" -DQUENTA_BUILD_BENCH=OFF
 # The desktop's tests are not threaded: the ThreadSanitizer tree leaves it out, which keeps

@@ -1,7 +1,7 @@
 // The simulator through the real serial library over a pty, as the configurator reaches it.
 #include "SimTestSupport.h"
 
-#include "serial_library/serwire/serwire.h"
+#include "serwire/serwire.h"
 #include "support/ChannelEvents.h"
 
 #include <dlfcn.h>

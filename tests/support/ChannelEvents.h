@@ -2,7 +2,7 @@
 // with waits for each.
 #pragma once
 
-#include "serial_library/serwire/serwire.h"
+#include "serwire/serwire.h"
 
 #include <chrono>
 #include <condition_variable>
