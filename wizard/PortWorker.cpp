@@ -28,6 +28,8 @@ void PortWorker::stop() {
         stopped_ = true;
         dropped.swap(jobs_);
     }
+    // Before the join: a running job may wait for what a dropped one holds.
+    dropped.clear();
     idle_.notify_all();
     // Reports run on the receiver's thread, which is the one that stops the worker.
     *live_ = false;

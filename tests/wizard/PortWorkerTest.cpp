@@ -23,11 +23,12 @@ namespace {
 class Gate {
 public:
     // Generous, so that a fault shows as a failure rather than a hang.
-    void waitOpen() {
+    // False when it gave up waiting.
+    bool waitOpen() {
         std::unique_lock lock(m_);
         entered_ = true;
         cv_.notify_all();
-        cv_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
+        return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
     }
     void waitEntered() {
         std::unique_lock lock(m_);
@@ -97,9 +98,10 @@ TEST(PortWorker, StoppingWaitsForTheRunningJobAndDropsTheRest) {
     PortWorker worker(sheet);
     Gate gate;
     std::atomic<int> ran{0};
+    std::atomic<bool> released{false};
     int reported = 0;
     worker.run([&]() -> PortWorker::Report {
-        gate.waitOpen();
+        released = gate.waitOpen();
         ++ran;
         return [&] {
             ++reported;
@@ -116,6 +118,7 @@ TEST(PortWorker, StoppingWaitsForTheRunningJobAndDropsTheRest) {
         return {};
     });
     worker.stop();
+    EXPECT_TRUE(released.load()) << "the waiting job was dropped while the running one ran";
     EXPECT_EQ(ran.load(), 1) << "the running job ended, the waiting one never began";
     wizard_tests::runPostedCalls();
     EXPECT_EQ(reported, 0) << "a stopped worker's report reaches nobody";
