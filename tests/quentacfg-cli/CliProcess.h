@@ -15,20 +15,8 @@ namespace cli_test {
 class CliProcess {
 public:
     CliProcess(const std::vector<std::string>& args, const RunOptions& options = {}) {
-        std::vector<std::string> envText;
-        for (char** e = environ; *e != nullptr; ++e)
-            envText.emplace_back(*e);
-        envText.insert(envText.end(), options.env.begin(), options.env.end());
-        std::vector<char*> envp;
-        for (auto& e : envText)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argText{options.binary};
-        argText.insert(argText.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argText)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        ExecList envp(childEnvironment(options));
+        ExecList argv(childArguments(args, options));
 
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
@@ -37,7 +25,7 @@ public:
         if (pid_ == 0) {
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
-            ::execve(argv[0], argv.data(), envp.data());
+            ::execve(argv.get()[0], argv.get(), envp.get());
             ::_exit(127);
         }
         ::close(out[1]);

@@ -39,24 +39,45 @@ struct RunOptions {
     std::vector<std::string> wrapper = {};
 };
 
+// An argument or environment list as execve takes it; the strings live as long as it does.
+class ExecList {
+public:
+    explicit ExecList(std::vector<std::string> strings) : strings_(std::move(strings)) {
+        for (auto& s : strings_)
+            pointers_.push_back(s.data());
+        pointers_.push_back(nullptr);
+    }
+    ExecList(const ExecList&) = delete;
+    ExecList& operator=(const ExecList&) = delete;
+    char** get() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
+// This process's environment with the options' variables added.
+inline std::vector<std::string> childEnvironment(const RunOptions& options) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        env.emplace_back(*e);
+    env.insert(env.end(), options.env.begin(), options.env.end());
+    return env;
+}
+
+// The wrapper, the program and its arguments.
+inline std::vector<std::string> childArguments(const std::vector<std::string>& args,
+                                               const RunOptions& options) {
+    std::vector<std::string> all = options.wrapper;
+    all.push_back(options.binary);
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
 // Runs the program to its end, collecting both outputs.
 inline CliRun runCli(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    std::vector<std::string> envText;
-    for (char** e = environ; *e != nullptr; ++e)
-        envText.emplace_back(*e);
-    for (const auto& e : options.env)
-        envText.push_back(e);
-    std::vector<char*> envp;
-    for (auto& e : envText)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argText = options.wrapper;
-    argText.push_back(options.binary);
-    argText.insert(argText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argText)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    ExecList envp(childEnvironment(options));
+    ExecList argv(childArguments(args, options));
 
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
@@ -87,7 +108,7 @@ inline CliRun runCli(const std::vector<std::string>& args, const RunOptions& opt
             ::dup2(readEnd, fd);
         if (options.uid && (::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0))
             ::_exit(126);
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execve(argv.get()[0], argv.get(), envp.get());
         ::_exit(127);
     }
     ::close(out[1]);

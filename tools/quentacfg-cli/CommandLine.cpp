@@ -131,7 +131,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
     // Tests point it at a made-up system tree: USB adapters on a machine without any.
     ports->add_option("--system-root", line.systemRoot)->group("");
     ports->footer(
-        "\nThe state is \"free\", \"in use by PROGRAM (pid N)\", \"no permission: join the dialout\n"
+        "\nThe state is \"free\", \"in use by PROGRAM (pid N)\", \"no permission: join the "
+        "dialout\n"
         "group\", \"absent\" (a port map line naming a missing device, or no serial port) or a\n"
         "network port. Without --probe nothing is opened to find it out: an open raises DTR and\n"
         "may reset a module. A USB adapter shows its VID:PID, manufacturer, product and serial\n"
