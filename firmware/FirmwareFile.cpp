@@ -41,7 +41,7 @@ bool FirmwareFile::refuse(FileProblem problem, int error) {
     return false;
 }
 
-bool FirmwareFile::load(const std::filesystem::path& path) {
+bool FirmwareFile::load(const std::filesystem::path& path, Accept accept) {
     close();
     path_ = path;
     problem_ = FileProblem::none;
@@ -62,7 +62,8 @@ bool FirmwareFile::load(const std::filesystem::path& path) {
     if (file.text.empty())
         return refuse(FileProblem::empty);
     std::vector<uint8_t> data(file.text.begin(), file.text.end());
-    if (std::search(data.begin(), data.end(), marker.begin(), marker.end()) == data.end())
+    if (accept == Accept::moduleImage &&
+        std::search(data.begin(), data.end(), marker.begin(), marker.end()) == data.end())
         return refuse(FileProblem::noMarker);
     data_ = std::move(data);
     size_ = static_cast<uint32_t>(data_.size());

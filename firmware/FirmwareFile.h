@@ -34,7 +34,11 @@ public:
     FirmwareFile(const FirmwareFile&) = delete;
     FirmwareFile& operator=(const FirmwareFile&) = delete;
 
-    bool load(const std::filesystem::path& path);
+    // Which files are taken: the module's loader takes only its own images (with the marker);
+    // any other XMODEM receiver takes whatever it is given, up to the size limit.
+    enum class Accept { moduleImage, anyFile };
+
+    bool load(const std::filesystem::path& path, Accept accept = Accept::moduleImage);
     // Up to buffer.size() bytes from the current position; 0 at the end or without a file.
     uint32_t read(std::span<uint8_t> buffer);
     void close();

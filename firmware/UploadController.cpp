@@ -94,7 +94,7 @@ bool UploadController::change(const std::function<bool(UploadStatus&)>& edit) {
     return true;
 }
 
-bool UploadController::begin(const std::filesystem::path& path) {
+bool UploadController::begin(const std::filesystem::path& path, FirmwareFile::Accept accept) {
     const bool idle = change([](UploadStatus& s) {
         if (s.phase != UploadPhase::idle && !s.finished())
             return false;
@@ -104,7 +104,7 @@ bool UploadController::begin(const std::filesystem::path& path) {
     });
     if (!idle)
         return false;
-    if (!file_.load(path)) {
+    if (!file_.load(path, accept)) {
         change([&](UploadStatus& s) {
             s.phase = UploadPhase::failed;
             s.failure = UploadFailure::fileRefused;

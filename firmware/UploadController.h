@@ -91,7 +91,8 @@ public:
     }
     // Checks and loads the file, then starts the loader. false: refused or not started; the
     // status says which. The rest follows on the engine's and the timer's threads.
-    bool begin(const std::filesystem::path& path);
+    bool begin(const std::filesystem::path& path,
+               FirmwareFile::Accept accept = FirmwareFile::Accept::moduleImage);
     // Ends an upload under way at once: whatever was still to come is not sent, and a
     // receiver that may be listening (the loader started, or blocks going) gets the abort.
     // The status turns failed at once; abortEnded follows when the abort has left.

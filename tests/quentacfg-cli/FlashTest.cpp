@@ -367,21 +367,25 @@ TEST(Flash, ALostPortEndsTheUploadAtOnceWithThatCause) {
     EXPECT_TRUE(contains(run.out, R"("ok":false,"result":"port-lost")")) << run.out;
 }
 
+// Any receiver takes any file: the module's image marker is not asked for.
 TEST(Flash, RawUploadsIntoRx) {
-    TempDir dir;
-    const auto image = makeImage(5000);
-    const std::string file = writeFile(dir, "fw.bin", image);
-    const std::string output = dir / "received.bin";
-    RxLine rxLine;
-    Rx rx(rxLine.rxSide(), output);
-    ASSERT_TRUE(rx.spawned()) << "lrzsz's rx is needed";
-    const CliRun run =
-        runCli({"flash", "--port", rxLine.hostPath(), "--raw", "--wait", "30", file}, dir / "none");
-    ::unsetenv("SERWIRE_PORTS");
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(contains(run.err, "firmware uploaded: 5000 bytes in 5 blocks")) << run.err;
-    EXPECT_EQ(rx.wait(), 0);
-    EXPECT_EQ(readFile(output), padded(image));
+    for (const bool marker : {true, false}) {
+        SCOPED_TRACE(marker ? "a module image" : "a file without the image marker");
+        TempDir dir;
+        const auto image = makeImage(5000, marker);
+        const std::string file = writeFile(dir, "fw.bin", image);
+        const std::string output = dir / "received.bin";
+        RxLine rxLine;
+        Rx rx(rxLine.rxSide(), output);
+        ASSERT_TRUE(rx.spawned()) << "lrzsz's rx is needed";
+        const CliRun run = runCli(
+            {"flash", "--port", rxLine.hostPath(), "--raw", "--wait", "30", file}, dir / "none");
+        ::unsetenv("SERWIRE_PORTS");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(contains(run.err, "firmware uploaded: 5000 bytes in 5 blocks")) << run.err;
+        EXPECT_EQ(rx.wait(), 0);
+        EXPECT_EQ(readFile(output), padded(image));
+    }
 }
 
 // With --raw nothing is known of the receiver until it asks: stopped before that, nothing

@@ -4,6 +4,7 @@
 #include "ExitCode.h"
 #include "Interruption.h"
 #include "Json.h"
+#include "Output.h"
 #include "PortLostText.h"
 #include "PortProblem.h"
 #include "Printable.h"
@@ -51,8 +52,8 @@ after power-on). A module that is not of the Quenta family is refused. Then its 
 started ("at**flash"), the image goes over with XMODEM-1K, and once the module has restarted
 its new firmware version is read back and printed.
 
-The image must be 1 to 524288 bytes long and contain the marker "NwF@"; it is sent as it
-is, padded with 0xFF to whole blocks of 1024 bytes.
+The image must be 1 to 524288 bytes long and contain the marker "NwF@" (with --raw, any file
+of that size goes); it is sent as it is, padded with 0xFF to whole blocks of 1024 bytes.
 
 Progress goes to standard error: a bar on a terminal, plain lines otherwise.
 
@@ -284,19 +285,17 @@ private:
         if (tty_) {
             constexpr uint32_t width = 30;
             const uint32_t filled = s.permille * width / 1000;
-            std::cerr << '\r' << port_ << ": [" << std::string(filled, '#')
-                      << std::string(width - filled, '.') << "] " << figures << "\x1b[K"
-                      << std::flush;
+            writeText(2, "\r" + port_ + ": [" + std::string(filled, '#') +
+                             std::string(width - filled, '.') + "] " + figures + "\x1b[K");
             barShown_ = true;
         } else {
-            std::cerr << port_ << ": " << figures << '\n' << std::flush;
+            errLine(port_ + ": " + figures);
         }
     }
     void sayLocked(const std::string& text) {
-        if (barShown_)
-            std::cerr << '\n';
+        // The bar's line ends in the same write, so that nothing comes between.
+        writeText(2, (barShown_ ? "\n" : "") + port_ + ": " + text + "\n");
         barShown_ = false;
-        std::cerr << port_ << ": " << text << '\n' << std::flush;
     }
 
     std::mutex mutex_; // the engine's thread draws, the main thread says
@@ -366,6 +365,11 @@ public:
 
 private:
     int flash();
+    // --raw serves any receiver, so any file up to the size limit goes.
+    firmware::FirmwareFile::Accept accepted() const {
+        return line_.raw ? firmware::FirmwareFile::Accept::anyFile
+                         : firmware::FirmwareFile::Accept::moduleImage;
+    }
     int flashModule(const std::filesystem::path& folder);
     int upload(firmware::LoaderStart& loader, Target target, bool& reached);
     int readBack(engine::ModuleEngine& engine);
@@ -389,9 +393,8 @@ private:
 };
 
 int Flash::noLibrary(const std::filesystem::path& folder) {
-    std::cerr << "The serial library " << folder.string() << '/'
-              << engine::SerialLibBinding::fileName
-              << " is missing or incomplete; reinstall quentacfg-cli with it.\n";
+    errLine("The serial library " + folder.string() + '/' + engine::SerialLibBinding::fileName +
+            " is missing or incomplete; reinstall quentacfg-cli with it.");
     outcome_.result = "no-library";
     return status(ExitCode::noLibrary);
 }
@@ -404,7 +407,7 @@ int Flash::openFailure(const engine::SerialCommandEngine& engine) {
         return status(ExitCode::portUnusable);
     }
     const PortProblem problem = explainOpenFailure(line_.port, result);
-    std::cerr << problem.message << '\n';
+    errLine(problem.message);
     return status(problem.code);
 }
 
@@ -417,7 +420,7 @@ int Flash::interruptedBeforeSending() {
 int Flash::flash() {
     // Checked before the port opens: a refused file never reaches the module.
     firmware::FirmwareFile file;
-    if (!file.load(line_.file)) {
+    if (!file.load(line_.file, accepted())) {
         std::string why = firmware::describe(file.problem());
         if (file.problem() == firmware::FileProblem::unreadable && file.error() != 0)
             why += std::string(" (") + std::strerror(file.error()) + ")";
@@ -706,7 +709,7 @@ int Flash::upload(firmware::LoaderStart& loader, Target target, bool& reached) {
         }
     } closePort{loader.line()};
 
-    if (!controller.begin(line_.file)) {
+    if (!controller.begin(line_.file, accepted())) {
         outcome_.upload = controller.status();
         progress_.say("could not start the loader: the start command was not sent. Nothing was "
                       "changed; check the connection and try again.");
@@ -810,7 +813,7 @@ void Flash::printJson() const {
     if (!outcome_.after.empty())
         out << ",\"firmware\":" << jsonString(outcome_.after);
     out << "}\n";
-    std::cout << out.str() << std::flush;
+    writeText(1, out.str());
 }
 
 const char* signalName(int signal) {
