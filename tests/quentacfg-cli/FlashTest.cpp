@@ -243,11 +243,18 @@ TEST(Flash, EachFailureHasItsMessageAndExitStatus) {
         SCOPED_TRACE(c.what);
         FlashBench bench(c.setup);
         std::vector<std::string> args = c.args;
+        args.push_back("--json");
         args.push_back(writeFile(bench.dir, "fw.bin", c.image));
         const CliRun run = bench.flash(args);
         EXPECT_EQ(run.status, c.status) << run.err;
         for (const auto& text : c.said)
             EXPECT_TRUE(contains(run.err, text)) << run.err;
+        // The same failure for a script: one object with its status, a reason and the words.
+        const cli_test::Json result = cli_test::onlyObject(run.out);
+        EXPECT_EQ(result.value("rc", -1), c.status) << run.out;
+        EXPECT_EQ(result.value("ok", true), false) << run.out;
+        EXPECT_FALSE(result.value("reason", "").empty()) << run.out;
+        EXPECT_FALSE(result.value("message", "").empty()) << run.out;
         EXPECT_FALSE(contains(run.err, "keeps its firmware")) << run.err;
         if (c.status == 9) {
             EXPECT_FALSE(bench.sim->transcriptHas("host opened the port", Ms(0)));

@@ -232,6 +232,11 @@ public:
         std::lock_guard lock(mutex_);
         sayLocked(text);
     }
+    // The last thing said: what a failure's JSON gives as its message.
+    std::string lastSaid() const {
+        std::lock_guard lock(mutex_);
+        return lastSaid_;
+    }
     // Said once the receiver asks for the first block, before the sending starts.
     void setReadyNote(std::string note) {
         std::lock_guard lock(mutex_);
@@ -296,15 +301,17 @@ private:
         // The bar's line ends in the same write, so that nothing comes between.
         writeText(2, (barShown_ ? "\n" : "") + port_ + ": " + text + "\n");
         barShown_ = false;
+        lastSaid_ = text;
     }
 
-    std::mutex mutex_; // the engine's thread draws, the main thread says
+    mutable std::mutex mutex_; // the engine's thread draws, the main thread says
     std::string port_;
     bool tty_;
     Waits& waits_;
     std::string readyNote_;
     bool started_ = false;
     bool barShown_ = false;
+    std::string lastSaid_;
     uint32_t lastTenth_ = 0;
     Clock::time_point start_;
     Clock::time_point drawn_;
@@ -344,8 +351,9 @@ struct Outcome {
     firmware::UploadStatus upload;
     double seconds = 0.0;
     std::string typeName;
-    std::string before; // the firmware version found before the upload
-    std::string after;  // and after it
+    std::string before;  // the firmware version found before the upload
+    std::string after;   // and after it
+    std::string message; // said apart from the progress, such as why the port did not open
 };
 
 class Flash {
@@ -395,6 +403,7 @@ private:
 int Flash::noLibrary(const std::filesystem::path& folder) {
     errLine("The serial library " + folder.string() + '/' + engine::SerialLibBinding::fileName +
             " is missing or incomplete; reinstall quentacfg-cli with it.");
+    outcome_.message = "the serial library is missing or incomplete";
     outcome_.result = "no-library";
     return status(ExitCode::noLibrary);
 }
@@ -408,6 +417,7 @@ int Flash::openFailure(const engine::SerialCommandEngine& engine) {
     }
     const PortProblem problem = explainOpenFailure(line_.port, result);
     errLine(problem.message);
+    outcome_.message = problem.message;
     return status(problem.code);
 }
 
@@ -812,6 +822,11 @@ void Flash::printJson() const {
         out << ",\"firmwareBefore\":" << jsonString(outcome_.before);
     if (!outcome_.after.empty())
         out << ",\"firmware\":" << jsonString(outcome_.after);
+    if (outcome_.code != 0)
+        out << ",\"reason\":\""
+            << (outcome_.result.empty() ? resultWord(s) : outcome_.result.c_str())
+            << "\",\"message\":"
+            << jsonString(outcome_.message.empty() ? progress_.lastSaid() : outcome_.message);
     out << "}\n";
     writeText(1, out.str());
 }
