@@ -49,10 +49,10 @@ const OutsideText kNames[] = {
      "2J"},
     {"latin\xe4"
      "1",
-     // Not UTF-8: read as Latin-1 on a terminal, as module text is.
+     // Not UTF-8: read as Latin-1, on a terminal and in JSON, as module text is.
      "latin\xc3\xa4"
      "1",
-     "latin\xef\xbf\xbd"
+     "latin\xc3\xa4"
      "1"},
     {"back\\slash", "back\\\\slash", "back\\slash"},
 };
@@ -244,7 +244,7 @@ TEST_F(PortsBench, JsonCarriesTheSameFields) {
                                      {"product", a.product},
                                      {"serialNumber", a.serialNumber}}));
     }
-    // Proper UTF-8, and a byte that is none replaced rather than ending the program.
+    // Proper UTF-8, and a byte that is none read as Latin-1 rather than ending the program.
     for (std::size_t i = 0; i < std::size(kNames); ++i) {
         SCOPED_TRACE(kNames[i].shown);
         const json* p = byComName(out, "COM" + std::to_string(kFirstNamed + i));

@@ -1,6 +1,7 @@
 #include "PortsCommand.h"
 
 #include "ExitCode.h"
+#include "Json.h"
 #include "Output.h"
 #include "Printable.h"
 #include "serial_library/PortFacts.h"
@@ -99,17 +100,18 @@ void writeTable(const std::vector<PortFacts>& ports) {
 }
 
 nlohmann::ordered_json portJson(const PortFacts& p) {
+    // Outside text read as every command reads a module's: UTF-8, else Latin-1.
     nlohmann::ordered_json j;
     // name and friendlyName first, where scripts written for the earlier list look.
-    j["name"] = p.name;
-    j["friendlyName"] = p.friendlyName;
-    j["comName"] = p.comName;
-    j["path"] = p.path;
-    j["device"] = p.device;
+    j["name"] = utf8Text(p.name);
+    j["friendlyName"] = utf8Text(p.friendlyName);
+    j["comName"] = utf8Text(p.comName);
+    j["path"] = utf8Text(p.path);
+    j["device"] = utf8Text(p.device);
     j["state"] = std::string(serwire::portStateName(p.state));
     j["message"] = stateText(p);
     if (p.holder)
-        j["holder"] = {{"pid", p.holder->pid}, {"program", p.holder->program}};
+        j["holder"] = {{"pid", p.holder->pid}, {"program", utf8Text(p.holder->program)}};
     else
         j["holder"] = nullptr;
     const char* errorName = p.error != 0 ? ::strerrorname_np(p.error) : nullptr;
@@ -118,11 +120,11 @@ nlohmann::ordered_json portJson(const PortFacts& p) {
     else
         j["error"] = nullptr;
     if (p.usb)
-        j["usb"] = {{"vendorId", p.usb->vendorId},
-                    {"productId", p.usb->productId},
-                    {"manufacturer", p.usb->manufacturer},
-                    {"product", p.usb->product},
-                    {"serialNumber", p.usb->serialNumber}};
+        j["usb"] = {{"vendorId", utf8Text(p.usb->vendorId)},
+                    {"productId", utf8Text(p.usb->productId)},
+                    {"manufacturer", utf8Text(p.usb->manufacturer)},
+                    {"product", utf8Text(p.usb->product)},
+                    {"serialNumber", utf8Text(p.usb->serialNumber)}};
     else
         j["usb"] = nullptr;
     return j;
@@ -146,8 +148,8 @@ int runPorts(const PortsOptions& options) {
             list.push_back(portJson(p));
         const nlohmann::ordered_json out = {
             {"ok", true}, {"rc", status(ExitCode::ok)}, {"ports", list}};
-        // Device strings and program names are outside input: a byte that is no UTF-8
-        // becomes U+FFFD rather than ending the program.
+        // The texts are UTF-8 already (portJson); the replacing handler only keeps a fault
+        // there from ending the program.
         outLine(out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     } else if (ports.empty()) {
         errLine("No serial ports found.");
