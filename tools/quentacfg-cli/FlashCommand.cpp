@@ -2,6 +2,8 @@
 
 #include "CommandLine.h"
 #include "ExitCode.h"
+#include "FlashProgress.h"
+#include "FlashWaits.h"
 #include "Interruption.h"
 #include "Json.h"
 #include "Output.h"
@@ -39,8 +41,14 @@ namespace cli {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using flash::blockCount;
+using flash::bytesText;
+using flash::Clock;
+using flash::Found;
+using flash::Progress;
+using flash::Seen;
+using flash::Waits;
 
 using FlashLine = FlashOptions;
 
@@ -98,224 +106,6 @@ constexpr auto progressEvery = 10s;
 constexpr auto abortWait = 3s;
 // The module restarts with its new firmware within seconds of the last block.
 constexpr int restartWaitSeconds = 30;
-
-std::string bytesText(double bytes) {
-    char text[32];
-    if (bytes >= 1024.0 * 1024.0)
-        std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
-    else if (bytes >= 1024.0)
-        std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
-    else
-        std::snprintf(text, sizeof text, "%.0f B", bytes);
-    return text;
-}
-
-std::string durationText(double seconds) {
-    const long s = static_cast<long>(seconds + 0.5);
-    char text[32];
-    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
-    return text;
-}
-
-uint32_t blockCount(const firmware::UploadStatus& s) {
-    return (s.totalBytes + 1023) / 1024;
-}
-
-enum class Found { waiting, identified, unsupported, startupFailed, portLost };
-
-// What the waiting main thread has heard so far from the engine, the upload and the signals.
-struct Seen {
-    Found found = Found::waiting;
-    engine::DeviceType type = engine::DeviceType::unsupported;
-    std::string identification;
-    engine::StartupFailure why = engine::StartupFailure::noPrompt;
-    bool dsrOn = false;
-    Clock::time_point dsrSince{};
-    int signal = 0;
-    firmware::UploadStatus upload;
-    uint64_t changes = 0;
-};
-
-// The one place the main thread waits: every notice, from whichever thread, changes it and
-// wakes the waiter, an interruption included.
-class Waits final : public engine::EngineListener {
-public:
-    void onModuleActive() override {
-        change([](Seen& s) {
-            s.dsrOn = true;
-            s.dsrSince = Clock::now();
-        });
-    }
-    void onModuleInactive() override {
-        change([](Seen& s) { s.dsrOn = false; });
-    }
-    void setDeviceType(engine::DeviceType type) override {
-        change([&](Seen& s) { s.type = type; });
-    }
-    void onModuleIdentified() override {
-        change([](Seen& s) { s.found = Found::identified; });
-    }
-    void onUnsupportedModule(std::string_view identification) override {
-        change([&](Seen& s) {
-            s.identification = identification;
-            s.found = Found::unsupported;
-        });
-    }
-    void onLinkConnected() override {}
-    void addFailedCommand(std::string_view) override {}
-    void onStartupFailed(engine::StartupFailure why) override {
-        change([&](Seen& s) {
-            if (s.found != Found::waiting)
-                return;
-            s.why = why;
-            s.found = Found::startupFailed;
-        });
-    }
-    void onPortLost() override {
-        change([](Seen& s) {
-            if (s.found == Found::waiting)
-                s.found = Found::portLost;
-        });
-    }
-
-    void interrupted(int signal) {
-        change([&](Seen& s) { s.signal = signal; });
-    }
-    void uploadChanged(const firmware::UploadStatus& status) {
-        change([&](Seen& s) { s.upload = status; });
-    }
-    // Before the module is looked for again: what was found before is history.
-    void newSearch() {
-        change([](Seen& s) {
-            s.found = Found::waiting;
-            s.type = engine::DeviceType::unsupported;
-            s.identification.clear();
-        });
-    }
-    Seen now() {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-    // Until done holds, the deadline passes or (unless ignored) a signal has come.
-    Seen wait(Clock::time_point deadline, const std::function<bool(const Seen&)>& done,
-              bool ignoreSignal = false) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_until(lock, deadline,
-                            [&] { return (!ignoreSignal && seen_.signal != 0) || done(seen_); });
-        return seen_;
-    }
-
-private:
-    void change(const std::function<void(Seen&)>& edit) {
-        {
-            std::lock_guard lock(mutex_);
-            edit(seen_);
-            ++seen_.changes;
-        }
-        changed_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    Seen seen_;
-};
-
-// Draws the progress on standard error as the controller reports it: a bar redrawn in place
-// on a terminal, a line per tenth otherwise, each with the port first so that parallel runs
-// can be told apart.
-class Progress : public firmware::UploadListener {
-public:
-    Progress(std::string port, Waits& waits)
-        : port_(std::move(port)), tty_(::isatty(2) == 1), waits_(waits) {}
-
-    void say(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        sayLocked(text);
-    }
-    // The last thing said: what a failure's JSON gives as its message.
-    std::string lastSaid() const {
-        std::lock_guard lock(mutex_);
-        return lastSaid_;
-    }
-    // Said once the receiver asks for the first block, before the sending starts.
-    void setReadyNote(std::string note) {
-        std::lock_guard lock(mutex_);
-        readyNote_ = std::move(note);
-    }
-    void uploadChanged(const firmware::UploadStatus& s) override {
-        draw(s);
-        waits_.uploadChanged(s);
-    }
-    double seconds() {
-        std::lock_guard lock(mutex_);
-        return started_ ? std::chrono::duration<double>(Clock::now() - start_).count() : 0.0;
-    }
-    void restart() {
-        std::lock_guard lock(mutex_);
-        started_ = false;
-        lastTenth_ = 0;
-    }
-
-private:
-    void draw(const firmware::UploadStatus& s) {
-        std::lock_guard lock(mutex_);
-        if (s.phase == firmware::UploadPhase::transferring && !started_) {
-            started_ = true;
-            start_ = Clock::now();
-            if (!readyNote_.empty())
-                sayLocked(readyNote_);
-            sayLocked("the loader is ready; sending " + std::to_string(s.totalBytes) +
-                      " bytes in " + std::to_string(blockCount(s)) + " blocks");
-        }
-        if (s.phase != firmware::UploadPhase::transferring || s.blocksAcked == 0)
-            return;
-        const auto now = Clock::now();
-        const bool last = s.ackedBytes == s.totalBytes;
-        if (tty_) {
-            if (!last && now - drawn_ < 100ms)
-                return;
-        } else if (!last && s.permille / 100 == lastTenth_) {
-            return;
-        }
-        drawn_ = now;
-        lastTenth_ = s.permille / 100;
-        const double elapsed = std::chrono::duration<double>(now - start_).count();
-        const double rate = elapsed > 0.0 ? s.ackedBytes / elapsed : 0.0;
-        char percent[16];
-        std::snprintf(percent, sizeof percent, "%5.1f %%", s.percentShown());
-        const std::string figures =
-            std::string(percent) + "  " + std::to_string(s.ackedBytes) + "/" +
-            std::to_string(s.totalBytes) + " bytes  " + bytesText(rate) + "/s  " +
-            durationText(rate > 0.0 ? (s.totalBytes - s.ackedBytes) / rate : 0.0) + " left";
-        if (tty_) {
-            constexpr uint32_t width = 30;
-            const uint32_t filled = s.permille * width / 1000;
-            writeText(2, "\r" + port_ + ": [" + std::string(filled, '#') +
-                             std::string(width - filled, '.') + "] " + figures + "\x1b[K");
-            barShown_ = true;
-        } else {
-            errLine(port_ + ": " + figures);
-        }
-    }
-    void sayLocked(const std::string& text) {
-        // The bar's line ends in the same write, so that nothing comes between.
-        writeText(2, (barShown_ ? "\n" : "") + port_ + ": " + text + "\n");
-        barShown_ = false;
-        lastSaid_ = text;
-    }
-
-    mutable std::mutex mutex_; // the engine's thread draws, the main thread says
-    std::string port_;
-    bool tty_;
-    Waits& waits_;
-    std::string readyNote_;
-    bool started_ = false;
-    bool barShown_ = false;
-    std::string lastSaid_;
-    uint32_t lastTenth_ = 0;
-    Clock::time_point start_;
-    Clock::time_point drawn_;
-};
 
 const char* resultWord(const firmware::UploadStatus& s) {
     switch (s.failure) {
