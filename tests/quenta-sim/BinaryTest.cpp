@@ -249,7 +249,8 @@ TEST(Program, ACommandLineThatCannotBeMeantIsRefusedBeforeAnyPortExists) {
         {{"--pty", tty, "--image-dir", dir / "missing"}, "missing: no such folder"},
         {{"--pty", tty, "--image-dir", dir / "file"}, "file: not a folder"},
         {{"--pty", dir / "missing/tty"}, "there is no folder"},
-        {{"--pty", tty, "--state", dir / "missing/state"}, "--state " + (dir / "missing/state").string()},
+        {{"--pty", tty, "--state", dir / "missing/state"},
+         "--state " + (dir / "missing/state").string()},
         {{"--pty", tty, "--control", dir / "missing/ctl"}, "there is no folder"},
         {{"--pty", tty, "--pty", dir.path().string() + "/./tty"}, "two ports on"},
         {{"--rfc2217", "127.0.0.1:7", "--pty", tty, "--rfc2217", "127.0.0.1:7"}, "two ports on"},
@@ -278,7 +279,8 @@ TEST(Program, ACommandLineThatCannotBeMeantIsRefusedBeforeAnyPortExists) {
 TEST(Program, AttachMovesAModuleIntoAPortOnceAndANameReachesItsPort) {
     TempDir dir;
     Program p({"--pty", dir / "a", "--pty", dir / "b", "--module", "X,name=left", "--module",
-               "M,name=right", "--attach", (dir / "a").string() + "=right", "--attach", "COM6=none"});
+               "M,name=right", "--attach", (dir / "a").string() + "=right", "--attach",
+               "COM6=none"});
     ASSERT_TRUE(p.expect("\n") && p.expect("\n"));
     p.write("status\n");
     auto status = p.expect("\nok\n");
