@@ -27,11 +27,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -599,26 +597,24 @@ int Flash::upload(firmware::LoaderStart& loader, Target target, bool& reached) {
 
 void Flash::printJson() const {
     const firmware::UploadStatus& s = outcome_.upload;
-    std::ostringstream out;
-    out << "{\"port\":" << jsonString(line_.port) << ",\"file\":" << jsonString(line_.file)
-        << ",\"ok\":" << (outcome_.code == 0 ? "true" : "false") << ",\"result\":\""
-        << (outcome_.result.empty() ? resultWord(s) : outcome_.result.c_str())
-        << "\",\"bytes\":" << s.totalBytes << ",\"ackedBytes\":" << s.ackedBytes
-        << ",\"blocks\":" << s.blocksAcked << ",\"seconds\":" << outcome_.seconds
-        << ",\"rc\":" << outcome_.code;
+    const std::string result = outcome_.result.empty() ? resultWord(s) : outcome_.result;
+    Json out{{"port", utf8Text(line_.port)}, {"file", utf8Text(line_.file)},
+             {"ok", outcome_.code == 0},     {"result", result},
+             {"bytes", s.totalBytes},        {"ackedBytes", s.ackedBytes},
+             {"blocks", s.blocksAcked},      {"seconds", outcome_.seconds},
+             {"rc", outcome_.code}};
     if (!outcome_.typeName.empty())
-        out << ",\"typeName\":" << jsonString(outcome_.typeName);
+        out["typeName"] = utf8Text(outcome_.typeName);
     if (!outcome_.before.empty())
-        out << ",\"firmwareBefore\":" << jsonString(outcome_.before);
+        out["firmwareBefore"] = utf8Text(outcome_.before);
     if (!outcome_.after.empty())
-        out << ",\"firmware\":" << jsonString(outcome_.after);
-    if (outcome_.code != 0)
-        out << ",\"reason\":\""
-            << (outcome_.result.empty() ? resultWord(s) : outcome_.result.c_str())
-            << "\",\"message\":"
-            << jsonString(outcome_.message.empty() ? progress_.lastSaid() : outcome_.message);
-    out << "}\n";
-    writeText(1, out.str());
+        out["firmware"] = utf8Text(outcome_.after);
+    if (outcome_.code != 0) {
+        out["reason"] = result;
+        out["message"] =
+            utf8Text(outcome_.message.empty() ? progress_.lastSaid() : outcome_.message);
+    }
+    outLine(jsonLine(out));
 }
 
 const char* signalName(int signal) {

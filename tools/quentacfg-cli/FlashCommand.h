@@ -15,7 +15,6 @@ struct FlashOptions {
     uint32_t baud = 115200;
     int waitSeconds = 60;
     bool json = false;
-    bool help = false;
     std::string traceFile;
 };
 

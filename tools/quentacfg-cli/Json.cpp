@@ -61,10 +61,6 @@ std::string utf8Text(std::string_view bytes) {
     return out;
 }
 
-std::string jsonString(std::string_view text) {
-    return jsonLine(Json(utf8Text(text)));
-}
-
 std::string jsonLine(const Json& object) {
     const std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     // The library escapes only C0 controls; DEL and the C1 controls (CSI among them) would

@@ -14,9 +14,6 @@ using Json = nlohmann::ordered_json;
 // Module bytes as UTF-8: well-formed UTF-8 stays as it is, any other byte is taken as Latin-1.
 std::string utf8Text(std::string_view bytes);
 
-// The text in quotes, as JSON carries it.
-std::string jsonString(std::string_view text);
-
 // The object on one line, without its newline.
 std::string jsonLine(const Json& object);
 

@@ -6,8 +6,6 @@
 #include "Printable.h"
 #include "serial_library/PortFacts.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -99,9 +97,9 @@ void writeTable(const std::vector<PortFacts>& ports) {
     }
 }
 
-nlohmann::ordered_json portJson(const PortFacts& p) {
+Json portJson(const PortFacts& p) {
     // Outside text read as every command reads a module's: UTF-8, else Latin-1.
-    nlohmann::ordered_json j;
+    Json j;
     // name and friendlyName first, where scripts written for the earlier list look.
     j["name"] = utf8Text(p.name);
     j["friendlyName"] = utf8Text(p.friendlyName);
@@ -143,14 +141,11 @@ int runPorts(const PortsOptions& options) {
     const auto ports = serwire::describePorts(
         options.roots, options.probe ? serwire::Probe::open : serwire::Probe::lookOnly);
     if (options.json) {
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        Json list = Json::array();
         for (const PortFacts& p : ports)
             list.push_back(portJson(p));
-        const nlohmann::ordered_json out = {
-            {"ok", true}, {"rc", status(ExitCode::ok)}, {"ports", list}};
-        // The texts are UTF-8 already (portJson); the replacing handler only keeps a fault
-        // there from ending the program.
-        outLine(out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        const Json out = {{"ok", true}, {"rc", status(ExitCode::ok)}, {"ports", list}};
+        outLine(jsonLine(out));
     } else if (ports.empty()) {
         errLine("No serial ports found.");
     } else {
