@@ -1,6 +1,7 @@
 // The recipe of batch: what a recipe file makes of every module, and the recipes that must
 // stop a production line before its first port opens.
 #include "tools/quentacfg-cli/Recipe.h"
+#include "firmware/FirmwareFile.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -321,6 +322,37 @@ INSTANTIATE_TEST_SUITE_P(
         BadRecipe{"InvalidUtf8", "[bluetooth]\nname = \"L-\xff\"\n",
                   "recipe.toml:2:", "not valid TOML: "}),
     [](const auto& instance) { return std::string(instance.param.name); });
+
+// Only the image's size is checked with the recipe; its contents when the runner loads it.
+TEST(Recipe, FirmwareImageSize) {
+    struct Case {
+        size_t size;
+        std::string error; // empty: taken
+    };
+    const std::vector<Case> cases{
+        {0, "the file is empty"},
+        {1, ""},
+        {firmware::FirmwareFile::maxSize, ""},
+        {firmware::FirmwareFile::maxSize + 1, "the file is larger than"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        RecipeFiles files;
+        write(files.dir() / "sized.bin", std::string(c.size, 'x'));
+        const fs::path file =
+            files.recipe("[firmware]\nimage = \"sized.bin\"\nversion = \"4.30\"\n");
+        if (c.error.empty()) {
+            EXPECT_EQ(errorOf(file), "(no error)");
+        } else {
+            const std::string message = errorOf(file);
+            EXPECT_EQ(message.rfind(file.string() + ":2:", 0), 0u) << message;
+            EXPECT_NE(
+                message.find("image: " + (files.dir() / "sized.bin").string() + ": " + c.error),
+                std::string::npos)
+                << message;
+        }
+    }
+}
 
 TEST(Recipe, FileThatIsNoRecipe) {
     RecipeFiles files;

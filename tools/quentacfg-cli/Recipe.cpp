@@ -25,6 +25,7 @@
 #include "Recipe.h"
 
 #include "fileio/RegularFile.h"
+#include "firmware/FirmwareFile.h"
 
 #include <toml++/toml.h>
 
@@ -306,6 +307,14 @@ private:
                 if (!std::filesystem::is_regular_file(status))
                     fail(node.source(),
                          "image: " + firmware.image.string() + " is not a regular file");
+                // Its size is all that is cheap to know now; the runner loads and checks it whole.
+                const auto bytes = std::filesystem::file_size(firmware.image, ec);
+                if (!ec && bytes == 0)
+                    fail(node.source(), "image: " + firmware.image.string() + ": " +
+                                            firmware::describe(firmware::FileProblem::empty));
+                if (!ec && bytes > firmware::FirmwareFile::maxSize)
+                    fail(node.source(), "image: " + firmware.image.string() + ": " +
+                                            firmware::describe(firmware::FileProblem::tooBig));
                 haveImage = true;
             } else if (key == "version") {
                 firmware.version = stringValue(key, node);
