@@ -94,6 +94,21 @@ bool hasControl(std::string_view text) {
     return false;
 }
 
+bool before(const toml::source_position& a, const toml::source_position& b) {
+    return std::pair(a.line, a.column) < std::pair(b.line, b.column);
+}
+
+// toml++ keeps a table's keys sorted; the first problem told should be the first in the file.
+std::vector<std::pair<const toml::key*, const toml::node*>> inFileOrder(const toml::table& table) {
+    std::vector<std::pair<const toml::key*, const toml::node*>> entries;
+    for (const auto& [key, node] : table)
+        entries.emplace_back(&key, &node);
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return before(a.first->source().begin, b.first->source().begin);
+    });
+    return entries;
+}
+
 class Reader {
 public:
     explicit Reader(std::filesystem::path file) : file_(std::move(file)) {}
@@ -112,7 +127,9 @@ public:
 
         Recipe recipe;
         recipe.file = file_;
-        for (const auto& [key, node] : root) {
+        for (const auto& [keyAt, nodeAt] : inFileOrder(root)) {
+            const toml::key& key = *keyAt;
+            const toml::node& node = *nodeAt;
             const toml::table* table = node.as_table();
             const bool known = key == "firmware" || key == "serial" || key == "bluetooth" ||
                                key == "pin" || key == "module";
@@ -140,9 +157,8 @@ public:
         }
 
         // The words in the order the file gives them, as set would send them.
-        std::sort(words_.begin(), words_.end(), [](const Word& a, const Word& b) {
-            return std::pair(a.at.line, a.at.column) < std::pair(b.at.line, b.at.column);
-        });
+        std::stable_sort(words_.begin(), words_.end(),
+                         [](const Word& a, const Word& b) { return before(a.at, b.at); });
         for (Word& w : words_)
             recipe.words.push_back(std::move(w.text));
 
@@ -230,7 +246,9 @@ private:
     }
 
     void readSerial(const toml::table& table, Recipe&) {
-        for (const auto& [key, node] : table) {
+        for (const auto& [keyAt, nodeAt] : inFileOrder(table)) {
+            const toml::key& key = *keyAt;
+            const toml::node& node = *nodeAt;
             if (among(serialWords, key.str()))
                 addWord(key, key.str(), wordValue(key, node, true), node.source());
             else if (among(bluetoothWords, key.str()) || key == "name")
@@ -243,7 +261,9 @@ private:
     }
 
     void readBluetooth(const toml::table& table, Recipe& recipe) {
-        for (const auto& [key, node] : table) {
+        for (const auto& [keyAt, nodeAt] : inFileOrder(table)) {
+            const toml::key& key = *keyAt;
+            const toml::node& node = *nodeAt;
             if (key == "name")
                 recipe.namePattern = readName(key, node);
             else if (key == "brad")
@@ -294,7 +314,9 @@ private:
         Recipe::Firmware firmware;
         bool haveImage = false;
         bool haveVersion = false;
-        for (const auto& [key, node] : table) {
+        for (const auto& [keyAt, nodeAt] : inFileOrder(table)) {
+            const toml::key& key = *keyAt;
+            const toml::node& node = *nodeAt;
             if (key == "image") {
                 const std::string image = stringValue(key, node);
                 if (image.empty())
@@ -353,7 +375,9 @@ private:
         Recipe::Pin pin;
         const toml::node* oldNode = nullptr;
         const toml::node* newNode = nullptr;
-        for (const auto& [key, node] : table) {
+        for (const auto& [keyAt, nodeAt] : inFileOrder(table)) {
+            const toml::key& key = *keyAt;
+            const toml::node& node = *nodeAt;
             if (key == "old") {
                 pin.old = pinValue(key, node);
                 if (!fourDigits(pin.old))
@@ -389,7 +413,9 @@ private:
     }
 
     void readModule(const toml::table& table, Recipe& recipe) {
-        for (const auto& [key, node] : table) {
+        for (const auto& [keyAt, nodeAt] : inFileOrder(table)) {
+            const toml::key& key = *keyAt;
+            const toml::node& node = *nodeAt;
             if (key != "wait")
                 fail(key.source(),
                      std::string(key.str()) + ": unknown key in [module] (known: wait)");
