@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* helpText = R"(Usage: QuentaCfg [OPTION]
+constexpr const char* helpText = R"(Usage: quentacfg [OPTION]
 
 Sets up serial Bluetooth modules of the Quenta family. A wizard finds a module on a serial
 port when it is switched on, identifies it, sets its baud rate, flow control and PIN, sets up
@@ -33,11 +33,11 @@ Environment:
   LANG, LC_ALL     German texts for a German locale, else English
 
 Files:
-  The settings file quentacfg.ini lies beside the program when the program was unpacked
-  into a folder the user can write, else (and always for an installed copy) in
-  $XDG_CONFIG_HOME/QuentaCfg/ (~/.config/QuentaCfg/). The resource library
-  libQuentaCfgRes.so, the serial library libserwire.so and the help folder quentacfg.help
-  lie beside the program.
+  The command quentacfg runs the program QuentaCfg in its folder (/usr/lib/quentacfg for
+  the package). The resource library libQuentaCfgRes.so, the serial library libserwire.so
+  and the help folder quentacfg.help lie beside the program. The settings file quentacfg.ini
+  lies beside it too when the program was unpacked into a folder the user can write, else
+  (and always for an installed copy) in $XDG_CONFIG_HOME/QuentaCfg/ (~/.config/QuentaCfg/).
 )";
 
 } // namespace
@@ -50,10 +50,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
-        std::printf("QuentaCfg %s\n", QUENTA_VERSION);
+        std::printf("quentacfg (QuentaCfg) %s\n", QUENTA_VERSION);
         return 0;
     }
     QApplication application(argc, argv);
+    // The menu entry's name: a Wayland desktop matches the window to its entry and icon by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quenta.QuentaCfg"));
     // Between the dialogs of a pass no window is open; that must not end the program.
     application.setQuitOnLastWindowClosed(false);
 
