@@ -129,6 +129,8 @@ endif()
 # The package's own papers, as Debian wants them: copyright as it is, the changelog gzipped.
 set(quentaDocDir ${CMAKE_INSTALL_DATADIR}/doc/quentacfg)
 install(FILES ${quentaPackaging}/copyright DESTINATION ${quentaDocDir})
+install(FILES ${quentaPackaging}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    RENAME quentacfg)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUENTA_MAINTAINER}")
 configure_file(${quentaPackaging}/changelog.in ${quentaStaged}/changelog @ONLY)
 if(QUENTA_GZIP)
@@ -148,14 +150,16 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set up serial Bluetooth modules of the Quenta family")
 set(CPACK_PACKAGE_DESCRIPTION
-    "A Quenta module hangs on a serial port, usually behind a USB serial adapter. The
-configurator finds the module when it is switched on, identifies it and sets its baud rate,
-flow control and PIN, sets up a second module to connect to the first and tests the link,
-edits every parameter in a settings sheet and uploads new firmware over XMODEM-1K.
+    "A Quenta module hangs on a serial port, usually behind a USB serial adapter.
+The configurator finds the module when it is switched on, identifies it and
+sets its baud rate, flow control and PIN, sets up a second module to connect
+to the first and tests the link, edits every parameter in a settings sheet and
+uploads new firmware over XMODEM-1K.
 
 The package holds the desktop program (quentacfg), its command-line front end
-(quentacfg-cli) and a simulator of the modules (quenta-sim), with a udev rule that lets the
-logged-in user open the usual USB serial adapters and keeps ModemManager off them.")
+(quentacfg-cli) and a simulator of the modules (quenta-sim), with a udev rule
+that lets the logged-in user open the usual USB serial adapters and keeps
+ModemManager off them.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -164,6 +168,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TARGET QuentaCfg)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 endif()
+# Our own maintainer scripts (the udev rule for adapters plugged in already) also keep CPack
+# from adding ldconfig calls: the libraries are private to the program folder.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${quentaPackaging}/postinst ${quentaPackaging}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
