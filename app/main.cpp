@@ -30,7 +30,9 @@ Environment:
   SERWIRE_PORTS    the port map that gives COM names their devices (default
                    ~/.config/serwire/ports)
   QUENTACFG_TRACE  write the developer trace to this file (- for standard error)
-  LANG, LC_ALL     German texts for a German locale, else English
+  LANGUAGE, LC_ALL, LC_MESSAGES, LANG
+                   German texts when the first of the user's languages that the
+                   program knows is German, else English
 
 Files:
   The command quentacfg runs the program QuentaCfg in its folder (/usr/lib/quentacfg for
