@@ -56,6 +56,14 @@ install(FILES ${quentaPackaging}/quentacfg-cli.bash-completion
 # Read by udev only under /usr/lib or /etc: a /usr/local install leaves it for the admin to copy.
 install(FILES ${quentaPackaging}/70-quentacfg.rules DESTINATION lib/udev/rules.d)
 
+# What the build makes by running its own programs (icons, manual pages) is made only where they
+# run plainly: not under a sanitizer, whose leak report at exit would fail the build, nor
+# cross-compiled.
+set(quentaPlainTree OFF)
+if(QUENTA_SANITIZE STREQUAL "" AND NOT QUENTA_BUILD_FUZZ AND NOT CMAKE_CROSSCOMPILING)
+    set(quentaPlainTree ON)
+endif()
+
 # Desktop integration.
 if(TARGET QuentaCfg)
     install(FILES ${quentaPackaging}/${QUENTA_APP_ID}.desktop
@@ -65,8 +73,12 @@ if(TARGET QuentaCfg)
     install(FILES ${quentaStaged}/${QUENTA_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
-    # The window icon of the resource library, drawn by Qt at each size of the theme.
     set(quentaIcon ${CMAKE_SOURCE_DIR}/resources/icons/130.svg)
+    install(FILES ${quentaIcon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        RENAME quentacfg.svg)
+endif()
+if(TARGET QuentaCfg AND quentaPlainTree)
+    # The window icon of the resource library, drawn by Qt at each size of the theme.
     add_executable(quenta-render-icon ${quentaPackaging}/RenderIcon.cpp)
     target_link_libraries(quenta-render-icon PRIVATE Qt6::Gui Qt6::Svg)
     set_target_properties(quenta-render-icon PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${quentaStaged})
@@ -84,12 +96,10 @@ if(TARGET QuentaCfg)
         install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
     endforeach()
     add_custom_target(quenta_icons ALL DEPENDS ${quentaIconFiles})
-    install(FILES ${quentaIcon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
-        RENAME quentacfg.svg)
 endif()
 
 # Manual pages, from the programs' own --help and --version: the page cannot say other than
-# the program. Built only where the programs run plainly (no sanitizer, not cross-compiled).
+# the program.
 find_program(QUENTA_HELP2MAN help2man)
 find_program(QUENTA_GZIP gzip)
 set(quentaManPages "")
@@ -107,8 +117,7 @@ function(quenta_man_page name target description)
         VERBATIM)
     set(quentaManPages ${quentaManPages} ${page} PARENT_SCOPE)
 endfunction()
-if(QUENTA_HELP2MAN AND QUENTA_GZIP AND QUENTA_SANITIZE STREQUAL "" AND NOT QUENTA_BUILD_FUZZ
-   AND NOT CMAKE_CROSSCOMPILING)
+if(QUENTA_HELP2MAN AND QUENTA_GZIP AND quentaPlainTree)
     quenta_man_page(quentacfg-cli quentacfg-cli
         "configure Quenta serial Bluetooth modules from the command line" COMMANDS
         SEE_ALSO quentacfg quenta-sim)

@@ -49,11 +49,14 @@ for f in lib/quentacfg/libserwire.so lib/quentacfg/quentacfg.installed \
     check "installed $f" test -f "$usr/$f"
 done
 if [ -n "$desktop" ]; then
+    sizes=(16 22 24 32 48 64 128 256)
     for f in lib/quentacfg/libQuentaCfgRes.so lib/quentacfg/quentacfg.help/index.htm \
         share/icons/hicolor/scalable/apps/quentacfg.svg; do
         check "installed $f" test -f "$usr/$f"
     done
-    for size in 16 22 24 32 48 64 128 256; do
+    # A sanitizer tree draws no icons (see cmake/QuentaInstall.cmake).
+    grep -q '^QUENTA_SANITIZE:STRING=$' "$tree/CMakeCache.txt" || sizes=()
+    for size in "${sizes[@]}"; do
         png=$usr/share/icons/hicolor/${size}x${size}/apps/quentacfg.png
         check "a ${size}x${size} icon" bash -c \
             'file "$1" | grep -q "PNG image data, $2 x $2,"' _ "$png" "$size"
