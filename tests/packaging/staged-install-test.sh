@@ -61,6 +61,18 @@ if [ -n "$desktop" ]; then
         check "a ${size}x${size} icon" bash -c \
             'file "$1" | grep -q "PNG image data, $2 x $2,"' _ "$png" "$size"
     done
+    entry=$usr/share/applications/org.quenta.QuentaCfg.desktop
+    metainfo=$usr/share/metainfo/org.quenta.QuentaCfg.metainfo.xml
+    for key in Name Comment; do
+        check "the menu entry has $key and $key[de]" bash -c \
+            'grep -q "^$2=." "$1" && grep -q "^$2\[de\]=." "$1"' _ "$entry" "$key"
+    done
+    for element in name summary; do
+        check "the metainfo has a German $element" \
+            grep -q "<$element xml:lang=\"de\">" "$metainfo"
+    done
+    check "the menu entry starts a command the install puts on the path" \
+        test -L "$usr/bin/$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")"
     if command -v desktop-file-validate >/dev/null; then
         check "desktop-file-validate" \
             desktop-file-validate "$usr/share/applications/org.quenta.QuentaCfg.desktop"
