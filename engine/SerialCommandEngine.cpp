@@ -610,8 +610,8 @@ bool SerialCommandEngine::endsExchangeAsPrompt(std::string_view text) {
     std::lock_guard lock(exchange_);
     if (!awaitingResponse_ || mode_.load() != EngineMode::comEngineModeConf)
         return false;
-    // As endLine would take it at a chunk's end: what follows the echo, and a prompt still
-    // owed for an earlier error counts only before the echo.
+    // As endLine takes it at a chunk's end: only what follows this command's echo, and not
+    // the prompt an earlier error line still owes.
     if (!echoSeen_) {
         const auto at = text.find(lastCommand_);
         if (at == std::string_view::npos)
