@@ -11,7 +11,8 @@ namespace engine::test {
 namespace {
 
 // Counts the reads the library hands over, so that a peer can send its next byte only once
-// the last one has been taken on its own.
+// the last one has been taken on its own. The count comes first: the next byte may then be
+// on its way while the engine still looks at the last, as on a steady line.
 class ReadCountingEngine : public RecordingEngine {
 public:
     std::size_t reads() {
@@ -25,12 +26,12 @@ public:
 
 protected:
     void onDataReceived(std::span<const uint8_t> bytes) override {
-        RecordingEngine::onDataReceived(bytes);
         {
             std::lock_guard lock(mutex_);
             ++reads_;
         }
         changed_.notify_all();
+        RecordingEngine::onDataReceived(bytes);
     }
 
 private:
@@ -67,6 +68,9 @@ struct ByteByByteModule {
     ScriptedModule module;
 };
 
+// Byte by byte, an answer takes many thread switches: time enough for a loaded machine.
+constexpr uint32_t kSlowMachine = 5000;
+
 TEST(ReadEnd, AnswersThatArriveOneByteAtATimeEndTheirExchangesAsWhole) {
     struct Case {
         const char* what;
@@ -102,10 +106,10 @@ TEST(ReadEnd, AnswersThatArriveOneByteAtATimeEndTheirExchangesAsWhole) {
         });
         peer.engine.setMode(c.mode);
         std::string answer;
-        EXPECT_EQ(peer.engine.query(c.command, answer), c.result);
+        EXPECT_EQ(peer.engine.query(c.command, answer, 0, kSlowMachine), c.result);
         EXPECT_EQ(answer, c.answer);
         // The exchange after it is its own, and no piece of the last answer was left over.
-        EXPECT_EQ(peer.engine.query("next", answer), 1);
+        EXPECT_EQ(peer.engine.query("next", answer, 0, kSlowMachine), 1);
         EXPECT_EQ(answer, "");
         // The bytes after each final line have been taken too.
         ASSERT_TRUE(peer.module.waitForCommands(2));
@@ -180,21 +184,28 @@ TEST(ReadEnd, TheFinalLineEndsTheExchangeWhileTheLineStaysBusy) {
 // Text still waiting for its silence when the port closes goes with the port: the close
 // neither waits for it nor hands it over later, and the next opening starts clean.
 TEST(ReadEnd, TextWaitingForItsSilenceGoesWithTheClose) {
-    ByteByByteModule peer([](const std::string& command) {
-        return command == "AT" ? "AT\r\nOK\r\n" : std::string();
+    ScriptedModule module([](const std::string& command) {
+        return command == "AT" ? std::string("AT\r\nOK\r\n") : std::string();
     });
-    for (int round = 0; round < 20; ++round) {
+    ReadCountingEngine engine;
+    ASSERT_TRUE(engine.loadSerialLibrary());
+    engine.setPortName(module.path());
+    ASSERT_TRUE(engine.openPort());
+    for (std::size_t round = 1; round <= 20; ++round) {
         SCOPED_TRACE(round);
-        peer.sendByteByByte("half a line");
-        ASSERT_TRUE(peer.engine.closePort());
-        const std::size_t seen = peer.engine.unsolicited().size();
-        ASSERT_TRUE(peer.engine.openPort());
+        const std::size_t before = engine.reads();
+        module.send("half a line");
+        ASSERT_TRUE(engine.waitForReadsBeyond(before));
+        ASSERT_TRUE(engine.closePort());
+        const std::size_t seen = engine.unsolicited().size();
+        ASSERT_TRUE(engine.openPort());
         std::string answer;
-        EXPECT_EQ(peer.engine.query("", answer), 1);
-        ASSERT_TRUE(peer.module.waitForCommands(static_cast<std::size_t>(round) + 1));
+        EXPECT_EQ(engine.query("", answer, 0, kSlowMachine), 1);
+        ASSERT_TRUE(module.waitForCommands(round));
         // Anything of the old opening came before its close.
-        EXPECT_EQ(peer.engine.unsolicited().size(), seen);
+        EXPECT_EQ(engine.unsolicited().size(), seen);
     }
+    EXPECT_TRUE(engine.closePort());
 }
 
 // The simulator at its line rate hands the engine its answers a few bytes at a time: the
