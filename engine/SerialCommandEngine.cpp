@@ -31,6 +31,7 @@ constexpr auto lateAnswerGrace = 500ms;
 // The engine takes each read as it comes; text without a line end is ended, as the library
 // ends a chunk by default, once the line has been this long without a further byte.
 constexpr auto chunkSilence = 10ms;
+constexpr std::size_t chunkBytes = 1024;
 
 bool startsWith(std::string_view text, std::string_view head) {
     return text.substr(0, head.size()) == head;
@@ -576,12 +577,15 @@ void SerialCommandEngine::onDataReceived(std::span<const uint8_t> bytes) {
     }
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const uint8_t byte = bytes[i];
-        if (byte != '\r' && byte != '\n') {
+        const bool lineEnd = byte == '\r' || byte == '\n';
+        if (!lineEnd) {
             if (byte != 0)
                 line_ += static_cast<char>(byte);
-            continue;
+            // Where a full chunk would have ended it: noise without line ends stays bounded.
+            if (line_.size() < chunkBytes)
+                continue;
         }
-        endLine(false);
+        endLine(!lineEnd);
         // A line may switch to raw transfer: what follows in the chunk is raw data already.
         if (mode_.load() == EngineMode::comEngineModeRaw) {
             if (i + 1 < bytes.size())

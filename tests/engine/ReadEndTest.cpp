@@ -118,23 +118,32 @@ TEST(ReadEnd, AnswersThatArriveOneByteAtATimeEndTheirExchangesAsWhole) {
 }
 
 // Nothing awaited: text without a line end reaches the caller as one line once the line is
-// silent, even when its bytes came in reads of their own.
+// silent, even when its bytes came in reads of their own; at most a chunk's worth of it, as
+// before.
 TEST(ReadEnd, TextWithoutLineEndComesAsOneLineAfterTheSilence) {
     struct Case {
         EngineMode mode;
         std::string sent;
+        bool byteByByte;
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {EngineMode::comEngineModeAT, "CC", {"CC"}},
-        {EngineMode::comEngineModeConf, "\r\n#", {"#"}},
-        {EngineMode::comEngineModeAT, "ready\r\nhal", {"ready", "hal"}},
+        {EngineMode::comEngineModeAT, "CC", true, {"CC"}},
+        {EngineMode::comEngineModeConf, "\r\n#", true, {"#"}},
+        {EngineMode::comEngineModeAT, "ready\r\nhal", true, {"ready", "hal"}},
+        {EngineMode::comEngineModeAT,
+         std::string(1500, 'x'),
+         false,
+         {std::string(1024, 'x'), std::string(476, 'x')}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.sent);
+        SCOPED_TRACE(c.sent.substr(0, 16));
         ByteByByteModule peer([](const std::string&) { return std::string(); });
         peer.engine.setMode(c.mode);
-        peer.sendByteByByte(c.sent);
+        if (c.byteByByte)
+            peer.sendByteByByte(c.sent);
+        else
+            peer.module.send(c.sent);
         ASSERT_TRUE(peer.engine.waitForUnsolicited(c.lines.back(), kLong));
         EXPECT_EQ(peer.engine.unsolicited(), c.lines);
     }
