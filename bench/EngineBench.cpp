@@ -108,8 +108,6 @@ int main(int argc, char** argv) {
     const int rounds = 200;
     const double engine = engineRoundTrip(module, rounds);
     const double raw = rawRoundTrip(module, rounds);
-    printf("one AT query over a pty: engine %.2f ms, raw write/read %.3f ms (the library ends a "
-           "chunk after 10 ms without a byte)\n",
-           engine, raw);
+    printf("one AT query over a pty: engine %.2f ms, raw write/read %.3f ms\n", engine, raw);
     return 0;
 }

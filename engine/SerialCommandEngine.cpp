@@ -28,12 +28,17 @@ constexpr int promptTries = 30;
 // How long after a time-out the module's late answer is still waited for before another
 // command goes out: the default exchange time-out once more.
 constexpr auto lateAnswerGrace = 500ms;
+// The engine takes each read as it comes; text without a line end is ended, as the library
+// ends a chunk by default, once the line has been this long without a further byte.
+constexpr auto chunkSilence = 10ms;
+constexpr std::size_t chunkBytes = 1024;
 
 bool startsWith(std::string_view text, std::string_view head) {
     return text.substr(0, head.size()) == head;
 }
 
-// Set while this thread runs one of the library's callbacks into an engine.
+// Set while this thread runs one of the library's callbacks into an engine, or the end of
+// a chunk's silence, which stands in for one.
 thread_local bool inLibraryCallback = false;
 
 bool isErrorLine(std::string_view line) {
@@ -131,15 +136,20 @@ bool SerialCommandEngine::openPort() {
     }
     openedSeen_.store(false);
     closedSeen_.store(false);
+    silence_.start();
     ComHandle handle = nullptr;
     const int32_t rc = binding_.comOpen(portName_.c_str(), portName_.c_str(), &libraryEvent,
                                         reinterpret_cast<uintptr_t>(this), &handle);
     lastOpenResult_.store(rc);
     channel_.store(handle);
     if (rc != 0) {
+        silence_.stop();
         debugOut(levelError, "! openPort() %s: comOpen %d", portName_.c_str(), rc);
         return false;
     }
+    // Every read at once: a final line is taken as soon as it is there, and the engine keeps
+    // the chunk's silence itself for text without a line end.
+    setProperty(propReadInterval, 0, 4);
     if (!openedEvent_.waitFor(openCloseWait)) {
         debugOut(levelError, "! openPort() %s: not opened in time", portName_.c_str());
         return false;
@@ -163,6 +173,12 @@ bool SerialCommandEngine::closePort() {
         closing_.store(false);
         debugOut(levelError, "! closePort(): not closed in time");
         return false;
+    }
+    // Nothing is received any more: what still waited for its silence belongs to nobody.
+    silence_.stop();
+    {
+        std::lock_guard lock(received_);
+        line_.clear();
     }
     // The pause is for the module; a line that went away has none behind it.
     if (!portLost_.load())
@@ -374,12 +390,8 @@ int SerialCommandEngine::shutdown() {
 }
 
 void SerialCommandEngine::setMode(EngineMode mode) {
-    const EngineMode old = mode_.exchange(mode);
-    // Raw bytes (an upload) want every chunk at once, since the other side waits on each
-    // single answer; text answers end with the library's 10 ms of silence.
-    const bool raw = mode == EngineMode::comEngineModeRaw;
-    if ((old == EngineMode::comEngineModeRaw) != raw && isPortOpen())
-        setProperty(propReadInterval, raw ? 0 : 10, 4);
+    // Reads come at once in every mode (see openPort); raw bytes are handed on as they come.
+    mode_.store(mode);
 }
 
 bool SerialCommandEngine::setProperty(uint32_t id, int32_t value, uint32_t size) {
@@ -477,17 +489,25 @@ int SerialCommandEngine::sendCommand(std::string_view command, uint32_t pauseAft
 void SerialCommandEngine::libraryEvent(uintptr_t context, uint32_t event, uintptr_t p1,
                                        uintptr_t p2, uintptr_t p3) {
     auto* self = reinterpret_cast<SerialCommandEngine*>(context);
-    {
-        std::lock_guard lock(self->callbacks_);
-        ++self->callbacksRunning_;
-    }
-    const bool outer = !std::exchange(inLibraryCallback, true);
+    const bool outermost = self->callbackBegins();
     self->dispatchLibraryEvent(event, p1, p2, p3);
-    if (outer)
+    self->callbackEnds(outermost);
+}
+
+bool SerialCommandEngine::callbackBegins() {
+    {
+        std::lock_guard lock(callbacks_);
+        ++callbacksRunning_;
+    }
+    return !std::exchange(inLibraryCallback, true);
+}
+
+void SerialCommandEngine::callbackEnds(bool outermost) {
+    if (outermost)
         inLibraryCallback = false;
-    std::lock_guard lock(self->callbacks_);
-    if (--self->callbacksRunning_ == 0)
-        self->callbacksDone_.notify_all();
+    std::lock_guard lock(callbacks_);
+    if (--callbacksRunning_ == 0)
+        callbacksDone_.notify_all();
 }
 
 void SerialCommandEngine::dispatchLibraryEvent(uint32_t event, uintptr_t p1, uintptr_t p2,
@@ -550,18 +570,22 @@ void SerialCommandEngine::portWentAway() {
 }
 
 void SerialCommandEngine::onDataReceived(std::span<const uint8_t> bytes) {
+    std::lock_guard lock(received_);
     if (mode_.load() == EngineMode::comEngineModeRaw) {
         onRawData(bytes);
         return;
     }
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const uint8_t byte = bytes[i];
-        if (byte != '\r' && byte != '\n') {
+        const bool lineEnd = byte == '\r' || byte == '\n';
+        if (!lineEnd) {
             if (byte != 0)
                 line_ += static_cast<char>(byte);
-            continue;
+            // Where a full chunk would have ended it: noise without line ends stays bounded.
+            if (line_.size() < chunkBytes)
+                continue;
         }
-        endLine(false);
+        endLine(!lineEnd);
         // A line may switch to raw transfer: what follows in the chunk is raw data already.
         if (mode_.load() == EngineMode::comEngineModeRaw) {
             if (i + 1 < bytes.size())
@@ -569,8 +593,50 @@ void SerialCommandEngine::onDataReceived(std::span<const uint8_t> bytes) {
             return;
         }
     }
-    // The end of a chunk ends a line, so a prompt without line end is seen at once.
-    endLine(true);
+    endRead();
+}
+
+void SerialCommandEngine::endRead() {
+    if (line_.empty())
+        return;
+    // The prompt has no line end; nothing follows it until the next command.
+    if (endsExchangeAsPrompt(line_)) {
+        endLine(true);
+        return;
+    }
+    // Any other text may be part of a line still arriving (an error line's reason, an echo):
+    // it is ended where a chunk would have ended.
+    lastRead_ = std::chrono::steady_clock::now();
+    silence_.setDeadline(lastRead_ + chunkSilence);
+}
+
+bool SerialCommandEngine::endsExchangeAsPrompt(std::string_view text) {
+    std::lock_guard lock(exchange_);
+    if (!awaitingResponse_ || mode_.load() != EngineMode::comEngineModeConf)
+        return false;
+    // As endLine takes it at a chunk's end: only what follows this command's echo, and not
+    // the prompt an earlier error line still owes.
+    if (!echoSeen_) {
+        const auto at = text.find(lastCommand_);
+        if (at == std::string_view::npos)
+            return false;
+        text.remove_prefix(at + lastCommand_.size());
+    } else if (errorPromptDue_) {
+        return false;
+    }
+    return isSuccessLine(EngineMode::comEngineModeConf, text);
+}
+
+void SerialCommandEngine::silenceFell() {
+    // A close waits for this as for the library's callbacks, and one under way skips it.
+    const bool outermost = callbackBegins();
+    if (!closing_.load()) {
+        std::lock_guard lock(received_);
+        // A read since the deadline was set has set a later one.
+        if (std::chrono::steady_clock::now() >= lastRead_ + chunkSilence)
+            endLine(true);
+    }
+    callbackEnds(outermost);
 }
 
 bool SerialCommandEngine::takeEcho(std::string& line, bool atChunkEnd) {

@@ -3,6 +3,7 @@
 
 #include "engine/AutoResetEvent.h"
 #include "engine/CallbackSlot.h"
+#include "engine/DeadlineThread.h"
 #include "engine/EngineMode.h"
 #include "engine/SerialLibBinding.h"
 
@@ -129,11 +130,20 @@ private:
     static void libraryEvent(uintptr_t context, uint32_t event, uintptr_t p1, uintptr_t p2,
                              uintptr_t p3);
     void endLine(bool atChunkEnd);
+    // What is left of a read without a line end: ended at once when it is the prompt that
+    // ends this exchange, else after the silence that ends a chunk.
+    void endRead();
+    bool endsExchangeAsPrompt(std::string_view text);
+    void silenceFell();
     // What of a line may be taken as part of this exchange's answer, once its echo is seen.
     bool takeEcho(std::string& line, bool atChunkEnd);
     // A final line that belongs to an earlier command still owed: counted off and dropped.
     bool takeLateAnswer(std::string_view line, EngineMode mode);
     void portWentAway();
+    // Around every call into the engine that a close must wait for: the library's callbacks
+    // and the end of a chunk's silence. begin tells whether it is the thread's outermost.
+    bool callbackBegins();
+    void callbackEnds(bool outermost);
     int32_t write(const void* data, uint32_t length);
     int endExchange(ExchangeEnd end, int result);
     bool setProperty(uint32_t id, int32_t value, uint32_t size);
@@ -178,7 +188,10 @@ private:
     std::string owedCommand_;
     std::chrono::steady_clock::time_point owedUntil_{};
 
-    std::string line_; // receive thread only
+    // The line being received, from the library's reads and the silence after them.
+    std::mutex received_;
+    std::string line_;
+    std::chrono::steady_clock::time_point lastRead_{};
 
     // The library refuses a close while one of its callbacks into us runs.
     std::mutex callbacks_;
@@ -190,6 +203,11 @@ private:
     // serwire does not copy what it sends: texts stay here until their event 4.
     std::mutex writes_;
     std::list<std::string> pendingWrites_;
+
+    // Ends text without a line end after a chunk's silence; last, so that it stops first.
+    DeadlineThread silence_{[this] {
+        silenceFell();
+    }};
 };
 
 } // namespace engine
