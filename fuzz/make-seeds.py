@@ -72,3 +72,29 @@ for n, t in [('welcome', 'WpWelcome.htm'), ('com-port', 'WpComPort.htm'), ('conn
              ('parent', '../index.htm'), ('dotted', '.hidden.htm'), ('backslash', 'a\\b.htm'),
              ('nul', 'WpPower.htm\x00x'), ('utf8', 'Wp\u00dcbersicht.htm')]:
     w('help_topic', n, t.encode('utf-8'))
+
+w('recipe', 'full', '''# Line 4; the image is a file every machine has
+[firmware]
+image = "/proc/self/exe"
+version = "4.30"
+
+[serial]
+br = 115200
+flc = 3
+cmds = "12"
+
+[bluetooth]
+name = "Line4-{n}-{address}"
+bpsm = 1
+brad = "0012F3A4B5C6"
+brestr = 0
+
+[pin]
+old = "1234"
+new = "random"
+record = true
+
+[module]
+wait = 60
+''')
+w('recipe', 'dotted-inline', 'serial.br = "9600"\nbluetooth = { name = "{{QX}}-{n}" }\npin = { old = "0000", new = "4321" }\n')

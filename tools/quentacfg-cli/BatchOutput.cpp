@@ -50,6 +50,7 @@ void BatchOutput::ended(std::size_t port, const std::string& result, const Json&
     if (json_) {
         Json out{{"event", "module"}};
         out.update(record);
+        out.erase("pin"); // the report's alone
         outLine(jsonLine(out));
     }
 }

@@ -1,0 +1,523 @@
+// A recipe, as batch reads it:
+//
+//   # Line 4: QuentaX modules, firmware 4.30, 115200 baud with hardware flow control
+//   [firmware]            # optional: without it no module is flashed
+//   image = "qx-430.bin"  # relative to this file's folder
+//   version = "4.30"      # as the module's i99 answers; a module already on it is not flashed
+//
+//   [serial]              # any of set's serial words; values as set takes them
+//   br = 115200           # integers or strings, br as code (8) or rate (115200)
+//   flc = 3
+//
+//   [bluetooth]
+//   name = "Line4-{n}"    # {n} the module's number, {address} the last 6 hex digits of its address
+//   bpsm = 1              # also brad, brestr
+//
+//   [pin]                 # optional: without it the PIN is left as it is
+//   old = "1234"          # the PIN the modules come with
+//   new = "random"        # or four digits; random draws one per module from the system
+//   record = true         # write the new PIN into the report (default false)
+//
+//   [module]
+//   wait = 60             # seconds a worker waits for each module to be switched on
+//
+// Everything is checked here, before a port opens: a recipe that passes stops no line halfway.
+#include "Recipe.h"
+
+#include "fileio/RegularFile.h"
+#include "firmware/FirmwareFile.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <sys/random.h>
+#include <system_error>
+#include <utility>
+
+namespace cli {
+
+namespace {
+
+constexpr size_t maxNameLength = 31;
+// What {n} and {address} can grow to, so a pattern that fits here fits every module.
+constexpr int largestNumber = 999999;
+constexpr std::string_view longestAddress = "FFFFFF";
+
+constexpr std::array<std::string_view, 10> serialWords{"br",   "dbits", "sbits", "prty", "flc",
+                                                       "ccts", "cdcd",  "cdsr",  "cdtr", "cmds"};
+constexpr std::array<std::string_view, 3> bluetoothWords{"bpsm", "brad", "brestr"};
+
+template <size_t N> bool among(const std::array<std::string_view, N>& words, std::string_view w) {
+    return std::find(words.begin(), words.end(), w) != words.end();
+}
+
+const char* typeName(toml::node_type type) {
+    switch (type) {
+    case toml::node_type::table:
+        return "a table";
+    case toml::node_type::array:
+        return "an array";
+    case toml::node_type::string:
+        return "a string";
+    case toml::node_type::integer:
+        return "an integer";
+    case toml::node_type::floating_point:
+        return "a floating-point number";
+    case toml::node_type::boolean:
+        return "a boolean";
+    case toml::node_type::date:
+    case toml::node_type::time:
+    case toml::node_type::date_time:
+        return "a date or time";
+    case toml::node_type::none:
+        break;
+    }
+    return "nothing";
+}
+
+// C0, DEL and C1 (as UTF-8): none belongs in a name the module shows to others.
+bool hasControl(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x20 || b == 0x7F)
+            return true;
+        if (b == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool before(const toml::source_position& a, const toml::source_position& b) {
+    return std::pair(a.line, a.column) < std::pair(b.line, b.column);
+}
+
+// toml++ keeps a table's keys sorted; the first problem told should be the first in the file.
+std::vector<std::pair<const toml::key*, const toml::node*>> inFileOrder(const toml::table& table) {
+    std::vector<std::pair<const toml::key*, const toml::node*>> entries;
+    for (const auto& [key, node] : table)
+        entries.emplace_back(&key, &node);
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return before(a.first->source().begin, b.first->source().begin);
+    });
+    return entries;
+}
+
+class Reader {
+public:
+    explicit Reader(std::filesystem::path file) : file_(std::move(file)) {}
+
+    Recipe read() {
+        const fileio::FileText text = fileio::readRegularFile(file_.string());
+        if (text.problem != fileio::FileProblem::none)
+            throw RecipeError(file_.string() + ": " + fileio::describe(text));
+
+        toml::table root;
+        try {
+            root = toml::parse(text.text, file_.string());
+        } catch (const toml::parse_error& e) {
+            throw RecipeError(where(e.source()) + parseProblem(text.text, e));
+        }
+
+        Recipe recipe;
+        recipe.file = file_;
+        for (const auto& [keyAt, nodeAt] : inFileOrder(root)) {
+            const toml::key& key = *keyAt;
+            const toml::node& node = *nodeAt;
+            const toml::table* table = node.as_table();
+            const bool known = key == "firmware" || key == "serial" || key == "bluetooth" ||
+                               key == "pin" || key == "module";
+            if (!table && known)
+                fail(key.source(),
+                     std::string(key.str()) + " wants a table, not " + typeName(node.type()));
+            if (!table)
+                fail(key.source(), std::string(key.str()) +
+                                       ": unknown key (the recipe has only the tables [firmware], "
+                                       "[serial], [bluetooth], [pin] and [module])");
+            if (key == "firmware")
+                readFirmware(*table, key.source(), recipe);
+            else if (key == "serial")
+                readSerial(*table, recipe);
+            else if (key == "bluetooth")
+                readBluetooth(*table, recipe);
+            else if (key == "pin")
+                readPin(*table, key.source(), recipe);
+            else if (key == "module")
+                readModule(*table, recipe);
+            else
+                fail(key.source(), "unknown table [" + std::string(key.str()) +
+                                       "] (known: [firmware], [serial], [bluetooth], [pin], "
+                                       "[module])");
+        }
+
+        // The words in the order the file gives them, as set would send them.
+        std::stable_sort(words_.begin(), words_.end(),
+                         [](const Word& a, const Word& b) { return before(a.at, b.at); });
+        for (Word& w : words_)
+            recipe.words.push_back(std::move(w.text));
+
+        if (!recipe.firmware && recipe.words.empty() && recipe.namePattern.empty() &&
+            recipe.pin.kind == Recipe::Pin::Kind::keep)
+            throw RecipeError(file_.string() +
+                              ": the recipe does nothing: it flashes no firmware and sets no word, "
+                              "name or PIN");
+        return recipe;
+    }
+
+private:
+    struct Word {
+        std::string text;
+        toml::source_position at;
+    };
+
+    std::string where(const toml::source_region& region) const {
+        return file_.string() + ":" + std::to_string(region.begin.line) + ":" +
+               std::to_string(region.begin.column) + ": ";
+    }
+
+    [[noreturn]] void fail(const toml::source_region& region, const std::string& problem) const {
+        throw RecipeError(where(region) + problem);
+    }
+
+    // The parser may quote the text it stumbled on; in the [pin] table that can be a PIN.
+    static std::string parseProblem(const std::string& text, const toml::parse_error& e) {
+        const auto line = static_cast<size_t>(e.source().begin.line);
+        std::string_view section;
+        std::string_view errorLine;
+        size_t start = 0;
+        for (size_t n = 1; n <= line && start <= text.size(); ++n) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string_view current(text.data() + start, end - start);
+            const auto first = current.find_first_not_of(" \t");
+            current = first == std::string_view::npos ? std::string_view{} : current.substr(first);
+            if (n == line)
+                errorLine = current;
+            else if (current.starts_with('['))
+                section = current;
+            start = end + 1;
+        }
+        const auto mentionsPin = [](std::string_view s) {
+            return s.find("pin") != std::string_view::npos ||
+                   s.find("old") != std::string_view::npos ||
+                   s.find("new") != std::string_view::npos;
+        };
+        if (mentionsPin(section) || mentionsPin(errorLine))
+            return "this is not valid TOML (the text is not shown: it may hold a PIN)";
+        return "this is not valid TOML: " + std::string(e.description());
+    }
+
+    // One word through set's own checks, so a recipe takes exactly what set takes.
+    void addWord(const toml::key& key, std::string_view word, const std::string& value,
+                 const toml::source_region& at) {
+        const std::string text = std::string(word) + "=" + value;
+        try {
+            parseAssignments({text});
+        } catch (const std::invalid_argument& e) {
+            fail(at, std::string(key.str()) + ": " + e.what());
+        }
+        words_.push_back({text, at.begin});
+    }
+
+    // Integers or strings, as the words of set are given on a command line.
+    std::string wordValue(const toml::key& key, const toml::node& node, bool integers) const {
+        if (const auto* s = node.as_string())
+            return s->get();
+        if (const auto* i = node.as_integer(); i && integers)
+            return std::to_string(i->get());
+        fail(node.source(), std::string(key.str()) + " wants " +
+                                (integers ? "an integer or a string" : "a string") + ", not " +
+                                typeName(node.type()));
+    }
+
+    std::string stringValue(const toml::key& key, const toml::node& node) const {
+        const auto* s = node.as_string();
+        if (!s)
+            fail(node.source(),
+                 std::string(key.str()) + " wants a string, not " + typeName(node.type()));
+        return s->get();
+    }
+
+    void readSerial(const toml::table& table, Recipe&) {
+        for (const auto& [keyAt, nodeAt] : inFileOrder(table)) {
+            const toml::key& key = *keyAt;
+            const toml::node& node = *nodeAt;
+            if (among(serialWords, key.str()))
+                addWord(key, key.str(), wordValue(key, node, true), node.source());
+            else if (among(bluetoothWords, key.str()) || key == "name")
+                fail(key.source(), std::string(key.str()) + ": belongs in [bluetooth]");
+            else
+                fail(key.source(), std::string(key.str()) +
+                                       ": unknown key in [serial] (known: br, dbits, sbits, prty, "
+                                       "flc, ccts, cdcd, cdsr, cdtr, cmds)");
+        }
+    }
+
+    void readBluetooth(const toml::table& table, Recipe& recipe) {
+        for (const auto& [keyAt, nodeAt] : inFileOrder(table)) {
+            const toml::key& key = *keyAt;
+            const toml::node& node = *nodeAt;
+            if (key == "name")
+                recipe.namePattern = readName(key, node);
+            else if (key == "brad")
+                addWord(key, "brad", stringValue(key, node), node.source());
+            else if (among(bluetoothWords, key.str()))
+                addWord(key, key.str(), wordValue(key, node, true), node.source());
+            else if (among(serialWords, key.str()))
+                fail(key.source(), std::string(key.str()) + ": belongs in [serial]");
+            else if (key == "pin" || key == "bpin")
+                fail(key.source(), std::string(key.str()) + ": the PIN has its own table, [pin]");
+            else if (key == "bname")
+                fail(key.source(), "bname: the name's key is name");
+            else
+                fail(key.source(),
+                     std::string(key.str()) +
+                         ": unknown key in [bluetooth] (known: name, bpsm, brad, brestr)");
+        }
+    }
+
+    std::string readName(const toml::key& key, const toml::node& node) const {
+        std::string pattern = stringValue(key, node);
+        const auto problem = [&](const std::string& what) {
+            fail(node.source(), "name: " + what);
+        };
+        if (pattern.empty())
+            problem("is empty (leave name out to keep the modules' names)");
+        if (hasControl(pattern))
+            problem("has control characters");
+        std::string longest;
+        try {
+            longest = expandName(pattern, largestNumber, longestAddress);
+        } catch (const std::invalid_argument& e) {
+            problem(e.what());
+        }
+        if (longest.size() > maxNameLength)
+            problem("'" + pattern + "' can grow to " + std::to_string(longest.size()) +
+                    " characters ({n} up to 6 digits, {address} 6), a module takes " +
+                    std::to_string(maxNameLength));
+        try {
+            parseAssignments({"bname=" + longest});
+        } catch (const std::invalid_argument& e) {
+            problem(e.what());
+        }
+        return pattern;
+    }
+
+    void readFirmware(const toml::table& table, const toml::source_region& at, Recipe& recipe) {
+        Recipe::Firmware firmware;
+        bool haveImage = false;
+        bool haveVersion = false;
+        for (const auto& [keyAt, nodeAt] : inFileOrder(table)) {
+            const toml::key& key = *keyAt;
+            const toml::node& node = *nodeAt;
+            if (key == "image") {
+                const std::string image = stringValue(key, node);
+                if (image.empty())
+                    fail(node.source(), "image: is empty");
+                firmware.image = file_.parent_path() / image;
+                std::error_code ec;
+                const auto status = std::filesystem::status(firmware.image, ec);
+                if (!std::filesystem::exists(status))
+                    fail(node.source(), "image: " + firmware.image.string() + " does not exist");
+                if (!std::filesystem::is_regular_file(status))
+                    fail(node.source(),
+                         "image: " + firmware.image.string() + " is not a regular file");
+                // Its size is all that is cheap to know now; the runner loads and checks it whole.
+                const auto bytes = std::filesystem::file_size(firmware.image, ec);
+                if (!ec && bytes == 0)
+                    fail(node.source(), "image: " + firmware.image.string() + ": " +
+                                            firmware::describe(firmware::FileProblem::empty));
+                if (!ec && bytes > firmware::FirmwareFile::maxSize)
+                    fail(node.source(), "image: " + firmware.image.string() + ": " +
+                                            firmware::describe(firmware::FileProblem::tooBig));
+                haveImage = true;
+            } else if (key == "version") {
+                firmware.version = stringValue(key, node);
+                if (firmware.version.empty())
+                    fail(node.source(), "version: is empty");
+                if (hasControl(firmware.version))
+                    fail(node.source(), "version: has control characters");
+                haveVersion = true;
+            } else {
+                fail(key.source(), std::string(key.str()) +
+                                       ": unknown key in [firmware] (known: image, version)");
+            }
+        }
+        if (!haveImage)
+            fail(at, "[firmware] needs image");
+        if (!haveVersion)
+            fail(at, "[firmware] needs version (as the module's i99 answers)");
+        recipe.firmware = std::move(firmware);
+    }
+
+    // Neither messages nor anything else here show a PIN: only its key and what is wrong.
+    static bool fourDigits(std::string_view pin) {
+        return pin.size() == 4 &&
+               std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
+
+    std::string pinValue(const toml::key& key, const toml::node& node) const {
+        const auto* s = node.as_string();
+        if (!s)
+            fail(node.source(), std::string(key.str()) + " wants 4 digits in quotes, not " +
+                                    typeName(node.type()));
+        return s->get();
+    }
+
+    void readPin(const toml::table& table, const toml::source_region& at, Recipe& recipe) {
+        Recipe::Pin pin;
+        const toml::node* oldNode = nullptr;
+        const toml::node* newNode = nullptr;
+        for (const auto& [keyAt, nodeAt] : inFileOrder(table)) {
+            const toml::key& key = *keyAt;
+            const toml::node& node = *nodeAt;
+            if (key == "old") {
+                pin.old = pinValue(key, node);
+                if (!fourDigits(pin.old))
+                    fail(node.source(), "old: the PIN is not 4 digits");
+                oldNode = &node;
+            } else if (key == "new") {
+                const std::string value = pinValue(key, node);
+                if (value == "random") {
+                    pin.kind = Recipe::Pin::Kind::random;
+                } else if (fourDigits(value)) {
+                    pin.kind = Recipe::Pin::Kind::fixed;
+                    pin.fixed = value;
+                } else {
+                    fail(node.source(), "new: wants \"random\" or 4 digits");
+                }
+                newNode = &node;
+            } else if (key == "record") {
+                const auto* b = node.as_boolean();
+                if (!b)
+                    fail(node.source(),
+                         "record wants true or false, not " + std::string(typeName(node.type())));
+                pin.record = b->get();
+            } else {
+                fail(key.source(),
+                     std::string(key.str()) + ": unknown key in [pin] (known: old, new, record)");
+            }
+        }
+        if (!newNode)
+            fail(at, "[pin] needs new (leave [pin] out to keep the modules' PINs)");
+        if (!oldNode)
+            fail(at, "[pin] needs old, the PIN the modules come with");
+        recipe.pin = std::move(pin);
+    }
+
+    void readModule(const toml::table& table, Recipe& recipe) {
+        for (const auto& [keyAt, nodeAt] : inFileOrder(table)) {
+            const toml::key& key = *keyAt;
+            const toml::node& node = *nodeAt;
+            if (key != "wait")
+                fail(key.source(),
+                     std::string(key.str()) + ": unknown key in [module] (known: wait)");
+            const auto* i = node.as_integer();
+            if (!i)
+                fail(node.source(),
+                     "wait wants an integer, not " + std::string(typeName(node.type())));
+            if (i->get() < 1 || i->get() > 3600)
+                fail(node.source(),
+                     "wait wants seconds from 1 to 3600, not " + std::to_string(i->get()));
+            recipe.waitSeconds = static_cast<int>(i->get());
+        }
+    }
+
+    std::filesystem::path file_;
+    std::vector<Word> words_;
+};
+
+} // namespace
+
+Recipe readRecipe(const std::filesystem::path& file) {
+    return Reader(file).read();
+}
+
+std::string expandName(std::string_view pattern, int number, std::string_view address) {
+    std::string out;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '}') {
+            if (i + 1 < pattern.size() && pattern[i + 1] == '}') {
+                out += '}';
+                ++i;
+                continue;
+            }
+            throw std::invalid_argument("a } without its { (write }} for a brace)");
+        }
+        if (c != '{') {
+            out += c;
+            continue;
+        }
+        if (i + 1 < pattern.size() && pattern[i + 1] == '{') {
+            out += '{';
+            ++i;
+            continue;
+        }
+        const auto close = pattern.find('}', i + 1);
+        const auto reopen = pattern.find('{', i + 1);
+        if (close == std::string_view::npos || reopen < close)
+            throw std::invalid_argument("a { without its } (write {{ for a brace)");
+        const std::string_view field = pattern.substr(i + 1, close - i - 1);
+        if (field == "n") {
+            out += std::to_string(number);
+        } else if (field == "address") {
+            std::string hex;
+            for (const char a : address)
+                if (std::isxdigit(static_cast<unsigned char>(a)))
+                    hex += a;
+            out += hex.size() > 6 ? hex.substr(hex.size() - 6) : hex;
+        } else {
+            throw std::invalid_argument("unknown field {" + std::string(field) +
+                                        "} (there are {n} and {address})");
+        }
+        i = close;
+    }
+    return out;
+}
+
+std::string randomPin() {
+    // 60000 is the largest multiple of 10000 a 16-bit draw reaches: the draws above it are
+    // thrown away, so every PIN is equally likely.
+    for (;;) {
+        uint16_t draw = 0;
+        const ssize_t got = ::getrandom(&draw, sizeof draw, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+        }
+        if (got != sizeof draw || draw >= 60000)
+            continue;
+        std::string pin = std::to_string(draw % 10000);
+        return std::string(4 - pin.size(), '0') + pin;
+    }
+}
+
+SetPlan planFor(const Recipe& recipe, int number, std::string_view address,
+                const std::string& pin) {
+    std::vector<std::string> words = recipe.words;
+    if (!recipe.namePattern.empty())
+        words.push_back("bname=" + expandName(recipe.namePattern, number, address));
+    const bool changesPin = recipe.pin.kind != Recipe::Pin::Kind::keep;
+    if (changesPin != !pin.empty())
+        throw std::logic_error(changesPin ? "the recipe changes the PIN but none was chosen"
+                                          : "the recipe keeps the PIN but one was chosen");
+    if (changesPin)
+        words.push_back("pin=" + recipe.pin.old + ":" + pin);
+    try {
+        return parseAssignments(words);
+    } catch (const std::invalid_argument& e) {
+        throw RecipeError(recipe.file.string() + ": module " + std::to_string(number) + ": " +
+                          e.what());
+    }
+}
+
+} // namespace cli
