@@ -100,17 +100,6 @@ exit status:
      cannot be written (nothing was opened)
 )";
 
-const char* signalName(int signal) {
-    switch (signal) {
-    case SIGINT:
-        return "Ctrl-C";
-    case SIGTERM:
-        return "SIGTERM";
-    default:
-        return "the terminal closed";
-    }
-}
-
 } // namespace
 
 const char* batchHelpText() {

@@ -1,5 +1,7 @@
 #include "BatchReport.h"
 
+#include "Output.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -7,22 +9,6 @@
 #include <unistd.h>
 
 namespace cli {
-
-namespace {
-
-bool writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-} // namespace
 
 BatchReport::BatchReport(const std::string& path) {
     if (path.empty())
@@ -69,7 +55,7 @@ BatchReport::BatchReport(const std::string& path) {
         last = buffer[n - 1];
         at += n;
     }
-    if (last != '\n' && !writeAll(fd_, "\n")) {
+    if (last != '\n' && !writeText(fd_, "\n")) {
         cannot(std::strerror(errno));
         return;
     }
@@ -85,7 +71,7 @@ bool BatchReport::append(const Json& record) {
         return true;
     const std::string line = jsonLine(record) + '\n';
     std::lock_guard lock(mutex_);
-    return writeAll(fd_, line) && ::fdatasync(fd_) == 0;
+    return writeText(fd_, line) && ::fdatasync(fd_) == 0;
 }
 
 } // namespace cli

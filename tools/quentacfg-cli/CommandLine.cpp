@@ -22,7 +22,8 @@ namespace {
 
 constexpr const char* exitStatus = R"(exit status:
   0  done
-  1  the module refused or did not answer some commands (they are listed)
+  1  the module refused or did not answer some commands (they are listed); batch: some
+     module failed or was interrupted
   2  bad command line
   3  libserwire.so missing or incomplete beside the program
   4  the port is in use by another program

@@ -627,17 +627,6 @@ void Flash::printJson() const {
     outLine(jsonLine(out));
 }
 
-const char* signalName(int signal) {
-    switch (signal) {
-    case SIGINT:
-        return "Ctrl-C";
-    case SIGTERM:
-        return "SIGTERM";
-    default:
-        return "the terminal closed";
-    }
-}
-
 } // namespace
 
 int runFlash(const FlashOptions& line) {
