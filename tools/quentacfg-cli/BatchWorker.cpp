@@ -15,6 +15,7 @@
 #include <cmath>
 #include <csignal>
 #include <ctime>
+#include <thread>
 
 namespace cli {
 
@@ -64,14 +65,22 @@ Json numberOrNull(int32_t value) {
 bool followModule(engine::ModuleEngine& engine) {
     const engine::SerialSettings& s = engine.parameters().saved;
     engine.setMode(engine::EngineMode::comEngineModeAT);
-    if (const int baud = baudOfCode(s.br); baud != 0)
-        engine.setBaudRate(static_cast<uint32_t>(baud));
-    if (s.dbits == 7 || s.dbits == 8)
-        engine.setDataBits(static_cast<uint8_t>(s.dbits));
-    if (s.prty >= 0 && s.prty <= 2)
-        engine.setParity(static_cast<uint8_t>(s.prty));
-    if (s.sbits == 1 || s.sbits == 2)
-        engine.setStopBits(s.sbits == 2 ? 2 : 0);
+    const int baud = baudOfCode(s.br);
+    const uint8_t dataBits = s.dbits == 7 ? 7 : 8;
+    const uint8_t parity = s.prty >= 0 && s.prty <= 2 ? static_cast<uint8_t>(s.prty) : 0;
+    const uint8_t stopBits = s.sbits == 2 ? 2 : 0;
+    const bool moved = (baud != 0 && engine.getBaudRate() != static_cast<uint32_t>(baud)) ||
+                       engine.getDataBits() != dataBits || engine.getParity() != parity ||
+                       engine.getStopBits() != stopBits;
+    if (moved) {
+        // A new line setting discards what is still on its way out: "go" must be gone first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (baud != 0)
+            engine.setBaudRate(static_cast<uint32_t>(baud));
+        engine.setDataBits(dataBits);
+        engine.setParity(parity);
+        engine.setStopBits(stopBits);
+    }
     // The first try may meet the echo of "go" at the old speed.
     std::string answer;
     for (int i = 0; i < 3; ++i)
