@@ -5,10 +5,14 @@
 #include "BatchReport.h"
 #include "BatchWorker.h"
 #include "CommandLine.h"
+#include "ExitCode.h"
 #include "Interruption.h"
 #include "Json.h"
+#include "Output.h"
 #include "Printable.h"
 #include "Recipe.h"
+#include "engine/ProgramFolder.h"
+#include "engine/SerialLibBinding.h"
 #include "firmware/FirmwareFile.h"
 #include "trace/Trace.h"
 
@@ -98,6 +102,7 @@ exit status:
   1  some module failed or was interrupted (the totals say how many)
   2  bad command line, a recipe or firmware image that cannot be used, or a report that
      cannot be written (nothing was opened)
+  3  libserwire.so missing or incomplete beside the program (nothing was opened)
 )";
 
 } // namespace
@@ -158,6 +163,16 @@ int runBatch(const BatchOptions& options, ActivityLog& log) {
             w->stop(run.stopping.load(), signal);
     });
     startTrace(options.traceFile);
+    // Loaded here once, before the workers each bind it: its start-up runs on one thread, and
+    // a missing library is said once rather than per port.
+    engine::SerialLibBinding library(engine::programFolder());
+    if (!library.loadFromFolder()) {
+        errLine("The serial library " + library.folder().string() + '/' +
+                engine::SerialLibBinding::fileName +
+                " is missing or incomplete; reinstall quentacfg-cli with it.");
+        trace::shutdown();
+        return status(ExitCode::noLibrary);
+    }
 
     Json ports = Json::array();
     for (const auto& p : options.ports)
