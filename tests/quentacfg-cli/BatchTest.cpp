@@ -3,16 +3,20 @@
 // controller would.
 #include "CliProcess.h"
 #include "CliRunner.h"
+#include "support/Pty.h"
 #include "support/Ser2net.h"
 #include "support/SimRunner.h"
 #include "support/UploadTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace cli_test {
 namespace {
@@ -453,6 +457,62 @@ TEST(Batch, UsageErrorsAndBadRecipesOpenNothing) {
         EXPECT_FALSE(contains(run.err, "waiting up to")) << run.err;
         EXPECT_TRUE(line.sim->statusHas("host=closed", Ms(0))) << "nothing was opened";
     }
+}
+
+// What a terminal shows: the event lines, and below them a summary line redrawn in place.
+class Terminal {
+public:
+    Terminal()
+        : reader_([this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  pollfd fd{pty_.master(), POLLIN, 0};
+                  if (::poll(&fd, 1, 100) <= 0)
+                      continue;
+                  char buf[4096];
+                  const ssize_t n = ::read(pty_.master(), buf, sizeof buf);
+                  if (n <= 0)
+                      continue; // EIO while no program holds the slave
+                  std::lock_guard lock(mutex_);
+                  screen_.append(buf, static_cast<size_t>(n));
+                  changed_.notify_all();
+              }
+          }) {}
+    // The program's standard error on the terminal.
+    RunOptions onIt(RunOptions o) const {
+        o.wrapper = {"/bin/sh", "-c", "exec \"$@\" 2>" + pty_.slavePath(), "sh"};
+        return o;
+    }
+    bool waitFor(const std::string& text) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 60s, [&] { return contains(screen_, text); });
+    }
+    std::string screen() {
+        std::lock_guard lock(mutex_);
+        return screen_;
+    }
+
+private:
+    testing_support::Pty pty_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string screen_;
+    std::jthread reader_;
+};
+
+TEST(Batch, OnATerminalASummaryLineStaysBelowTheEventLines) {
+    Line line({.kinds = {qsim::DeviceKind::x}, .ptys = 1});
+    Terminal terminal;
+    CliProcess cli(line.batchArgs(), terminal.onIt(line.options()));
+    ASSERT_TRUE(terminal.waitFor("COM5: waiting up to")) << terminal.screen();
+    EXPECT_EQ(line.sim->call("power on 1"), "ok");
+    ASSERT_TRUE(terminal.waitFor("1 done, 0 failed, 0 interrupted")) << terminal.screen();
+    EXPECT_EQ(cli.finish().status, 0);
+    const std::string screen = terminal.screen();
+    // Each event line clears the summary first and draws it again after itself.
+    EXPECT_TRUE(contains(screen, "\r\x1b[KCOM5: done: module 1 written and verified\n"))
+        << screen;
+    EXPECT_TRUE(contains(screen, "0 done, 0 failed, 1 in progress |  COM5 0/0 write")) << screen;
+    EXPECT_TRUE(contains(screen, "1 done, 0 failed, 0 in progress |  COM5 1/0 ended")) << screen;
 }
 
 TEST(Batch, HelpShowsTheRecipeARunAndTheExitStatus) {
