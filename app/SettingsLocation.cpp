@@ -41,7 +41,10 @@ std::filesystem::path userSettingsFile(const std::filesystem::path& fileName) {
 std::filesystem::path settingsFileFor(const std::filesystem::path& programFile) {
     const auto beside = settingsFileBeside(programFile);
     const auto folder = beside.parent_path();
-    if (!folder.empty() && ::access(folder.c_str(), W_OK) == 0)
+    std::error_code ec;
+    const bool installed =
+        !folder.empty() && std::filesystem::exists(folder / installedCopyMarker, ec);
+    if (!folder.empty() && !installed && ::access(folder.c_str(), W_OK) == 0)
         return beside;
     return userSettingsFile(beside.filename());
 }

@@ -9,8 +9,55 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+constexpr const char* helpText = R"(Usage: quentacfg [OPTION]
+
+Sets up serial Bluetooth modules of the Quenta family. A wizard finds a module on a serial
+port when it is switched on, identifies it, sets its baud rate, flow control and PIN, sets up
+a second module to connect to the first and tests the link; the settings sheet edits every
+parameter of an identified module, and new firmware is uploaded over XMODEM-1K.
+
+Options:
+  --help       print this help and exit
+  --version    print the version and exit
+Qt's own options (-platform NAME, -style NAME, ...) are taken as well.
+
+Environment:
+  SERWIRE_PORTS    the port map that gives COM names their devices (default
+                   ~/.config/serwire/ports)
+  QUENTACFG_TRACE  write the developer trace to this file (- for standard error)
+  LANGUAGE, LC_ALL, LC_MESSAGES, LANG
+                   German texts when the first of the user's languages that the
+                   program knows is German, else English
+
+Files:
+  The command quentacfg runs the program QuentaCfg in its folder (/usr/lib/quentacfg for
+  the package). The resource library libQuentaCfgRes.so, the serial library libserwire.so
+  and the help folder quentacfg.help lie beside the program. The settings file quentacfg.ini
+  lies beside it too when the program was unpacked into a folder the user can write, else
+  (and always for an installed copy) in $XDG_CONFIG_HOME/QuentaCfg/ (~/.config/QuentaCfg/).
+)";
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // Answered before Qt starts: they need no display, so help2man and a shell without one
+    // can ask.
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        std::fputs(helpText, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("quentacfg (QuentaCfg) %s\n", QUENTA_VERSION);
+        return 0;
+    }
     QApplication application(argc, argv);
+    // The menu entry's name: a Wayland desktop matches the window to its entry and icon by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quenta.QuentaCfg"));
     // Between the dialogs of a pass no window is open; that must not end the program.
     application.setQuitOnLastWindowClosed(false);
 

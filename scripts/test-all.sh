@@ -4,6 +4,8 @@
 #   asan        all tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan        the threaded tests under ThreadSanitizer
 #   fuzz        each fuzz target for a short fixed time (clang, ASan+UBSan)
+#   install     the Debian package built, installed, used and removed (root only; alone,
+#               after the others, since it installs into /usr)
 # Ends with one summary line "N passed, N failed".
 set -uo pipefail
 
@@ -87,6 +89,17 @@ run_build tsan thread threaded -DQUENTA_BUILD_BENCH=OFF -DQUENTA_BUILD_DESKTOP=O
 # The targets run side by side, together well under three minutes; fuzz/run-long.sh runs
 # them long.
 run_build fuzz "" fuzz -C "$root/fuzz/tree.cmake"
+
+echo "==== install"
+"$root/tests/install/install-test.sh" "$root/build/normal"
+case $? in
+0) total_passed=$((total_passed + 1)) ;;
+77) echo "install: skipped (needs root), not counted as passed" ;;
+*)
+    failed_builds+=("install")
+    total_failed=$((total_failed + 1))
+    ;;
+esac
 
 echo
 for f in "${failed_builds[@]}"; do echo "FAILED: $f"; done

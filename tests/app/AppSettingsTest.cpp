@@ -225,6 +225,17 @@ TEST(SettingsLocation, UnwritableProgramFolderFallsBackToTheUserConfigFolder) {
     EXPECT_EQ(app::settingsFileFor(writable / "QuentaCfg"), writable / "quentacfg.ini");
 }
 
+TEST(SettingsLocation, AnInstalledCopyKeepsItsSettingsInTheUserConfigFolderEvenWhenWritable) {
+    TempDir dir;
+    const fs::path installed = dir / "lib" / "quentacfg";
+    fs::create_directories(installed);
+    writeFile(installed / app::installedCopyMarker, "installed\n");
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    EXPECT_EQ(app::settingsFileFor(installed / "QuentaCfg"),
+              dir / "config" / "QuentaCfg" / "quentacfg.ini");
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
 TEST(AtomicFile, ACrashBetweenWriteAndRenameLeavesTheOldFileWhole) {
     TempDir dir;
     const fs::path file = dir / "quentacfg.ini";

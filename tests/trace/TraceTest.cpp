@@ -134,7 +134,9 @@ TEST_F(Trace, BannerNamesTheSystemAndTheVersion) {
     const auto got = taken();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NE(got[0].find("Linux "), std::string::npos) << got[0];
-    EXPECT_NE(got[0].find(" ,file version 0.1.0 (Dec 18 2026,10:00:00)"), std::string::npos)
+    EXPECT_NE(got[0].find(std::string(" ,file version ") + QUENTA_PROJECT_VERSION +
+                          " (Dec 18 2026,10:00:00)"),
+              std::string::npos)
         << got[0];
     EXPECT_EQ(trace::mask(), 0x7FFFFFFFu);
 }

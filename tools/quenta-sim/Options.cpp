@@ -48,6 +48,7 @@ control:
   --script FILE         run control commands at given times: lines "SECONDS COMMAND"
                         (from the start) or "+SECONDS COMMAND" (after the line before)
   --help                this text
+  --version             print the version and exit
 
 )" + controlCommandHelp();
 }
@@ -141,6 +142,8 @@ Options parseOptions(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+        } else if (arg == "--version") {
+            o.version = true;
         } else if (arg == "--pty") {
             c.ports.push_back({Port::Kind::pty, needValue()});
         } else if (arg == "--rfc2217") {
@@ -190,10 +193,11 @@ Options parseOptions(int argc, char** argv) {
         m.splitBanner = m.splitBanner || splitAll;
         m.eotAckFirst = m.eotAckFirst || eotAll;
     }
-    if (!o.help && c.ports.empty()) {
+    const bool answerOnly = o.help || o.version;
+    if (!answerOnly && c.ports.empty()) {
         throw std::runtime_error("give at least one --pty PATH or --rfc2217 HOST:PORT");
     }
-    if (!o.help) {
+    if (!answerOnly) {
         checkConfig(c);
     }
     return o;

@@ -10,6 +10,7 @@ namespace qsim {
 struct Options {
     Config config;
     bool help = false;
+    bool version = false;
 };
 
 // Throws std::runtime_error with a message for the user on a bad command line.

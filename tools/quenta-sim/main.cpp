@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
         std::fputs(qsim::usageText().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("quenta-sim %s\n", QUENTA_VERSION);
+        return 0;
+    }
     std::signal(SIGPIPE, SIG_IGN);
     try {
         qsim::Simulator sim(std::move(options.config));
