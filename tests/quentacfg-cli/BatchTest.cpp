@@ -509,8 +509,7 @@ TEST(Batch, OnATerminalASummaryLineStaysBelowTheEventLines) {
     EXPECT_EQ(cli.finish().status, 0);
     const std::string screen = terminal.screen();
     // Each event line clears the summary first and draws it again after itself.
-    EXPECT_TRUE(contains(screen, "\r\x1b[KCOM5: done: module 1 written and verified\n"))
-        << screen;
+    EXPECT_TRUE(contains(screen, "\r\x1b[KCOM5: done: module 1 written and verified\n")) << screen;
     EXPECT_TRUE(contains(screen, "0 done, 0 failed, 1 in progress |  COM5 0/0 write")) << screen;
     EXPECT_TRUE(contains(screen, "1 done, 0 failed, 0 in progress |  COM5 1/0 ended")) << screen;
 }
