@@ -81,7 +81,7 @@ CliListener::waitForModule(std::chrono::seconds wait,
     bool hintPending = false;
     Clock::time_point hintAt;
     std::unique_lock lock(mutex_);
-    while (outcome_ == Outcome::waiting) {
+    while (outcome_ == Outcome::waiting && !stopped_) {
         if (switchedOn_ && !toldSwitchedOn) {
             toldSwitchedOn = true;
             hintPending = true;
@@ -116,10 +116,23 @@ CliListener::waitForModule(std::chrono::seconds wait,
         if (hintPending)
             until = std::min(until, hintAt);
         changed_.wait_until(lock, until, [&] {
-            return outcome_ != Outcome::waiting || (switchedOn_ && !toldSwitchedOn);
+            return outcome_ != Outcome::waiting || stopped_ || (switchedOn_ && !toldSwitchedOn);
         });
     }
     return outcome_;
+}
+
+void CliListener::stopWaiting() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool CliListener::waitingStopped() {
+    std::lock_guard lock(mutex_);
+    return stopped_;
 }
 
 bool CliListener::switchedOn() {

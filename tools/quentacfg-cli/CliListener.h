@@ -33,6 +33,9 @@ public:
     // power and, now and then, how long is left.
     Outcome waitForModule(std::chrono::seconds wait,
                           const std::function<void(const std::string&)>& progress);
+    // Ends a waitForModule from any thread, and every one after it, as if its time were up.
+    void stopWaiting();
+    bool waitingStopped();
     // DSR was seen on: a module is there and powered.
     bool switchedOn();
     engine::DeviceType type();
@@ -57,6 +60,7 @@ private:
     bool portLost_ = false;
     std::vector<std::string> kept_;
     bool setNotSaved_ = false;
+    bool stopped_ = false;
 };
 
 } // namespace cli

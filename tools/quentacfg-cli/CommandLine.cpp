@@ -22,7 +22,8 @@ namespace {
 
 constexpr const char* exitStatus = R"(exit status:
   0  done
-  1  the module refused or did not answer some commands (they are listed)
+  1  the module refused or did not answer some commands (they are listed); batch: some
+     module failed or was interrupted
   2  bad command line
   3  libserwire.so missing or incomplete beside the program
   4  the port is in use by another program
@@ -197,6 +198,28 @@ CommandLine parseCommandLine(int argc, char** argv) {
         ->needs(raw);
     flash->footer(std::string(flashHelpText()) + portHelp);
 
+    CLI::App* batch = app.add_subcommand(
+        "batch", "the production line: every module on many ports set up from one recipe, "
+                 "flashed when needed, read back and recorded");
+    std::string portList;
+    batch->add_option("--recipe", line.batch.recipe, "what to do to every module (TOML, below)")
+        ->type_name("FILE")
+        ->required();
+    batch
+        ->add_option("--ports", portList,
+                     std::string("the ports, separated by commas (default $") + portVariable + ")")
+        ->type_name("PORT,...");
+    batch->add_flag("--loop", line.batch.loop,
+                    "after each module wait for the next one on its port, until Ctrl-C");
+    batch->add_option("--report", line.batch.report, "append one JSON line per module to FILE")
+        ->type_name("FILE");
+    addCommon(batch, line, false);
+    batch
+        ->add_option("--log", line.logFile,
+                     "append a plain record of what was done to which module to FILE")
+        ->type_name("FILE");
+    batch->footer(batchHelpText());
+
     // "help" and "help COMMAND" as many tools take them.
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args.front() == "help") {
@@ -227,7 +250,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
 
     const std::pair<CLI::App*, Command> commands[] = {
         {ports, Command::ports},        {identify, Command::identify}, {set, Command::set},
-        {reset, Command::factoryReset}, {flash, Command::flash},
+        {reset, Command::factoryReset}, {flash, Command::flash},       {batch, Command::batch},
     };
     for (const auto& [sub, command] : commands) {
         if (sub->parsed()) {
@@ -237,6 +260,27 @@ CommandLine parseCommandLine(int argc, char** argv) {
     }
     if (line.command == Command::none) {
         line.print = app.help();
+        return line;
+    }
+    if (line.command == Command::batch) {
+        if (portList.empty())
+            if (const char* fromEnvironment = std::getenv(portVariable); fromEnvironment != nullptr)
+                portList = fromEnvironment;
+        require(!portList.empty(), "--ports is missing (COM names, devices or rfc2217://host:port, "
+                                   "separated by commas; or set " +
+                                       std::string(portVariable) + ")");
+        for (size_t at = 0; at <= portList.size();) {
+            const size_t comma = std::min(portList.find(',', at), portList.size());
+            const std::string port = portList.substr(at, comma - at);
+            require(!port.empty(), "--ports has an empty entry: '" + portList + "'");
+            require(std::find(line.batch.ports.begin(), line.batch.ports.end(), port) ==
+                        line.batch.ports.end(),
+                    "--ports names " + port + " twice");
+            line.batch.ports.push_back(port);
+            at = comma + 1;
+        }
+        line.batch.json = line.json;
+        line.batch.traceFile = line.traceFile;
         return line;
     }
     if (line.command != Command::ports && line.port.empty())

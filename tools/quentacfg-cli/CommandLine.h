@@ -1,6 +1,7 @@
 // What the user asked for on the command line.
 #pragma once
 
+#include "BatchCommand.h"
 #include "FlashCommand.h"
 
 #include <stdexcept>
@@ -9,7 +10,7 @@
 
 namespace cli {
 
-enum class Command { none, ports, identify, set, factoryReset, flash };
+enum class Command { none, ports, identify, set, factoryReset, flash, batch };
 
 // Where set reads "OLD:NEW" from when it is not on the command line, which every user can
 // read in ps and /proc.
@@ -33,6 +34,7 @@ struct CommandLine {
     std::vector<std::string> assignments; // "word=value" of set
     PinSource pin;
     FlashOptions flash;
+    BatchOptions batch;
     // Help or the version, to be printed on standard output with exit status 0.
     std::string print;
 };

@@ -146,7 +146,8 @@ struct Outcome {
 
 class Flash {
 public:
-    explicit Flash(const FlashLine& line) : line_(line), progress_(line.port, waits_) {}
+    explicit Flash(const FlashLine& line, Progress::Sink sink = {})
+        : line_(line), progress_(line.port, waits_, std::move(sink)) {}
 
     Waits& waits() { return waits_; }
     Progress& progress() { return progress_; }
@@ -158,6 +159,11 @@ public:
             printJson();
         return code;
     }
+
+    // The module identified on engine, in its configuration mode: its loader started, the
+    // image sent, its restart awaited and its new version read.
+    int flashIdentified(engine::ModuleEngine& engine, engine::DeviceType type);
+    const Outcome& outcome() const { return outcome_; }
 
 private:
     int flash();
@@ -409,7 +415,11 @@ int Flash::flashModule(const std::filesystem::path& folder) {
         return interruptedBeforeSending();
     if (seen.found != Found::identified)
         return notFound(seen, line_.waitSeconds);
-    outcome_.typeName = engine::deviceTypeName(seen.type);
+    return flashIdentified(engine, seen.type);
+}
+
+int Flash::flashIdentified(engine::ModuleEngine& engine, engine::DeviceType type) {
+    outcome_.typeName = engine::deviceTypeName(type);
     outcome_.before = engine.parameters().getInfo99();
     progress_.say("identified a " + outcome_.typeName + ", firmware " + printable(outcome_.before));
     if (interruptedNow())
@@ -617,17 +627,6 @@ void Flash::printJson() const {
     outLine(jsonLine(out));
 }
 
-const char* signalName(int signal) {
-    switch (signal) {
-    case SIGINT:
-        return "Ctrl-C";
-    case SIGTERM:
-        return "SIGTERM";
-    default:
-        return "the terminal closed";
-    }
-}
-
 } // namespace
 
 int runFlash(const FlashOptions& line) {
@@ -649,6 +648,50 @@ int runFlash(const FlashOptions& line) {
     const int code = flash.run();
     trace::shutdown();
     return code;
+}
+
+struct ModuleFlash::Impl {
+    Impl(FlashOptions o, Progress::Sink sink)
+        : options(std::move(o)), flash(options, std::move(sink)) {}
+    FlashOptions options;
+    Flash flash;
+};
+
+ModuleFlash::ModuleFlash(FlashOptions options, std::function<void(const std::string&)> say)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(say))) {}
+
+ModuleFlash::~ModuleFlash() = default;
+
+int ModuleFlash::run(engine::ModuleEngine& engine, engine::EngineListener& owner,
+                     engine::DeviceType type) {
+    engine.setListener(&impl_->flash.waits());
+    engine.setReportInactive(true);
+    const int code = impl_->flash.flashIdentified(engine, type);
+    engine.setReportInactive(false);
+    engine.setListener(&owner);
+    return code;
+}
+
+void ModuleFlash::interrupt(int signal) {
+    impl_->flash.waits().interrupted(signal);
+}
+
+std::string ModuleFlash::before() const {
+    return impl_->flash.outcome().before;
+}
+
+std::string ModuleFlash::after() const {
+    return impl_->flash.outcome().after;
+}
+
+std::string ModuleFlash::reason() const {
+    const Outcome& o = impl_->flash.outcome();
+    return o.result.empty() ? resultWord(o.upload) : o.result;
+}
+
+std::string ModuleFlash::message() const {
+    const Outcome& o = impl_->flash.outcome();
+    return o.message.empty() ? impl_->flash.progress().lastSaid() : o.message;
 }
 
 const char* flashHelpText() {

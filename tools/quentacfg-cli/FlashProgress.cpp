@@ -66,12 +66,19 @@ void Progress::draw(const firmware::UploadStatus& s) {
         writeText(2, "\r" + port_ + ": [" + std::string(filled, '#') +
                          std::string(width - filled, '.') + "] " + figures + "\x1b[K");
         barShown_ = true;
+    } else if (sink_) {
+        sink_(figures);
     } else {
         errLine(port_ + ": " + figures);
     }
 }
 
 void Progress::sayLocked(const std::string& text) {
+    lastSaid_ = text;
+    if (sink_) {
+        sink_(text);
+        return;
+    }
     // The bar's line ends in the same write, so that nothing comes between.
     writeText(2, (barShown_ ? "\n" : "") + port_ + ": " + text + "\n");
     barShown_ = false;

@@ -5,6 +5,7 @@
 
 #include "firmware/UploadController.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -22,8 +23,12 @@ uint32_t blockCount(const firmware::UploadStatus& s);
 // can be told apart.
 class Progress : public firmware::UploadListener {
 public:
-    Progress(std::string port, Waits& waits)
-        : port_(std::move(port)), tty_(::isatty(2) == 1), waits_(waits) {}
+    // Where the lines go instead of standard error, without the port: no bar is drawn then.
+    using Sink = std::function<void(const std::string&)>;
+
+    Progress(std::string port, Waits& waits, Sink sink = {})
+        : port_(std::move(port)), tty_(!sink && ::isatty(2) == 1), waits_(waits),
+          sink_(std::move(sink)) {}
 
     void say(const std::string& text) {
         std::lock_guard lock(mutex_);
@@ -61,6 +66,7 @@ private:
     std::string port_;
     bool tty_;
     Waits& waits_;
+    Sink sink_;
     std::string readyNote_;
     bool started_ = false;
     bool barShown_ = false;

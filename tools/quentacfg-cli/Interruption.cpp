@@ -64,4 +64,15 @@ void Interruption::run() {
     }
 }
 
+const char* signalName(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return "Ctrl-C";
+    case SIGTERM:
+        return "SIGTERM";
+    default:
+        return "the terminal closed";
+    }
+}
+
 } // namespace cli

@@ -38,4 +38,7 @@ private:
     std::thread thread_;
 };
 
+// "Ctrl-C", "SIGTERM" or "the terminal closed", as the user knows the signal.
+const char* signalName(int signal);
+
 } // namespace cli

@@ -5,15 +5,16 @@
 
 namespace cli {
 
-void writeText(int fd, std::string_view text) {
+bool writeText(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;
+            return false;
         text.remove_prefix(static_cast<size_t>(n));
     }
+    return true;
 }
 
 void writeLine(int fd, std::string_view text) {

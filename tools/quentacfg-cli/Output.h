@@ -16,6 +16,7 @@ inline void errLine(std::string_view text) {
     writeLine(2, text);
 }
 // Text that already ends with its newline, such as a help page, in one write().
-void writeText(int fd, std::string_view text);
+// False when the rest could not be written.
+bool writeText(int fd, std::string_view text);
 
 } // namespace cli

@@ -27,7 +27,10 @@ constexpr const char* againHint =
 } // namespace
 
 void Session::say(const std::string& text) {
-    errLine(printable(line_.port) + ": " + text);
+    if (sink_)
+        sink_(text);
+    else
+        errLine(printable(line_.port) + ": " + text);
 }
 
 void Session::record(const std::string& text) {
@@ -50,7 +53,7 @@ ExitCode Session::identify() {
         const std::string text = "The serial library " + engine_.binding().folder().string() + '/' +
                                  engine::SerialLibBinding::fileName +
                                  " is missing or incomplete; reinstall quentacfg-cli with it.";
-        errLine(text);
+        sink_ ? sink_(text) : errLine(text);
         return fail(ExitCode::noLibrary, "no-library", text);
     }
     engine_.setPortName(line_.port);
@@ -64,7 +67,7 @@ ExitCode Session::identify() {
             return fail(ExitCode::portUnusable, "port-setup-failed", text);
         }
         const PortProblem problem = explainOpenFailure(line_.port, result);
-        errLine(problem.message);
+        sink_ ? sink_(problem.message) : errLine(problem.message);
         return fail(problem.code, problem.reason, problem.message);
     }
     say("waiting up to " + std::to_string(line_.waitSeconds) +
@@ -95,6 +98,8 @@ ExitCode Session::identify() {
     case CliListener::Outcome::waiting:
         break;
     }
+    if (listener_.waitingStopped())
+        return fail(ExitCode::noModule, "interrupted", "stopped while waiting for the module");
     const std::string within = " within " + std::to_string(line_.waitSeconds) + " s";
     if (listener_.switchedOn())
         return failWith(ExitCode::noModule, "no-start-up",

@@ -8,6 +8,7 @@
 #include "ExitCode.h"
 #include "engine/ModuleEngine.h"
 
+#include <functional>
 #include <string>
 
 namespace cli {
@@ -31,6 +32,8 @@ public:
     CliListener& listener() { return listener_; }
     // A line on standard error, with the port first so that parallel runs can be told apart.
     void say(const std::string& text);
+    // Where say's lines go instead, without the port, and the lines that name it themselves.
+    void sayThrough(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
     // Says why the command fails and keeps it for the result; gives code back.
     ExitCode fail(ExitCode code, std::string reason, const std::string& text);
     // Tells the user that the port went away, and gives the exit status for it.
@@ -43,6 +46,7 @@ private:
     const CommandLine& line_;
     ActivityLog& log_;
     Failure failure_;
+    std::function<void(const std::string&)> sink_;
     CliListener listener_;
     engine::ModuleEngine engine_;
 };

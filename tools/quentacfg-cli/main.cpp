@@ -7,6 +7,7 @@
 #include "Json.h"
 #include "Output.h"
 #include "PinInput.h"
+#include "PlanWriting.h"
 #include "PortProblem.h"
 #include "PortsCommand.h"
 #include "Printable.h"
@@ -223,33 +224,8 @@ int runSet(const CommandLine& line, ActivityLog& log) {
     Session session(line, log);
     if (const ExitCode found = session.identify(); found != ExitCode::ok)
         return failed(line, session, found);
-    engine::ModuleEngine& e = session.engine();
-    engine::ModuleParameters& p = e.parameters();
-    for (const auto& b : plan.bluetooth) {
-        int done = 0;
-        if (b.word == "bname")
-            done = p.setBname(b.value);
-        else if (b.word == "brad")
-            done = p.setBrad(b.value);
-        else if (b.word == "bpin")
-            done = p.setBpin(b.oldPin, b.value);
-        else if (b.word == "bpsm")
-            done = p.setBpsm(std::stoi(b.value));
-        else if (b.word == "brestr")
-            done = p.setBrestr(std::stoi(b.value));
-        if (done == 0)
-            session.listener().addFailedCommand(b.word);
-    }
-    if (session.listener().portLost())
+    if (!writePlan(session.engine(), session.listener(), plan))
         return report(line, session, {}, &plan);
-    // The record holds what the module had saved; only the given words change.
-    for (const auto& s : plan.serial) {
-        for (const auto& w : engine::SerialSettings::words)
-            if (w.name == s.word)
-                p.serial.*w.field = s.code;
-    }
-    if (!e.writeParameterSet(-1))
-        session.listener().failed.add({});
     return report(line, session, "written and saved: " + plan.describe(), &plan);
 }
 
@@ -293,6 +269,7 @@ int run(const CommandLine& line, ActivityLog& log) {
                        (code == 0 ? "" : std::to_string(code) + ")"));
         return code;
     }
+    case Command::batch:
     case Command::none:
         break;
     }
@@ -321,6 +298,13 @@ int main(int argc, char** argv) {
         errLine("quentacfg-cli: " + notice);
     if (line.command == Command::flash)
         return run(line, log); // the flash sets up its own trace
+    if (line.command == Command::batch) {
+        try {
+            return runBatch(line.batch, log); // so does the batch
+        } catch (const UsageError& e) {
+            return usageFailure(line.json, e.what());
+        }
+    }
     startTrace(line.traceFile);
     int code = 0;
     try {

@@ -1,0 +1,527 @@
+// quentacfg-cli batch as a production line runs it: the real binary and library, simulated
+// modules behind ptys and behind real ser2net processes, the report read back as a line
+// controller would.
+#include "CliProcess.h"
+#include "CliRunner.h"
+#include "support/Pty.h"
+#include "support/Ser2net.h"
+#include "support/SimRunner.h"
+#include "support/UploadTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace cli_test {
+namespace {
+
+using qsim::test::kWait;
+using qsim::test::Ms;
+using qsim::test::RunningSim;
+using testing_support::Ser2net;
+using testing_support::TempDir;
+
+const std::string kRecipe = R"([firmware]
+image = "fw.bin"
+version = "4.30"
+
+[serial]
+br = 115200
+flc = 3
+
+[bluetooth]
+name = "Line-{n}"
+bpsm = 1
+
+[pin]
+old = "7294"
+new = "random"
+record = true
+
+[module]
+wait = WAIT
+)";
+
+std::string recipeWaiting(int seconds) {
+    std::string text = kRecipe;
+    text.replace(text.find("WAIT"), 4, std::to_string(seconds));
+    return text;
+}
+
+struct LineSetup {
+    std::vector<qsim::DeviceKind> kinds;
+    int ptys = 0;          // the first ports are reached through ptys, the rest through ser2net
+    bool pace = false;     // line-rate timing, so that an upload lasts long enough to cut
+    int oldFirmware = 0;   // the module (from 1) that still runs 4.21; 0: none
+    std::size_t ports = 0; // 0: one per module
+};
+
+// The simulated line: modules off until the test switches them on, the image and the recipe
+// in a folder of their own.
+class Line {
+public:
+    explicit Line(const LineSetup& setup, const std::string& recipe = recipeWaiting(60),
+                  std::size_t imageSize = 64 * 1024) {
+        qsim::Config c;
+        const std::size_t portCount = setup.ports != 0 ? setup.ports : setup.kinds.size();
+        for (std::size_t i = 0; i < portCount; ++i)
+            c.ports.push_back({qsim::Port::Kind::pty, dir / ("ttyQ" + std::to_string(i))});
+        std::ostringstream state;
+        for (std::size_t i = 0; i < setup.kinds.size(); ++i) {
+            qsim::ModuleDescription m;
+            m.kind = setup.kinds[i];
+            m.boad = "0012F3C0DE" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1);
+            c.modules.push_back(m);
+            if (static_cast<int>(i) + 1 != setup.oldFirmware)
+                state << "[m" << i + 1 << "]\nfirmware=4.30\n";
+        }
+        c.stateFile = dir / "state";
+        std::ofstream(c.stateFile) << state.str();
+        c.portMapFile = dir / "ports";
+        c.imageDir = dir.path();
+        c.pace = setup.pace;
+        sim = std::make_unique<RunningSim>(c);
+        for (std::size_t i = 0; i < portCount; ++i) {
+            const std::string device = dir / ("ttyQ" + std::to_string(i));
+            if (static_cast<int>(i) < setup.ptys) {
+                // COM names through the port map, and one device path as it is.
+                ports.push_back(i + 1 == static_cast<std::size_t>(setup.ptys) && i > 0
+                                    ? device
+                                    : "COM" + std::to_string(5 + i));
+            } else {
+                stations.push_back(std::make_unique<Ser2net>(device));
+                ports.push_back(stations.back()->url());
+            }
+        }
+        firmware::test::writeFile(dir, "fw.bin", firmware::test::makeImage(imageSize));
+        writeRecipe(recipe);
+    }
+    void writeRecipe(const std::string& text) { std::ofstream(dir / "recipe.toml") << text; }
+    std::string portList() const {
+        std::string list;
+        for (const auto& p : ports)
+            list += (list.empty() ? "" : ",") + p;
+        return list;
+    }
+    RunOptions options() const {
+        RunOptions o;
+        o.env = {"SERWIRE_PORTS=" + (dir / "ports").string()};
+        return o;
+    }
+    std::vector<std::string> batchArgs(std::vector<std::string> more = {}) const {
+        std::vector<std::string> args{"batch",   "--recipe", (dir / "recipe.toml").string(),
+                                      "--ports", portList(), "--report",
+                                      report()};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    std::unique_ptr<CliProcess> start(std::vector<std::string> more = {}) const {
+        return std::make_unique<CliProcess>(batchArgs(std::move(more)), options());
+    }
+    std::string report() const { return (dir / "report.jsonl").string(); }
+    // Switches module `index` (from 0) on as soon as its port's worker waits for it.
+    void switchOnWhenAsked(CliProcess& cli, std::size_t index, std::size_t times = 1) {
+        ASSERT_TRUE(eventuallySaid(cli, ports[index] + ": waiting up to", times)) << cli.err();
+        EXPECT_EQ(sim->call("power on " + std::to_string(index + 1)), "ok");
+    }
+    static bool eventuallySaid(CliProcess& cli, const std::string& text, std::size_t times = 1) {
+        return testing_support::eventually(
+            [&] {
+                const std::string err = cli.err();
+                std::size_t n = 0;
+                for (auto at = err.find(text); at != std::string::npos; at = err.find(text, at + 1))
+                    ++n;
+                return n >= times;
+            },
+            Ms(90000), Ms(20));
+    }
+    // The module's saved settings as the simulator keeps them.
+    std::string saved(std::size_t index) {
+        const std::string status = sim->call("status " + std::to_string(index + 1));
+        const auto at = status.find("saved ");
+        return at == std::string::npos ? status : status.substr(at, status.find('\n', at) - at);
+    }
+
+    TempDir dir;
+    std::unique_ptr<RunningSim> sim;
+    std::vector<std::unique_ptr<Ser2net>> stations;
+    std::vector<std::string> ports;
+};
+
+// Every line of the report, each of which must be a JSON object of its own.
+std::vector<Json> records(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<Json> out;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty())
+            continue;
+        try {
+            out.push_back(Json::parse(line));
+        } catch (const Json::exception&) {
+            out.push_back("not JSON: " + line);
+        }
+    }
+    return out;
+}
+
+std::map<std::string, Json> byPort(const std::vector<Json>& all) {
+    std::map<std::string, Json> out;
+    for (const auto& r : all)
+        if (r.is_object())
+            out[r.value("port", "")] = r;
+    return out;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const std::vector<qsim::DeviceKind> kMixed = {
+    qsim::DeviceKind::x, qsim::DeviceKind::m, qsim::DeviceKind::k2, qsim::DeviceKind::other,
+    qsim::DeviceKind::x, qsim::DeviceKind::m, qsim::DeviceKind::k2, qsim::DeviceKind::other};
+
+// A done module: what was written is what the module reads back and keeps saved, the PIN in
+// the report is the one the module holds, and the name carries the module's number.
+void expectDone(Line& line, std::size_t index, const Json& r) {
+    SCOPED_TRACE(line.ports[index]);
+    ASSERT_TRUE(r.is_object()) << r;
+    EXPECT_EQ(r["result"], "done") << r;
+    EXPECT_EQ(r["failedStep"], nullptr) << r;
+    const int number = r["number"].get<int>();
+    EXPECT_EQ(r["name"], "Line-" + std::to_string(number)) << r;
+    EXPECT_EQ(r["written"], (Json{{"bpsm", 1}, {"bname", r["name"]}, {"br", 8}, {"flc", 3}})) << r;
+    Json expected = r["written"];
+    expected["pin"] = "accepted, cannot be read back";
+    EXPECT_EQ(r["readBack"], expected) << r;
+    EXPECT_EQ(r["firmwareAfter"], "4.30") << r;
+    const std::string saved = line.saved(index);
+    EXPECT_NE(saved.find(" bname=" + r["name"].get<std::string>() + " "), std::string::npos)
+        << saved;
+    EXPECT_NE(saved.find(" bpin=" + r["pin"].get<std::string>() + " "), std::string::npos)
+        << "the recorded PIN is the module's: " << saved;
+    EXPECT_NE(saved.find("br=8 "), std::string::npos) << saved;
+    EXPECT_NE(saved.find(" flc=3 "), std::string::npos) << saved;
+}
+
+struct LineCase {
+    const char* what;
+    int faulty;        // the module (from 0) that fails, -1: none
+    bool switchedOn;   // whether the faulty module is ever switched on
+    bool pace;         // an upload long enough to cut
+    std::string fault; // a control command before the run
+    int waitSeconds;
+    const char* step;
+    const char* reason;
+    const char* message;
+};
+
+// Eight modules of all four types, half of them behind ser2net, one with old firmware: all
+// set up and verified in one run; a fault in one module fails that module alone, with a
+// record that says where and why, while the other seven finish.
+TEST(Batch, EightModulesOnPtysAndSer2netAreSetUpInOneRunAndAFaultFailsOnlyItsModule) {
+    const LineCase cases[] = {
+        {"all well", -1, true, false, "", 60, nullptr, nullptr, nullptr},
+        {"refuses a word", 2, true, false, "fault 3 error bname", 60, "write", "refused",
+         "the module refused or did not answer: bname"},
+        {"never switched on", 5, false, false, "", 20, "identify", "no-module",
+         "no module was identified within 20 s"},
+        {"link drops during the upload", 0, true, true, "", 60, "flash", "port-lost",
+         "the port went away"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Line line({.kinds = kMixed, .ptys = 4, .pace = c.pace, .oldFirmware = 1},
+                  recipeWaiting(c.waitSeconds));
+        if (!c.fault.empty()) {
+            ASSERT_EQ(line.sim->call(c.fault), "ok");
+        }
+        auto cli = line.start({"--json"});
+        for (std::size_t i = 0; i < line.ports.size(); ++i)
+            if (static_cast<int>(i) != c.faulty || c.switchedOn)
+                line.switchOnWhenAsked(*cli, i);
+        if (c.pace) {
+            ASSERT_TRUE(Line::eventuallySaid(*cli, line.ports[0] + ": the loader is ready"))
+                << cli->err();
+            EXPECT_EQ(line.sim->call("drop 1"), "ok");
+        }
+        const CliRun run = cli->finish();
+        const bool allWell = c.faulty < 0;
+        EXPECT_EQ(run.status, allWell ? 0 : 1) << run.err;
+        EXPECT_TRUE(contains(run.err, allWell ? "8 done, 0 failed, 0 interrupted"
+                                              : "7 done, 1 failed, 0 interrupted"))
+            << run.err;
+
+        const auto all = records(line.report());
+        ASSERT_EQ(all.size(), 8u) << fileText(line.report());
+        const auto mine = byPort(all);
+        ASSERT_EQ(mine.size(), 8u) << fileText(line.report());
+        std::set<int> numbers;
+        for (std::size_t i = 0; i < line.ports.size(); ++i) {
+            const Json& r = mine.at(line.ports[i]);
+            if (static_cast<int>(i) == c.faulty) {
+                EXPECT_EQ(r["result"], "failed") << r;
+                EXPECT_EQ(r["failedStep"], c.step) << r;
+                EXPECT_EQ(r["reason"], c.reason) << r;
+                EXPECT_TRUE(contains(r.value("message", ""), c.message)) << r;
+                continue;
+            }
+            expectDone(line, i, r);
+            numbers.insert(r["number"].get<int>());
+            EXPECT_EQ(r["flashed"], i == 0) << r;
+            EXPECT_EQ(r["firmwareBefore"], i == 0 ? "4.21" : "4.30") << r;
+        }
+        EXPECT_EQ(numbers.size(), 7u + (allWell ? 1 : 0)) << "each module a number of its own";
+        EXPECT_TRUE(line.sim->transcriptHas("restarting with firmware 4.30", Ms(0)) ||
+                    c.faulty == 0);
+
+        // The line controller's view: every line an event, a module event per record, none
+        // with the PIN, and the totals last.
+        std::istringstream out(run.out);
+        std::vector<Json> events;
+        for (std::string text; std::getline(out, text);) {
+            Json e = Json::parse(text, nullptr, false);
+            ASSERT_TRUE(e.is_object() && e.contains("event")) << text;
+            EXPECT_FALSE(e.contains("pin")) << text;
+            events.push_back(e);
+        }
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front()["event"], "start");
+        EXPECT_EQ(events.back(), (Json{{"event", "totals"},
+                                       {"done", allWell ? 8 : 7},
+                                       {"failed", allWell ? 0 : 1},
+                                       {"interrupted", 0},
+                                       {"rc", allWell ? 0 : 1}}));
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](const Json& e) { return e["event"] == "module"; }),
+                  8);
+    }
+}
+
+// An operator swaps modules on one port: the worker waits for the next one after each, and
+// their numbers go on from the records the report already holds.
+TEST(Batch, LoopTakesTwoModulesInARowOnOnePortUntilCtrlC) {
+    Line line({.kinds = {qsim::DeviceKind::x, qsim::DeviceKind::k2}, .ptys = 1, .ports = 1});
+    std::ofstream(line.report()) << R"({"result":"done","number":1})"
+                                 << "\n"
+                                 << R"({"result":"done","number":2})"
+                                 << "\n";
+    auto cli = line.start({"--loop"});
+    line.switchOnWhenAsked(*cli, 0);
+    ASSERT_TRUE(Line::eventuallySaid(*cli, line.ports[0] + ": waiting up to", 2)) << cli->err();
+    EXPECT_EQ(line.sim->call("power off 1"), "ok");
+    EXPECT_EQ(line.sim->call("attach 1 2"), "ok");
+    EXPECT_EQ(line.sim->call("power on 2"), "ok");
+    ASSERT_TRUE(Line::eventuallySaid(*cli, line.ports[0] + ": waiting up to", 3)) << cli->err();
+    cli->signal(SIGINT);
+    const CliRun run = cli->finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "2 done, 0 failed, 0 interrupted")) << run.err;
+    const auto all = records(line.report());
+    ASSERT_EQ(all.size(), 4u) << fileText(line.report());
+    EXPECT_EQ(all[2]["number"], 3);
+    EXPECT_EQ(all[2]["address"], "0012F3C0DE01");
+    EXPECT_EQ(all[2]["typeName"], "QuentaX");
+    EXPECT_EQ(all[3]["number"], 4);
+    EXPECT_EQ(all[3]["address"], "0012F3C0DE02");
+    EXPECT_EQ(all[3]["typeName"], "QuentaK2");
+    EXPECT_EQ(all[3]["name"], "Line-4");
+    EXPECT_EQ(all[3]["result"], "done");
+}
+
+// Killed in the middle of a run, the report keeps a whole record for every module that
+// ended and nothing of the others; the next run appends after them and closes nothing twice.
+TEST(Batch, AKilledRunLosesNoRecordAndTheReportIsOnlyAppendedTo) {
+    Line line(
+        {.kinds = {qsim::DeviceKind::x, qsim::DeviceKind::m, qsim::DeviceKind::other}, .ptys = 2});
+    // A report cut in the middle of its last line by an earlier kill.
+    const std::string earlier = R"({"result":"done","number":1})"
+                                "\n"
+                                R"({"result":"do)";
+    std::ofstream(line.report()) << earlier;
+    auto cli = line.start();
+    line.switchOnWhenAsked(*cli, 0);
+    line.switchOnWhenAsked(*cli, 1);
+    ASSERT_TRUE(Line::eventuallySaid(*cli, "written and verified", 2)) << cli->err();
+    // The third module is never switched on: its worker still waits.
+    cli->signal(SIGKILL);
+    cli->finish();
+    const std::string text = fileText(line.report());
+    ASSERT_TRUE(text.starts_with(earlier + "\n")) << text;
+    EXPECT_EQ(text.back(), '\n') << text;
+    const auto all = records(line.report());
+    ASSERT_EQ(all.size(), 4u) << text;
+    EXPECT_TRUE(all[1].is_string()) << "the cut line stays as it was";
+    std::set<int> numbers;
+    for (std::size_t i = 2; i < 4; ++i) {
+        ASSERT_TRUE(all[i].is_object()) << all[i];
+        EXPECT_EQ(all[i]["result"], "done") << all[i];
+        numbers.insert(all[i]["number"].get<int>());
+    }
+    EXPECT_EQ(numbers, (std::set<int>{3, 4})) << "numbers go on after the two earlier lines";
+}
+
+// Ctrl-C during an upload lets it run to its end; a second one stops it after the block on
+// the line, and the module's loader is told so.
+TEST(Batch, CtrlCFinishesTheUploadAndASecondStopsIt) {
+    for (const int signals : {1, 2}) {
+        SCOPED_TRACE(std::to_string(signals) + " Ctrl-C");
+        Line line({.kinds = {qsim::DeviceKind::x}, .ptys = 1, .pace = true, .oldFirmware = 1},
+                  recipeWaiting(60), 32 * 1024);
+        auto cli = line.start();
+        line.switchOnWhenAsked(*cli, 0);
+        ASSERT_TRUE(Line::eventuallySaid(*cli, line.ports[0] + ": the loader is ready"))
+            << cli->err();
+        cli->signal(SIGINT);
+        ASSERT_TRUE(Line::eventuallySaid(*cli, "Ctrl-C again stops at once")) << cli->err();
+        if (signals == 2)
+            cli->signal(SIGINT);
+        const CliRun run = cli->finish();
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(contains(run.err, "0 done, 0 failed, 1 interrupted")) << run.err;
+        const auto all = records(line.report());
+        ASSERT_EQ(all.size(), 1u) << fileText(line.report());
+        const Json& r = all[0];
+        EXPECT_EQ(r["result"], "interrupted") << r;
+        if (signals == 1) {
+            EXPECT_TRUE(contains(run.err, "firmware uploaded: 32768 bytes")) << run.err;
+            EXPECT_EQ(r["flashed"], true) << r;
+            EXPECT_EQ(r["firmwareAfter"], "4.30") << r;
+            EXPECT_EQ(r["failedStep"], "write") << r;
+            EXPECT_EQ(r["written"], Json::object()) << "nothing written after the signal";
+        } else {
+            EXPECT_TRUE(contains(run.err, "the receiver was told to stop (CAN CAN)")) << run.err;
+            EXPECT_EQ(r["flashed"], false) << r;
+            EXPECT_EQ(r["failedStep"], "flash") << r;
+            EXPECT_TRUE(contains(r.value("message", ""), "interrupted after")) << r;
+        }
+    }
+}
+
+// A port that cannot be opened is said at the start and fails alone, the others go on.
+TEST(Batch, APortThatCannotBeOpenedFailsAlone) {
+    Line line({.kinds = {qsim::DeviceKind::m}, .ptys = 1});
+    line.ports.push_back((line.dir / "no-such-tty").string());
+    auto cli = line.start();
+    line.switchOnWhenAsked(*cli, 0);
+    const CliRun run = cli->finish();
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(contains(run.err, "1 done, 1 failed, 0 interrupted")) << run.err;
+    const auto mine = byPort(records(line.report()));
+    ASSERT_EQ(mine.size(), 2u);
+    const Json& absent = mine.at(line.ports[1]);
+    EXPECT_EQ(absent["failedStep"], "open") << absent;
+    EXPECT_EQ(absent["number"], nullptr) << absent;
+    EXPECT_EQ(mine.at(line.ports[0])["result"], "done");
+}
+
+// What cannot work is refused before any port opens, with a message and status 2.
+TEST(Batch, UsageErrorsAndBadRecipesOpenNothing) {
+    Line line({.kinds = {qsim::DeviceKind::x}, .ptys = 1});
+    const std::string recipe = (line.dir / "recipe.toml").string();
+    std::ofstream(line.dir / "bad.toml") << "[serial]\nbr = 7777\n";
+    std::ofstream(line.dir / "typo.toml") << "[serail]\nbr = 8\n[module]\nwait = 1\n";
+    std::ofstream(line.dir / "noimage.toml") << "[firmware]\nimage = \"missing.bin\"\n"
+                                                "version = \"4.30\"\n";
+    std::filesystem::create_directory(line.dir / "folder");
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"batch", "--ports", "COM5"}, "--recipe"},
+        {{"batch", "--recipe", recipe}, "--ports is missing"},
+        {{"batch", "--recipe", recipe, "--ports", "COM5,,COM6"}, "empty entry"},
+        {{"batch", "--recipe", recipe, "--ports", "COM5,COM5"}, "names COM5 twice"},
+        {{"batch", "--recipe", (line.dir / "bad.toml").string(), "--ports", "COM5"}, "br"},
+        {{"batch", "--recipe", (line.dir / "typo.toml").string(), "--ports", "COM5"}, "serail"},
+        {{"batch", "--recipe", (line.dir / "noimage.toml").string(), "--ports", "COM5"},
+         "missing.bin"},
+        {{"batch", "--recipe", (line.dir / "nothere.toml").string(), "--ports", "COM5"},
+         "nothere.toml"},
+        {{"batch", "--recipe", recipe, "--ports", "COM5", "--report",
+          (line.dir / "folder").string()},
+         "cannot be kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const CliRun run = runCli(c.args, line.options());
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+        EXPECT_FALSE(contains(run.err, "waiting up to")) << run.err;
+        EXPECT_TRUE(line.sim->statusHas("host=closed", Ms(0))) << "nothing was opened";
+    }
+}
+
+// What a terminal shows: the event lines, and below them a summary line redrawn in place.
+class Terminal {
+public:
+    Terminal()
+        : reader_([this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  pollfd fd{pty_.master(), POLLIN, 0};
+                  if (::poll(&fd, 1, 100) <= 0)
+                      continue;
+                  char buf[4096];
+                  const ssize_t n = ::read(pty_.master(), buf, sizeof buf);
+                  if (n <= 0)
+                      continue; // EIO while no program holds the slave
+                  std::lock_guard lock(mutex_);
+                  screen_.append(buf, static_cast<size_t>(n));
+                  changed_.notify_all();
+              }
+          }) {}
+    // The program's standard error on the terminal.
+    RunOptions onIt(RunOptions o) const {
+        o.wrapper = {"/bin/sh", "-c", "exec \"$@\" 2>" + pty_.slavePath(), "sh"};
+        return o;
+    }
+    bool waitFor(const std::string& text) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 60s, [&] { return contains(screen_, text); });
+    }
+    std::string screen() {
+        std::lock_guard lock(mutex_);
+        return screen_;
+    }
+
+private:
+    testing_support::Pty pty_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string screen_;
+    std::jthread reader_;
+};
+
+TEST(Batch, OnATerminalASummaryLineStaysBelowTheEventLines) {
+    Line line({.kinds = {qsim::DeviceKind::x}, .ptys = 1});
+    Terminal terminal;
+    CliProcess cli(line.batchArgs(), terminal.onIt(line.options()));
+    ASSERT_TRUE(terminal.waitFor("COM5: waiting up to")) << terminal.screen();
+    EXPECT_EQ(line.sim->call("power on 1"), "ok");
+    ASSERT_TRUE(terminal.waitFor("1 done, 0 failed, 0 interrupted")) << terminal.screen();
+    EXPECT_EQ(cli.finish().status, 0);
+    const std::string screen = terminal.screen();
+    // Each event line clears the summary first and draws it again after itself.
+    EXPECT_TRUE(contains(screen, "\r\x1b[KCOM5: done: module 1 written and verified\n")) << screen;
+    EXPECT_TRUE(contains(screen, "0 done, 0 failed, 1 in progress |  COM5 0/0 write")) << screen;
+    EXPECT_TRUE(contains(screen, "1 done, 0 failed, 0 in progress |  COM5 1/0 ended")) << screen;
+}
+
+TEST(Batch, HelpShowsTheRecipeARunAndTheExitStatus) {
+    const CliRun run = runCli({"batch", "--help"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* part :
+         {"--recipe FILE", "--ports PORT,...", "--loop", "--report FILE", "[firmware]",
+          "name = \"Line4-{n}\"", "quentacfg-cli batch --recipe", "exit status:", "failedStep"})
+        EXPECT_TRUE(contains(run.out, part)) << part << "\n" << run.out;
+}
+
+} // namespace
+} // namespace cli_test

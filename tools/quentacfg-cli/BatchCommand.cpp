@@ -1,0 +1,205 @@
+#include "BatchCommand.h"
+
+#include "ActivityLog.h"
+#include "BatchOutput.h"
+#include "BatchReport.h"
+#include "BatchWorker.h"
+#include "CommandLine.h"
+#include "ExitCode.h"
+#include "Interruption.h"
+#include "Json.h"
+#include "Output.h"
+#include "Printable.h"
+#include "Recipe.h"
+#include "engine/ProgramFolder.h"
+#include "engine/SerialLibBinding.h"
+#include "firmware/FirmwareFile.h"
+#include "trace/Trace.h"
+
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+constexpr const char* batchHelp = R"(
+Sets up every module on the given ports the same way, one worker per port, all at once: each
+worker waits for its module to be switched on, identifies it, uploads the recipe's firmware
+when the module answers another version, writes the recipe's settings, reads every written
+value back and appends the module's record to the report. With --loop the worker then waits
+for the next module on its port (the operator swaps them) until Ctrl-C.
+
+PORT,... are COM names (COM5), device paths (/dev/ttyUSB0) or network ports
+(rfc2217://host:port, such as ser2net serves), separated by commas; without --ports the
+environment variable QUENTACFG_PORT names them the same way.
+
+The recipe (TOML):
+
+  # Line 4: QuentaX modules, firmware 4.30, 115200 baud with hardware flow control
+  [firmware]            # optional: without it no module is flashed
+  image = "qx-430.bin"  # relative to this file's folder
+  version = "4.30"      # as the module's i99 answers; a module already on it is not flashed
+
+  [serial]              # any of set's serial words; values as set takes them
+  br = 115200           # integers or strings, br as code (8) or rate (115200)
+  flc = 3
+
+  [bluetooth]
+  name = "Line4-{n}"    # {n} the module's number, {address} the last 6 hex digits of its address
+  bpsm = 1              # also brad, brestr
+
+  [pin]                 # optional: without it the PIN is left as it is
+  old = "1234"          # the PIN the modules come with
+  new = "random"        # or four digits; random draws one per module from the system
+  record = true         # write the new PIN into the report (default false)
+
+  [module]
+  wait = 60             # seconds a worker waits for each module to be switched on
+
+A module's number {n} goes on from the records the report holds: the first module of a run
+into a report of 40 records is number 41. The words are checked as set checks them, before
+any port opens. The PIN can be written but never read back: the record says the module took
+it. A PIN is never printed, and goes into the report only with record = true.
+
+A run:
+
+  $ quentacfg-cli batch --recipe line4.toml --ports COM5,COM6,rfc2217://st2:4001 \
+        --report line4.jsonl
+  COM5: waiting up to 60 s for the module: switch it on now
+  ...
+  COM5: module 41: address 0012F3C0DE01, firmware 4.21
+  COM5: the loader is ready; sending 524288 bytes in 512 blocks
+  ...
+  COM5: writing bname=Line4-41 bpsm=1 pin=**** br=8 flc=3
+  COM5: done: module 41 written and verified
+  ...
+  3 done, 0 failed, 0 interrupted
+
+Every event is a line with its port first; on a terminal a summary line (done/failed and
+the step of every port) stays at the bottom. --json gives every event as a JSON object on
+standard output as well: "event" is "start", "say" (port, text), "step" (port, step),
+"module" (the module's record) or "totals".
+
+The report (JSON lines): one object per module, appended and synced to disk as the module
+ends, so that a run that is killed loses none; an existing report is appended to, never
+rewritten. Its fields: time (UTC, when the module's turn began), port, number, type,
+typeName, address, name (the name written, else the module's own), firmwareBefore,
+firmwareAfter (what the module runs at the end: the version read back after an upload, the
+one it had when it was not flashed, null when an upload failed), flashed, written and
+readBack ({word: value}), pinChanged, pin (only with record = true), result ("done",
+"failed" or "interrupted"), seconds, and for a module that is not done failedStep ("open",
+"identify", "flash", "write" or "verify"), reason and message.
+
+Ctrl-C (or SIGTERM): no worker takes a new module; the steps under way finish (an upload runs
+to its end) and their records are written. A second Ctrl-C stops the uploads after the block
+on the line, telling the module's loader so (CAN CAN); their records say "interrupted".
+Then the totals are printed.
+
+exit status:
+  0  every module was done
+  1  some module failed or was interrupted (the totals say how many)
+  2  bad command line, a recipe or firmware image that cannot be used, or a report that
+     cannot be written (nothing was opened)
+  3  libserwire.so missing or incomplete beside the program (nothing was opened)
+)";
+
+} // namespace
+
+const char* batchHelpText() {
+    return batchHelp;
+}
+
+int runBatch(const BatchOptions& options, ActivityLog& log) {
+    Recipe recipe;
+    try {
+        recipe = readRecipe(options.recipe);
+    } catch (const RecipeError& e) {
+        throw UsageError(e.what());
+    }
+    if (recipe.firmware) {
+        // Refused once here rather than on every module.
+        std::filesystem::path image = recipe.firmware->image;
+        if (image.is_relative())
+            image = recipe.file.parent_path() / image;
+        firmware::FirmwareFile file;
+        if (!file.load(image)) {
+            std::string why = firmware::describe(file.problem());
+            if (file.problem() == firmware::FileProblem::unreadable && file.error() != 0)
+                why += std::string(" (") + std::strerror(file.error()) + ")";
+            throw UsageError("the recipe's firmware image " + image.string() +
+                             " is refused: " + why);
+        }
+    }
+    BatchReport report(options.report);
+    if (!report.problem().empty())
+        throw UsageError(report.problem());
+
+    BatchOutput output(options.ports, options.json);
+    BatchRun run{
+        .recipe = recipe, .output = output, .report = report, .log = log, .loop = options.loop};
+    run.nextNumber = report.earlierRecords() + 1;
+    std::vector<std::unique_ptr<BatchWorker>> workers;
+    for (std::size_t i = 0; i < options.ports.size(); ++i)
+        workers.push_back(std::make_unique<BatchWorker>(run, i, options.ports[i]));
+
+    // Before any other thread starts, so that the signals reach only its own.
+    Interruption interruption([&](int signal, int count) {
+        if (count == 1) {
+            run.stopping = 1;
+            output.note(std::string("batch: ") + signalName(signal) +
+                        ": finishing the current steps; Ctrl-C again stops at once");
+        } else if (count == 2) {
+            run.stopping = 2;
+            output.note("batch: stopping now: uploads stop after the block on the line");
+        } else {
+            const std::string text = "batch: stopped at once; a module in its loader must be "
+                                     "switched off and on, then flashed again.\n";
+            [[maybe_unused]] const ssize_t n = ::write(2, text.data(), text.size());
+            ::_exit(1);
+        }
+        for (auto& w : workers)
+            w->stop(run.stopping.load(), signal);
+    });
+    startTrace(options.traceFile);
+    // Loaded here once, before the workers each bind it: its start-up runs on one thread, and
+    // a missing library is said once rather than per port.
+    engine::SerialLibBinding library(engine::programFolder());
+    if (!library.loadFromFolder()) {
+        errLine("The serial library " + library.folder().string() + '/' +
+                engine::SerialLibBinding::fileName +
+                " is missing or incomplete; reinstall quentacfg-cli with it.");
+        trace::shutdown();
+        return status(ExitCode::noLibrary);
+    }
+
+    Json ports = Json::array();
+    for (const auto& p : options.ports)
+        ports.push_back(utf8Text(p));
+    output.event(Json{{"event", "start"},
+                      {"recipe", utf8Text(recipe.file.string())},
+                      {"ports", ports},
+                      {"loop", options.loop},
+                      {"firstNumber", run.nextNumber.load()}});
+    for (auto& w : workers)
+        w->start();
+    for (auto& w : workers)
+        w->join();
+
+    const int done = run.done.load();
+    const int failed = run.failed.load();
+    const int interrupted = run.interrupted.load();
+    const int code = failed + interrupted == 0 ? 0 : 1;
+    output.note(std::to_string(done) + " done, " + std::to_string(failed) + " failed, " +
+                std::to_string(interrupted) + " interrupted");
+    output.event(Json{{"event", "totals"},
+                      {"done", done},
+                      {"failed", failed},
+                      {"interrupted", interrupted},
+                      {"rc", code}});
+    trace::shutdown();
+    return code;
+}
+
+} // namespace cli

@@ -1,0 +1,66 @@
+// One port of quentacfg-cli batch: waits for a module, identifies it, flashes it when its
+// firmware is not the recipe's, writes the recipe's settings, reads them back and records the
+// module; with --loop the next module on the port follows.
+#pragma once
+
+#include "ActivityLog.h"
+#include "BatchOutput.h"
+#include "BatchReport.h"
+#include "CliListener.h"
+#include "FlashCommand.h"
+#include "Json.h"
+#include "Recipe.h"
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace cli {
+
+// What all workers share.
+struct BatchRun {
+    const Recipe& recipe;
+    BatchOutput& output;
+    BatchReport& report;
+    ActivityLog& log;
+    bool loop = false;
+    // 0 running; 1 no new module, the current steps finish; 2 uploads stop at once.
+    std::atomic<int> stopping{0};
+    std::atomic<int> nextNumber{1};
+    std::atomic<int> done{0};
+    std::atomic<int> failed{0};
+    std::atomic<int> interrupted{0};
+};
+
+class BatchWorker {
+public:
+    BatchWorker(BatchRun& run, std::size_t index, std::string port);
+    // Joins the worker, which must have been told to stop unless it ends by itself.
+    ~BatchWorker();
+    BatchWorker(const BatchWorker&) = delete;
+    BatchWorker& operator=(const BatchWorker&) = delete;
+
+    void start();
+    void join();
+    // From the signal thread: stop waiting for a module; with level 2 stop an upload too.
+    void stop(int level, int signal);
+
+private:
+    enum class Next { another, end };
+    void run();
+    Next oneModule();
+    void say(const std::string& text) { run_.output.say(index_, text); }
+    void step(const char* name);
+
+    BatchRun& run_;
+    std::size_t index_;
+    std::string port_;
+    std::mutex current_; // what stop() reaches into
+    CliListener* listener_ = nullptr;
+    ModuleFlash* flash_ = nullptr;
+    std::jthread thread_;
+};
+
+} // namespace cli
