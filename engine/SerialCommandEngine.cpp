@@ -21,7 +21,6 @@ namespace {
 
 constexpr auto openCloseWait = 1000ms;
 constexpr auto afterClose = 100ms;
-constexpr auto aroundGo = 100ms;
 constexpr uint32_t confPause = 100;
 constexpr uint32_t promptTimeout = 250;
 constexpr int promptTries = 30;
@@ -366,10 +365,10 @@ bool SerialCommandEngine::leaveConfigMode(uint32_t baudRate) {
     std::lock_guard order(sequence_);
     if (mode_.load() != EngineMode::comEngineModeConf || !isPortOpen())
         return false;
-    std::this_thread::sleep_for(aroundGo);
+    std::this_thread::sleep_for(goPause);
     if (!sendText("go\r"))
         return false;
-    std::this_thread::sleep_for(aroundGo);
+    std::this_thread::sleep_for(goPause);
     if (baudRate != 0)
         setBaudRate(baudRate);
     mode_.store(EngineMode::comEngineModeAT);

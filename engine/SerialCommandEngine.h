@@ -35,6 +35,9 @@ public:
     // (context, event, p1, p2, p3)
     using ClientCallback = ClientSlot::Function;
     static constexpr uint32_t defaultTimeoutMs = 500;
+    // Before and after "go", which ends the configuration mode: the module then restarts on
+    // its saved line settings.
+    static constexpr std::chrono::milliseconds goPause{100};
 
     // libraryFolder: where libserwire.so lies (the program's folder in the program).
     explicit SerialCommandEngine(std::filesystem::path libraryFolder);

@@ -127,8 +127,22 @@ public:
     std::string report() const { return (dir / "report.jsonl").string(); }
     // Switches module `index` (from 0) on as soon as its port's worker waits for it.
     void switchOnWhenAsked(CliProcess& cli, std::size_t index, std::size_t times = 1) {
-        ASSERT_TRUE(eventuallySaid(cli, ports[index] + ": waiting up to", times)) << cli.err();
+        ASSERT_TRUE(eventuallyAsked(cli, ports[index], times)) << cli.err();
         EXPECT_EQ(sim->call("power on " + std::to_string(index + 1)), "ok");
+    }
+    // The worker on port has asked for its module times, with or without a time limit.
+    static bool eventuallyAsked(CliProcess& cli, const std::string& port, std::size_t times) {
+        const std::string head = port + ": waiting ", tail = " for the module: switch it on now";
+        return testing_support::eventually(
+            [&] {
+                std::istringstream err(cli.err());
+                std::size_t n = 0;
+                for (std::string line; std::getline(err, line);)
+                    if (line.starts_with(head) && line.ends_with(tail))
+                        ++n;
+                return n >= times;
+            },
+            Ms(90000), Ms(20));
     }
     static bool eventuallySaid(CliProcess& cli, const std::string& text, std::size_t times = 1) {
         return testing_support::eventually(
@@ -304,25 +318,31 @@ TEST(Batch, EightModulesOnPtysAndSer2netAreSetUpInOneRunAndAFaultFailsOnlyItsMod
     }
 }
 
-// An operator swaps modules on one port: the worker waits for the next one after each, and
+// An operator swaps modules on one port: the worker waits for the next one after each, as
+// long as the operator takes (longer than the recipe's wait, without a word meanwhile), and
 // their numbers go on from the records the report already holds.
 TEST(Batch, LoopTakesTwoModulesInARowOnOnePortUntilCtrlC) {
-    Line line({.kinds = {qsim::DeviceKind::x, qsim::DeviceKind::k2}, .ptys = 1, .ports = 1});
+    Line line({.kinds = {qsim::DeviceKind::x, qsim::DeviceKind::k2}, .ptys = 1, .ports = 1},
+              recipeWaiting(1));
     std::ofstream(line.report()) << R"({"result":"done","number":1})"
                                  << "\n"
                                  << R"({"result":"done","number":2})"
                                  << "\n";
     auto cli = line.start({"--loop"});
     line.switchOnWhenAsked(*cli, 0);
-    ASSERT_TRUE(Line::eventuallySaid(*cli, line.ports[0] + ": waiting up to", 2)) << cli->err();
+    ASSERT_TRUE(Line::eventuallyAsked(*cli, line.ports[0], 2)) << cli->err();
     EXPECT_EQ(line.sim->call("power off 1"), "ok");
     EXPECT_EQ(line.sim->call("attach 1 2"), "ok");
+    // The operator takes longer than the recipe's second for the swap.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(line.sim->call("power on 2"), "ok");
-    ASSERT_TRUE(Line::eventuallySaid(*cli, line.ports[0] + ": waiting up to", 3)) << cli->err();
+    ASSERT_TRUE(Line::eventuallyAsked(*cli, line.ports[0], 3)) << cli->err();
     cli->signal(SIGINT);
     const CliRun run = cli->finish();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(contains(run.err, "2 done, 0 failed, 0 interrupted")) << run.err;
+    EXPECT_FALSE(contains(run.err, "no module was identified")) << run.err;
+    EXPECT_FALSE(contains(run.err, "waiting up to")) << run.err;
     const auto all = records(line.report());
     ASSERT_EQ(all.size(), 4u) << fileText(line.report());
     EXPECT_EQ(all[2]["number"], 3);
@@ -402,6 +422,24 @@ TEST(Batch, CtrlCFinishesTheUploadAndASecondStopsIt) {
             EXPECT_TRUE(contains(r.value("message", ""), "interrupted after")) << r;
         }
     }
+}
+
+// The recipe's old PIN is not the module's: the record says so, and the module keeps its PIN.
+TEST(Batch, AWrongOldPinIsNamedAsSuch) {
+    std::string recipe = recipeWaiting(60);
+    recipe.replace(recipe.find("7294"), 4, "0000");
+    Line line({.kinds = {qsim::DeviceKind::x}, .ptys = 1}, recipe);
+    auto cli = line.start();
+    line.switchOnWhenAsked(*cli, 0);
+    const CliRun run = cli->finish();
+    EXPECT_EQ(run.status, 1) << run.err;
+    const auto all = records(line.report());
+    ASSERT_EQ(all.size(), 1u) << fileText(line.report());
+    EXPECT_EQ(all[0]["failedStep"], "write") << all[0];
+    EXPECT_EQ(all[0]["reason"], "wrong-old-pin") << all[0];
+    EXPECT_TRUE(contains(all[0].value("message", ""), "old PIN is not its PIN")) << all[0];
+    EXPECT_FALSE(contains(run.err, "0000")) << run.err;
+    EXPECT_NE(line.saved(0).find(" bpin=7294 "), std::string::npos) << line.saved(0);
 }
 
 // A port that cannot be opened is said at the start and fails alone, the others go on.

@@ -73,8 +73,9 @@ bool followModule(engine::ModuleEngine& engine) {
                        engine.getDataBits() != dataBits || engine.getParity() != parity ||
                        engine.getStopBits() != stopBits;
     if (moved) {
-        // A new line setting discards what is still on its way out: "go" must be gone first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // A new line setting discards what is still on its way out: "go" must be gone first,
+        // and the module needs the pause after it before it runs its new settings.
+        std::this_thread::sleep_for(engine::SerialCommandEngine::goPause);
         if (baud != 0)
             engine.setBaudRate(static_cast<uint32_t>(baud));
         engine.setDataBits(dataBits);
@@ -178,6 +179,10 @@ BatchWorker::Next BatchWorker::oneModule() {
     line.waitSeconds = run_.recipe.waitSeconds;
     Session session(line, run_.log);
     session.sayThrough([this](const std::string& text) { say(text); });
+    // On a line the next module comes when the operator has one; the port stays open meanwhile,
+    // so that no power-on falls between two waits.
+    if (run_.loop)
+        session.waitWithoutLimit();
     struct Reach {
         BatchWorker& worker;
         Reach(BatchWorker& w, CliListener& listener) : worker(w) {
@@ -209,9 +214,6 @@ BatchWorker::Next BatchWorker::oneModule() {
         default:
             break;
         }
-        // On a line the next module is waited for as long as it takes.
-        if (run_.loop && (why.reason == "no-module" || why.reason == "no-start-up"))
-            return Next::another;
         return finish({"failed", "identify", why.reason, why.message}, afterModule);
     }
 
@@ -311,6 +313,11 @@ BatchWorker::Next BatchWorker::oneModule() {
                 words += (words.empty() ? "" : ", ") + printable(userWord(w));
         if (words.empty())
             words = "the parameter set";
+        const std::vector<std::string> refused = listener.failed.words();
+        if (refused.size() == 1 && refused.front() == "bpin")
+            return failed("write", "wrong-old-pin",
+                          "the module refused the PIN change: the recipe's old PIN is not its PIN "
+                          "(it keeps its PIN; the other words were written and saved)");
         std::string message = "the module refused or did not answer: " + words;
         if (listener.setNotSaved())
             message += "; nothing was saved, the module keeps its earlier saved settings";

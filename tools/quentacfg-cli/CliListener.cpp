@@ -72,9 +72,10 @@ void CliListener::onSetNotSaved() {
 }
 
 CliListener::Outcome
-CliListener::waitForModule(std::chrono::seconds wait,
+CliListener::waitForModule(std::optional<std::chrono::seconds> wait,
                            const std::function<void(const std::string&)>& progress) {
-    const auto deadline = Clock::now() + wait;
+    // Without a limit only the module or stopWaiting ends the wait, and no time is left to tell.
+    const auto deadline = wait ? Clock::now() + *wait : Clock::time_point::max();
     auto nextProgress = Clock::now() + progressEvery;
     bool toldSwitchedOn = false;
     // A module that shows power but no start-up after this was on before the port opened.
@@ -104,7 +105,7 @@ CliListener::waitForModule(std::chrono::seconds wait,
             lock.lock();
             continue;
         }
-        if (now >= nextProgress) {
+        if (wait && now >= nextProgress) {
             const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - now);
             nextProgress = now + progressEvery;
             lock.unlock();
@@ -112,7 +113,7 @@ CliListener::waitForModule(std::chrono::seconds wait,
             lock.lock();
             continue;
         }
-        auto until = std::min(deadline, nextProgress);
+        auto until = wait ? std::min(deadline, nextProgress) : deadline;
         if (hintPending)
             until = std::min(until, hintAt);
         changed_.wait_until(lock, until, [&] {

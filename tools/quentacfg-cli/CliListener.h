@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,9 @@ public:
     void onSettingKept(std::string_view word) override;
     void onSetNotSaved() override;
 
-    // Waits until identification ended or the time is up. progress hears of the module's
-    // power and, now and then, how long is left.
-    Outcome waitForModule(std::chrono::seconds wait,
+    // Waits until identification ended or the time is up (no limit: until the module comes or
+    // stopWaiting). progress hears of the module's power and, now and then, how long is left.
+    Outcome waitForModule(std::optional<std::chrono::seconds> wait,
                           const std::function<void(const std::string&)>& progress);
     // Ends a waitForModule from any thread, and every one after it, as if its time were up.
     void stopWaiting();

@@ -70,10 +70,16 @@ ExitCode Session::identify() {
         sink_ ? sink_(problem.message) : errLine(problem.message);
         return fail(problem.code, problem.reason, problem.message);
     }
-    say("waiting up to " + std::to_string(line_.waitSeconds) +
-        " s for the module: switch it on now");
-    const auto outcome = listener_.waitForModule(std::chrono::seconds(line_.waitSeconds),
-                                                 [this](const std::string& text) { say(text); });
+    std::optional<std::chrono::seconds> wait;
+    if (withoutLimit_) {
+        say("waiting for the module: switch it on now");
+    } else {
+        wait = std::chrono::seconds(line_.waitSeconds);
+        say("waiting up to " + std::to_string(line_.waitSeconds) +
+            " s for the module: switch it on now");
+    }
+    const auto outcome =
+        listener_.waitForModule(wait, [this](const std::string& text) { say(text); });
     auto failWith = [&](ExitCode code, const char* reason, const std::string& text) {
         say(text);
         return fail(code, reason, text);

@@ -34,6 +34,9 @@ public:
     void say(const std::string& text);
     // Where say's lines go instead, without the port, and the lines that name it themselves.
     void sayThrough(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
+    // identify waits for the module until it comes or the wait is stopped, not for the
+    // command line's seconds: a production line's next module comes when the operator has it.
+    void waitWithoutLimit() { withoutLimit_ = true; }
     // Says why the command fails and keeps it for the result; gives code back.
     ExitCode fail(ExitCode code, std::string reason, const std::string& text);
     // Tells the user that the port went away, and gives the exit status for it.
@@ -47,6 +50,7 @@ private:
     ActivityLog& log_;
     Failure failure_;
     std::function<void(const std::string&)> sink_;
+    bool withoutLimit_ = false;
     CliListener listener_;
     engine::ModuleEngine engine_;
 };
