@@ -7,12 +7,7 @@
 #include <array>
 #include <cstdlib>
 
-namespace {
-void check(bool ok) {
-    if (!ok)
-        abort();
-}
-} // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz::ScratchFile file("image.bin");

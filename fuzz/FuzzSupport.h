@@ -18,6 +18,12 @@
 
 namespace fuzz {
 
+// A finding: the fuzzer reports the input that broke what must hold.
+inline void check(bool ok) {
+    if (!ok)
+        abort();
+}
+
 // The rest of the input cut into pieces of 1 to maxChunk bytes, as reads would deliver them.
 inline std::vector<std::vector<uint8_t>> chunks(FuzzedDataProvider& in, size_t maxChunk) {
     std::vector<std::vector<uint8_t>> out;

@@ -12,10 +12,7 @@
 
 namespace {
 
-void check(bool ok) {
-    if (!ok)
-        abort();
-}
+using fuzz::check;
 
 // The keys the program reads and writes.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kKeys = {{

@@ -1,4 +1,5 @@
 // The port map and port names: the input is a map, its lines are also tried as names.
+#include "FuzzSupport.h"
 #include "serial_library/PortNames.h"
 
 #include <cstdlib>
@@ -9,10 +10,7 @@ using namespace serwire;
 
 namespace {
 
-void check(bool ok) {
-    if (!ok)
-        abort();
-}
+using fuzz::check;
 
 // A name resolves to itself (a path or a network port), to a device or port of the map, to
 // the fixed rule's device, or to nothing; never to a cut or changed name.

@@ -23,10 +23,7 @@ using serwire::Rfc2217Device;
 
 namespace {
 
-void check(bool ok) {
-    if (!ok)
-        abort();
-}
+using fuzz::check;
 
 // Serves every connection of one input (the device asks again when the first is dropped):
 // each gets the input and is closed; what the device sends is read and thrown away, so that

@@ -12,10 +12,7 @@ using firmware::XmodemSender;
 
 namespace {
 
-void check(bool ok) {
-    if (!ok)
-        abort();
-}
+using fuzz::check;
 
 struct Client {
     uint32_t blocks = 0;    // how many blocks the image has
