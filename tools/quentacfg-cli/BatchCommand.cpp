@@ -29,8 +29,8 @@ Sets up every module on the given ports the same way, one worker per port, all a
 worker waits for its module to be switched on, identifies it, uploads the recipe's firmware
 when the module answers another version, writes the recipe's settings, reads every written
 value back and appends the module's record to the report. With --loop the worker then waits
-for the next module on its port (the operator swaps them) until Ctrl-C, as long as each one takes
-(the recipe's wait is for runs without --loop).
+for the next module on its port (the operator swaps them) as long as each one takes, until
+Ctrl-C (the recipe's wait is for runs without --loop).
 
 PORT,... are COM names (COM5), device paths (/dev/ttyUSB0) or network ports
 (rfc2217://host:port, such as ser2net serves), separated by commas; without --ports the
