@@ -140,7 +140,9 @@ BatchWorker::Next BatchWorker::oneModule() {
                 {"type", nullptr},  {"typeName", nullptr},       {"address", nullptr},
                 {"name", nullptr},  {"firmwareBefore", nullptr}, {"firmwareAfter", nullptr},
                 {"flashed", false}, {"written", Json::object()}, {"readBack", Json::object()}};
-    auto finish = [&](const Ending& end, Next next) {
+    // The record first, then the last word on the module: what was said to have ended is in
+    // the report, however soon the run is killed after it.
+    auto finish = [&](const Ending& end, Next next, const std::string& said = {}) {
         record["result"] = end.result;
         record["seconds"] =
             std::round(std::chrono::duration<double>(Clock::now() - started).count() * 10) / 10;
@@ -158,19 +160,19 @@ BatchWorker::Next BatchWorker::oneModule() {
         run_.log.record(port_, "batch",
                         end.result +
                             (end.step.empty() ? "" : " at " + end.step + ": " + end.message));
+        if (!said.empty())
+            say(said);
         run_.output.ended(index_, end.result, record);
         return next;
     };
     const Next afterModule = run_.loop ? Next::another : Next::end;
     auto failed = [&](const char* step, std::string reason, std::string message) {
-        say("failed at " + std::string(step) + ": " + message);
-        return finish({"failed", step, std::move(reason), std::move(message)}, afterModule);
+        const std::string said = "failed at " + std::string(step) + ": " + message;
+        return finish({"failed", step, std::move(reason), std::move(message)}, afterModule, said);
     };
     auto interrupted = [&](const char* step, const std::string& what) {
-        say("interrupted before " + std::string(step) + ": " + what);
-        return finish({"interrupted", step, "interrupted",
-                       "interrupted before " + std::string(step) + ": " + what},
-                      Next::end);
+        const std::string said = "interrupted before " + std::string(step) + ": " + what;
+        return finish({"interrupted", step, "interrupted", said}, Next::end, said);
     };
 
     CommandLine line;
@@ -375,8 +377,8 @@ BatchWorker::Next BatchWorker::oneModule() {
         return failed("verify", "port-lost", std::string(portLostText));
     if (!mismatch.empty())
         return failed("verify", "mismatch", mismatch);
-    say("done: module " + std::to_string(number) + " written and verified");
-    return finish({}, afterModule);
+    return finish({}, afterModule,
+                  "done: module " + std::to_string(number) + " written and verified");
 }
 
 } // namespace cli
