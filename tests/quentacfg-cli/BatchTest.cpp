@@ -442,6 +442,26 @@ TEST(Batch, AWrongOldPinIsNamedAsSuch) {
     EXPECT_NE(line.saved(0).find(" bpin=7294 "), std::string::npos) << line.saved(0);
 }
 
+// A recipe named by a path relative to where the run starts: its image is found beside it,
+// where the recipe says, for the check before the run and for the upload alike.
+TEST(Batch, ARecipeGivenByARelativePathFindsItsImageBesideIt) {
+    Line line({.kinds = {qsim::DeviceKind::x}, .ptys = 1, .oldFirmware = 1});
+    std::vector<std::string> args = line.batchArgs();
+    const std::filesystem::path recipe = line.dir / "recipe.toml";
+    args[2] = (recipe.parent_path().filename() / recipe.filename()).string();
+    RunOptions o = line.options();
+    o.wrapper = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"",
+                 recipe.parent_path().parent_path().string()};
+    CliProcess cli(args, o);
+    line.switchOnWhenAsked(cli, 0);
+    const CliRun run = cli.finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto all = records(line.report());
+    ASSERT_EQ(all.size(), 1u) << fileText(line.report());
+    EXPECT_EQ(all[0]["flashed"], true) << all[0];
+    EXPECT_EQ(all[0]["firmwareAfter"], "4.30") << all[0];
+}
+
 // A port that cannot be opened is said at the start and fails alone, the others go on.
 TEST(Batch, APortThatCannotBeOpenedFailsAlone) {
     Line line({.kinds = {qsim::DeviceKind::m}, .ptys = 1});

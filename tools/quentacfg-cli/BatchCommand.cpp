@@ -120,10 +120,9 @@ int runBatch(const BatchOptions& options, ActivityLog& log) {
         throw UsageError(e.what());
     }
     if (recipe.firmware) {
-        // Refused once here rather than on every module.
-        std::filesystem::path image = recipe.firmware->image;
-        if (image.is_relative())
-            image = recipe.file.parent_path() / image;
+        // Refused once here rather than on every module. The recipe has put the image beside
+        // itself already.
+        const std::filesystem::path& image = recipe.firmware->image;
         firmware::FirmwareFile file;
         if (!file.load(image)) {
             std::string why = firmware::describe(file.problem());

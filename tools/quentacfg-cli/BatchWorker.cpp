@@ -244,12 +244,9 @@ BatchWorker::Next BatchWorker::oneModule() {
         if (run_.stopping.load() != 0)
             return interrupted("flash", "nothing was done to the module");
         step("flash");
-        std::filesystem::path image = firmware->image;
-        if (image.is_relative())
-            image = run_.recipe.file.parent_path() / image;
         FlashOptions options;
         options.port = port_;
-        options.file = image.string();
+        options.file = firmware->image.string();
         options.waitSeconds = run_.recipe.waitSeconds;
         ModuleFlash flash(options, [this](const std::string& text) { say(text); });
         {

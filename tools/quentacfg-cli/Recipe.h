@@ -21,7 +21,7 @@ struct Recipe {
     // The image, and the version (as the module's i99 answers it) that the image carries: a
     // module that already answers this version is not flashed.
     struct Firmware {
-        std::filesystem::path image; // relative paths are taken from the recipe's folder
+        std::filesystem::path image; // as given, put beside the recipe when it was relative
         std::string version;
     };
     struct Pin {
