@@ -102,16 +102,29 @@ QString Texts::operator()(Text id) const {
     return {};
 }
 
+namespace {
+
+// The simulator's mode words and their names.
+constexpr std::array<std::pair<const char*, Text>, 6> modeWords{{
+    {"off", Text::modeOff},
+    {"booting", Text::modeBooting},
+    {"banner-window", Text::modeWindow},
+    {"config", Text::modeConfig},
+    {"at", Text::modeAt},
+    {"loader", Text::modeLoader},
+}};
+
+} // namespace
+
+QStringList Texts::modeNames() const {
+    QStringList names;
+    for (const auto& [w, id] : modeWords)
+        names.append((*this)(id));
+    return names;
+}
+
 QString Texts::modeName(const QString& word) const {
-    static const std::array<std::pair<const char*, Text>, 6> words{{
-        {"off", Text::modeOff},
-        {"booting", Text::modeBooting},
-        {"banner-window", Text::modeWindow},
-        {"config", Text::modeConfig},
-        {"at", Text::modeAt},
-        {"loader", Text::modeLoader},
-    }};
-    for (const auto& [w, id] : words) {
+    for (const auto& [w, id] : modeWords) {
         if (word == QLatin1String(w)) {
             return (*this)(id);
         }

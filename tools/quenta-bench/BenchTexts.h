@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace bench {
 
@@ -56,6 +57,8 @@ public:
     bool german() const { return german_; }
     // A simulator mode word ("config", ...) as the user reads it; unknown words as they are.
     QString modeName(const QString& word) const;
+    // The names of every mode, for room that fits them all.
+    QStringList modeNames() const;
 
 private:
     bool german_;

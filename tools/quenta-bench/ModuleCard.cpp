@@ -8,9 +8,13 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
+
+#include <algorithm>
 
 namespace bench {
 
@@ -32,6 +36,12 @@ ModuleCard::ModuleCard(const Texts& texts, QWidget* parent) : QGroupBox(parent),
     type_ = new QLabel(facts);
     address_ = new QLabel(facts);
     mode_ = new QLabel(facts);
+    // The state changes while the card is shown, and the window does not grow with it: room
+    // for the longest from the start, so that no state is ever cut off.
+    int widest = 0;
+    for (const QString& name : texts_.modeNames())
+        widest = std::max(widest, mode_->fontMetrics().horizontalAdvance(name));
+    mode_->setMinimumWidth(widest);
     // Captions of values, not of controls: no buddy, no mnemonic.
     int row = 0;
     for (auto [caption, value] : {std::pair{Text::type, type_}, std::pair{Text::address, address_},
