@@ -50,8 +50,10 @@ ConfigSheet::ConfigSheet(app::FramePlacement& placement, Style style)
             {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
             {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
         };
-        for (const auto& [keys, step] : tabKeys) {
+        for (const auto& [keys, direction] : tabKeys) {
             auto* shortcut = new QShortcut(keys, this);
+            // A copy, not the binding: clang 14 cannot capture a structured binding.
+            const int step = direction;
             connect(shortcut, &QShortcut::activated, this, [this, step] { stepTabs(step); });
         }
     }

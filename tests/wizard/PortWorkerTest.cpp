@@ -110,8 +110,9 @@ TEST(PortWorker, StoppingWaitsForTheRunningJobAndDropsTheRest) {
     gate.waitEntered();
     // The waiting job lets the running one go when it is dropped, not before.
     struct OpensWhenDropped {
-        Gate& gate;
+        explicit OpensWhenDropped(Gate& g) : gate(g) {}
         ~OpensWhenDropped() { gate.open(); }
+        Gate& gate;
     };
     worker.run([&, dropped = std::make_shared<OpensWhenDropped>(gate)]() -> PortWorker::Report {
         ++ran;
