@@ -388,13 +388,17 @@ TEST(FirmwareUpdate, AnUploadEndsTheSheetAsCancelledAndMessage145DecidesOnANewPa
         ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
             QObject::connect(&sheet, &QDialog::finished, [&](int r) { sheetResult = r; });
             ASSERT_TRUE(SheetInThePass::settled(sheet));
-            // An exchange still under way on the module queue holds the upload back.
-            std::mutex mutex;
-            std::condition_variable changed;
-            bool released = false;
-            sheet.moduleWork().run([&]() -> wizard::PortWorker::Report {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return released; });
+            // An exchange still under way on the module queue holds the upload back. Its
+            // gate outlives this scope: the job may still be waking when the scope ends.
+            struct Gate {
+                std::mutex mutex;
+                std::condition_variable changed;
+                bool released = false;
+            };
+            auto gate = std::make_shared<Gate>();
+            sheet.moduleWork().run([gate]() -> wizard::PortWorker::Report {
+                std::unique_lock lock(gate->mutex);
+                gate->changed.wait(lock, [&] { return gate->released; });
                 return {};
             });
             pageButton(sheet, PpGeneral::firmwareButton)->click();
@@ -404,10 +408,10 @@ TEST(FirmwareUpdate, AnUploadEndsTheSheetAsCancelledAndMessage145DecidesOnANewPa
             EXPECT_TRUE(buttonsDisabled(sheet));
             EXPECT_TRUE(sheet.isBusy());
             {
-                std::lock_guard lock(mutex);
-                released = true;
+                std::lock_guard lock(gate->mutex);
+                gate->released = true;
             }
-            changed.notify_all();
+            gate->changed.notify_all();
         }));
         user.stop();
         EXPECT_TRUE(uploadSeen);
