@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -151,7 +152,11 @@ TEST(CliOutput, EachLineIsOneWrite) {
         for (const auto& command : c.setup)
             ASSERT_EQ(bench.sim->call(command), "ok");
         const std::string log = bench.dir / "strace";
-        const CliRun run = bench.cli(c.args, {.env = {},
+        // The leak check cannot run under ptrace and would end the program first.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string noLeakCheck =
+            std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0";
+        const CliRun run = bench.cli(c.args, {.env = {noLeakCheck},
                                               .uid = std::nullopt,
                                               .wrapper = {strace, "-f", "-qq", "-s", "65536", "-e",
                                                           "trace=write", "-o", log}});

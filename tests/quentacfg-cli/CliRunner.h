@@ -8,6 +8,7 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -56,11 +57,21 @@ private:
     std::vector<char*> pointers_;
 };
 
-// This process's environment with the options' variables added.
+// This process's environment with the options' variables added; an option's variable takes
+// the place of ours of the same name, since the program would see only the first.
 inline std::vector<std::string> childEnvironment(const RunOptions& options) {
+    const auto nameOf = [](std::string_view entry) {
+        return entry.substr(0, entry.find('='));
+    };
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        env.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const bool replaced =
+            std::any_of(options.env.begin(), options.env.end(),
+                        [&](const std::string& o) { return nameOf(o) == nameOf(entry); });
+        if (!replaced)
+            env.emplace_back(entry);
+    }
     env.insert(env.end(), options.env.begin(), options.env.end());
     return env;
 }
