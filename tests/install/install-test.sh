@@ -54,11 +54,11 @@ fi
 
 work=$(mktemp -d)
 installed=""
-SIM_PID=""
+sim_pid=""
 cleanup() {
-    if [ -n "$SIM_PID" ]; then
-        kill "$SIM_PID" 2>/dev/null
-        wait "$SIM_PID" 2>/dev/null
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null
+        wait "$sim_pid" 2>/dev/null
     fi
     if [ -n "$installed" ]; then
         DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq quentacfg >/dev/null 2>&1 ||
@@ -141,6 +141,8 @@ user_env=(HOME="$home" XDG_CONFIG_HOME="$config" XDG_RUNTIME_DIR="$work" LANG=C 
 # The command-line front end against a simulated module that switches on when its port opens.
 coproc SIM { exec quenta-sim --rfc2217 127.0.0.1:0 --port-map "$work/ports" --auto-power \
     --no-stdin --module X 2>"$work/sim.log"; }
+# Bash unsets SIM_PID once the simulator has ended, which must be told, not trip set -u.
+sim_pid=$SIM_PID
 portline=""
 read -r -t 60 -u "${SIM[0]}" portline
 check "the installed simulator serves a port ($portline)" grep -q '^COM5=rfc2217://' <<<"$portline"
@@ -152,9 +154,12 @@ check "quentacfg-cli identify exits 0" test "$rc" -eq 0
 check "quentacfg-cli identify finds the QuentaX" grep -q '"ok":true.*QuentaX' "$work/identify.json"
 check "the trace banner of quentacfg-cli names $version" \
     grep -q "file version $version " "$work/cli.trace"
-kill "$SIM_PID" 2>/dev/null
-wait "$SIM_PID" 2>/dev/null
-SIM_PID=""
+alive=yes
+kill -0 "$sim_pid" 2>/dev/null || { alive=no; cat "$work/sim.log"; }
+check "the simulator was still running after identify" test "$alive" = yes
+kill "$sim_pid" 2>/dev/null
+wait "$sim_pid" 2>/dev/null
+sim_pid=""
 
 # The desktop program, on the offscreen platform, with the probe to see its wizard.
 cmake --build "$probe_tree" --target quentamsgprobe >"$work/probe.log" 2>&1 ||
