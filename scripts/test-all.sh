@@ -13,6 +13,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup-debian.sh" || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
 
 jobs=$(nproc)
+start_all=$SECONDS
+# Each step's wall time, so that a slow step shows at once in the summary.
+step_times=()
 total_passed=0
 total_failed=0
 failed_builds=()
@@ -36,15 +39,21 @@ run_build() {
         total_failed=$((total_failed + 1))
         return
     fi
-    if ! cmake --build "$dir" -j "$jobs"; then
+    local t0=$SECONDS
+    cmake --build "$dir" -j "$jobs"
+    local built=$?
+    step_times+=("$(printf '%-14s %4d s' "$name build" $((SECONDS - t0)))")
+    if [ $built -ne 0 ]; then
         failed_builds+=("$name: build")
         total_failed=$((total_failed + 1))
         return
     fi
+    t0=$SECONDS
     local args=(--test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error)
     [ -n "$label" ] && args+=(-L "$label")
     local log="$dir/ctest.log"
     ctest "${args[@]}" 2>&1 | tee "$log"
+    step_times+=("$(printf '%-14s %4d s' "$name tests" $((SECONDS - t0)))")
     local line passed failed
     line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
     if [ -z "$line" ]; then
@@ -63,6 +72,7 @@ run_build() {
 mkdir -p "$root/build"
 # Every C and C++ file as clang-format would write it (the repository's .clang-format).
 echo "==== format"
+t0=$SECONDS
 misformatted=$(cd "$root" && git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --dry-run 2>&1 |
     grep -oE '^[^:]+\.(c|cpp|h):' | sort -u)
 if [ -n "$misformatted" ]; then
@@ -81,6 +91,7 @@ if [ -n "$climbing" ]; then
     failed_builds+=("includes")
     total_failed=$((total_failed + 1))
 fi
+step_times+=("$(printf '%-14s %4d s' "format" $((SECONDS - t0)))")
 run_build normal "" ""
 run_build asan address "" -DQUENTA_BUILD_BENCH=OFF
 # The desktop's tests are not threaded: the ThreadSanitizer tree leaves it out, which keeps
@@ -91,6 +102,7 @@ run_build tsan thread threaded -DQUENTA_BUILD_BENCH=OFF -DQUENTA_BUILD_DESKTOP=O
 run_build fuzz "" fuzz -C "$root/fuzz/tree.cmake"
 
 echo "==== install"
+t0=$SECONDS
 "$root/tests/install/install-test.sh" "$root/build/normal"
 case $? in
 0) total_passed=$((total_passed + 1)) ;;
@@ -101,7 +113,12 @@ case $? in
     ;;
 esac
 
+step_times+=("$(printf '%-14s %4d s' "install" $((SECONDS - t0)))")
+
 echo
+echo "Wall time of each step:"
+for t in "${step_times[@]}"; do echo "  $t"; done
+echo "  $(printf '%-14s %4d s' "all" $((SECONDS - start_all)))"
 for f in "${failed_builds[@]}"; do echo "FAILED: $f"; done
 echo "$total_passed passed, $total_failed failed"
 [ "$total_failed" -eq 0 ]
