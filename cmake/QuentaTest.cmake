@@ -2,11 +2,38 @@ include(GoogleTest)
 
 set(QUENTA_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/tests-bin)
 
-# quenta_add_test(name SOURCES ... [LIBS ...] [THREADED] [ALONE])
-# THREADED tests also run in the ThreadSanitizer build. ALONE tests run while no other test
-# runs: whole production runs whose module exchanges keep the module's own time limits.
+# Whether this tree builds and registers tests of a kind (QUENTA_TESTS, see the top level).
+#   logic     plain gtest programs: every tree that runs them all
+#   threaded  gtest programs with threads: those, and the ThreadSanitizer tree's choice
+#   product   the desktop and what users install: those, and the build users get
+function(quenta_test_wanted kind out)
+    set(wanted FALSE)
+    if(QUENTA_TESTS STREQUAL "all")
+        set(wanted TRUE)
+    elseif(QUENTA_TESTS STREQUAL "threaded" AND kind STREQUAL "threaded")
+        set(wanted TRUE)
+    elseif(QUENTA_TESTS STREQUAL "product" AND kind STREQUAL "product")
+        set(wanted TRUE)
+    endif()
+    set(${out} ${wanted} PARENT_SCOPE)
+endfunction()
+
+# What nearly every test file includes, parsed once per program instead of once per file.
+set(QUENTA_TEST_PCH <gtest/gtest.h> <algorithm> <chrono> <filesystem> <fstream> <functional>
+    <map> <memory> <mutex> <string> <thread> <vector>)
+
+# gcc 12 sees bounds broken inside std::string's own copy where a string is built from pieces
+# (its bugs 105329, 105651), more often with the headers precompiled; the sanitizer trees
+# check real bounds.
+set(gcc12 $<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>)
+set(QUENTA_TEST_OPTIONS $<${gcc12}:-Wno-array-bounds> $<${gcc12}:-Wno-stringop-overflow>
+    $<${gcc12}:-Wno-stringop-overread>)
+
+# quenta_add_test(name SOURCES ... [LIBS ...] [THREADED])
+# THREADED tests also run in the ThreadSanitizer build. A program a tree does not want is
+# still defined, so that its folder's further settings apply, but neither built nor run.
 function(quenta_add_test name)
-    cmake_parse_arguments(T "THREADED;ALONE" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "THREADED" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QUENTA_TEST_BIN_DIR})
@@ -15,18 +42,21 @@ function(quenta_add_test name)
     target_compile_definitions(${name} PRIVATE
         QUENTA_RUNTIME_DIR="${QUENTA_RUNTIME_DIR}"
         QUENTA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    target_precompile_headers(${name} PRIVATE ${QUENTA_TEST_PCH})
+    target_compile_options(${name} PRIVATE ${QUENTA_TEST_OPTIONS})
     # One label each: a list would not survive test discovery.
-    set(labels unit)
+    set(label logic)
     if(T_THREADED)
-        set(labels threaded)
+        set(label threaded)
     endif()
-    set(alone FALSE)
-    if(T_ALONE)
-        set(alone TRUE)
+    quenta_test_wanted(${label} wanted)
+    if(NOT wanted)
+        set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+        return()
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" TIMEOUT 300 RUN_SERIAL ${alone})
+        PROPERTIES LABELS ${label} TIMEOUT 300)
 endfunction()
 
 # quenta_add_qt_test(name SOURCES ... [LIBS ...])
@@ -46,8 +76,36 @@ function(quenta_add_qt_test name)
         QUENTA_RUNTIME_DIR="${QUENTA_RUNTIME_DIR}"
         QUENTA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         QUENTA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    target_precompile_headers(${name} PRIVATE ${QUENTA_TEST_PCH} ${QUENTA_QT_PCH} <QTest>)
+    target_compile_options(${name} PRIVATE ${QUENTA_TEST_OPTIONS})
+    quenta_test_wanted(product wanted)
+    if(NOT wanted)
+        set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+        return()
+    endif()
     set(env QT_QPA_PLATFORM=offscreen)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS unit TIMEOUT 300 ENVIRONMENT "${env}")
+        PROPERTIES LABELS desktop TIMEOUT 300 ENVIRONMENT "${env}")
+endfunction()
+
+# quenta_add_product_test(name COMMAND ... [LABEL label] [TIMEOUT seconds] [ENVIRONMENT ...])
+# A check of the desktop or of what is installed, run by a script of its own.
+function(quenta_add_product_test name)
+    cmake_parse_arguments(T "" "LABEL;TIMEOUT" "COMMAND;ENVIRONMENT" ${ARGN})
+    quenta_test_wanted(product wanted)
+    if(NOT wanted)
+        return()
+    endif()
+    if(NOT T_LABEL)
+        set(T_LABEL product)
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    add_test(NAME ${name} COMMAND ${T_COMMAND})
+    set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    if(T_ENVIRONMENT)
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+    endif()
 endfunction()

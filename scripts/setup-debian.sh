@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config clang-format
+    build-essential cmake ninja-build pkg-config clang-format ccache
     clang libclang-rt-14-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 ser2net lrzsz libudev-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev strace

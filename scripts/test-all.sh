@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Sets up a Debian machine, builds QuentaCfg three ways and runs every test:
-#   normal      all tests
-#   asan        all tests under AddressSanitizer + UndefinedBehaviorSanitizer
-#   tsan        the threaded tests under ThreadSanitizer
+# Sets up a Debian machine, builds QuentaCfg four ways and runs every test once where it
+# tells something (README, "Which tree runs which tests"):
+#   normal      the build users get (gcc): the desktop's tests, the accessibility and demo
+#               checks, the packaging checks; the benchmarks are built
+#   asan        every test under AddressSanitizer + UndefinedBehaviorSanitizer (clang)
+#   tsan        the threaded tests under ThreadSanitizer (clang)
 #   fuzz        each fuzz target for a short fixed time (clang, ASan+UBSan)
 #   install     the Debian package built, installed, used and removed (root only; alone,
 #               after the others, since it installs into /usr)
-# Ends with one summary line "N passed, N failed".
+# Every compile goes through ccache, its cache in the user's cache folder, so that another
+# clone on the same machine builds from it. Ends with each step's wall time and one summary
+# line "N passed, N failed".
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -25,6 +29,25 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 # Tests never trace unless asked for explicitly.
 unset SERWIRE_TRACE QUENTACFG_TRACE
+
+# Paths below the clone are hashed relative to it and the build folder not at all, so a clone
+# elsewhere hits the same entries; precompiled headers need the two sloppinesses. cmake takes
+# the launcher from the environment, in the package's tree too.
+ccache=""
+if command -v ccache >/dev/null; then
+    ccache=yes
+    export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
+    export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+    export CCACHE_STATSLOG=$root/build/ccache-stats.log
+    mkdir -p "$root/build"
+    rm -f "$CCACHE_STATSLOG"
+    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
+# clang compiles the sanitizers' checks two to three times faster than gcc; -O1 and line
+# tables are what the sanitizers' reports need.
+sanitizer_tree=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUENTA_BUILD_BENCH=OFF
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
 run_build() {
     local name=$1 sanitize=$2 label=$3
@@ -92,15 +115,14 @@ if [ -n "$climbing" ]; then
     total_failed=$((total_failed + 1))
 fi
 step_times+=("$(printf '%-14s %4d s' "format" $((SECONDS - t0)))")
-run_build normal "" ""
-run_build asan address "" -DQUENTA_BUILD_BENCH=OFF
-# The desktop's tests are not threaded: the ThreadSanitizer tree leaves it out, which keeps
-# the run short on small machines.
-run_build tsan thread threaded -DQUENTA_BUILD_BENCH=OFF -DQUENTA_BUILD_DESKTOP=OFF
+run_build normal "" "" -DQUENTA_TESTS=product
+run_build asan address "" "${sanitizer_tree[@]}" -DQUENTA_TESTS=all
+# The desktop's tests are not threaded: the ThreadSanitizer tree leaves it out.
+run_build tsan thread threaded "${sanitizer_tree[@]}" -DQUENTA_TESTS=threaded \
+    -DQUENTA_BUILD_DESKTOP=OFF
 # The targets run side by side, together well under three minutes; fuzz/run-long.sh runs
 # them long.
 run_build fuzz "" fuzz -C "$root/fuzz/tree.cmake"
-
 echo "==== install"
 t0=$SECONDS
 "$root/tests/install/install-test.sh" "$root/build/normal"
@@ -114,6 +136,10 @@ case $? in
 esac
 
 step_times+=("$(printf '%-14s %4d s' "install" $((SECONDS - t0)))")
+if [ -n "$ccache" ]; then
+    echo "==== ccache, this run"
+    ccache --show-log-stats
+fi
 
 echo
 echo "Wall time of each step:"
