@@ -47,13 +47,17 @@ public:
         port_ = port;
     }
     ~TestPeer() {
-        if (thread_.joinable())
-            thread_.join();
+        join();
         if (client_ >= 0)
             close(client_);
         close(listen_);
     }
     std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+    // Waits until the server is through, so that what it found may be read.
+    void join() {
+        if (thread_.joinable())
+            thread_.join();
+    }
     // Runs `serve(fd)` on the first connection, on a thread of its own.
     void serve(std::function<void(int)> fn) {
         thread_ = std::thread([this, fn] {
@@ -317,8 +321,8 @@ TEST(NetworkPort, ModemStateOfOneNotificationGivesDsrBeforeRing) {
 }
 
 TEST(NetworkPort, AHostilePeerCannotFloodOrBreakTheChannel) {
-    TestPeer peer;
     std::atomic<size_t> answered{0};
+    TestPeer peer;
     const std::vector<uint8_t> after = {'o', 'k', IAC, IAC, '\r', 0};
     peer.serve([&](int fd) {
         TestPeer::drain(fd, std::chrono::milliseconds(50));
@@ -343,6 +347,7 @@ TEST(NetworkPort, AHostilePeerCannotFloodOrBreakTheChannel) {
     EXPECT_EQ(log.received(), expected);
     EXPECT_EQ(EventLog::countOf(log.events(), comeDsrChanged), 0u);
     EXPECT_EQ(closeChannel(h), 0);
+    peer.join();
     EXPECT_LT(answered.load(), 100u) << "each unwanted option is refused once";
 }
 
