@@ -18,7 +18,17 @@ function(quenta_test_wanted kind out)
     set(${out} ${wanted} PARENT_SCOPE)
 endfunction()
 
-# What nearly every test file includes, parsed once per program instead of once per file.
+# What nearly every test file includes, parsed once per program instead of once per file;
+# building the header costs about as much as three files parse, so a program of fewer files
+# goes without.
+function(quenta_test_pch name)
+    get_target_property(sources ${name} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    list(LENGTH sources files)
+    if(files GREATER_EQUAL 4)
+        target_precompile_headers(${name} PRIVATE ${ARGN})
+    endif()
+endfunction()
 set(QUENTA_TEST_PCH <gtest/gtest.h> <algorithm> <chrono> <filesystem> <fstream> <functional>
     <map> <memory> <mutex> <string> <thread> <vector>)
 
@@ -42,7 +52,7 @@ function(quenta_add_test name)
     target_compile_definitions(${name} PRIVATE
         QUENTA_RUNTIME_DIR="${QUENTA_RUNTIME_DIR}"
         QUENTA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    target_precompile_headers(${name} PRIVATE ${QUENTA_TEST_PCH})
+    quenta_test_pch(${name} ${QUENTA_TEST_PCH})
     target_compile_options(${name} PRIVATE ${QUENTA_TEST_OPTIONS})
     # One label each: a list would not survive test discovery.
     set(label logic)
@@ -76,7 +86,7 @@ function(quenta_add_qt_test name)
         QUENTA_RUNTIME_DIR="${QUENTA_RUNTIME_DIR}"
         QUENTA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         QUENTA_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    target_precompile_headers(${name} PRIVATE ${QUENTA_TEST_PCH} ${QUENTA_QT_PCH} <QTest>)
+    quenta_test_pch(${name} ${QUENTA_TEST_PCH} ${QUENTA_QT_PCH} <QTest>)
     target_compile_options(${name} PRIVATE ${QUENTA_TEST_OPTIONS})
     quenta_test_wanted(product wanted)
     if(NOT wanted)
