@@ -47,11 +47,9 @@ function(quenta_add_test name)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QUENTA_TEST_BIN_DIR})
-    # The test support ("support/TempDir.h"); the code under test comes from what it links.
+    # The test support ("support/TempDir.h", the build's folders in "support/BuildPaths.h");
+    # the code under test comes from what it links.
     target_link_libraries(${name} PRIVATE quenta_test_support)
-    target_compile_definitions(${name} PRIVATE
-        QUENTA_RUNTIME_DIR="${QUENTA_RUNTIME_DIR}"
-        QUENTA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     quenta_test_pch(${name} ${QUENTA_TEST_PCH})
     target_compile_options(${name} PRIVATE ${QUENTA_TEST_OPTIONS})
     # One label each: a list would not survive test discovery.
@@ -82,10 +80,9 @@ function(quenta_add_qt_test name)
     target_link_libraries(${name} PRIVATE quenta_test_support)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QUENTA_TEST_BIN_DIR}
         AUTOMOC ON)
-    target_compile_definitions(${name} PRIVATE
-        QUENTA_RUNTIME_DIR="${QUENTA_RUNTIME_DIR}"
-        QUENTA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-        QUENTA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    # Qt's test library would give every file the folders of its target, which would keep a
+    # compiler cache from serving another clone; nothing here looks for test data there.
+    set_target_properties(${name} PROPERTIES QT_TESTCASE_BUILDDIR .)
     quenta_test_pch(${name} ${QUENTA_TEST_PCH} ${QUENTA_QT_PCH} <QTest>)
     target_compile_options(${name} PRIVATE ${QUENTA_TEST_OPTIONS})
     quenta_test_wanted(product wanted)

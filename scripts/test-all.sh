@@ -17,6 +17,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup-debian.sh" || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
 
 jobs=$(nproc)
+# Most tests wait on a module's answers and time limits, not on the CPU: four of them a core
+# keep both busy. The fuzz targets are the exception and run one a core.
+test_jobs=$((jobs * 4))
+[ "$test_jobs" -lt 8 ] && test_jobs=8
+[ "$test_jobs" -gt 32 ] && test_jobs=32
 start_all=$SECONDS
 # Each step's wall time, so that a slow step shows at once in the summary.
 step_times=()
@@ -39,6 +44,9 @@ if command -v ccache >/dev/null; then
     export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
     export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
     export CCACHE_STATSLOG=$root/build/ccache-stats.log
+    # Qt's test library gives every test file its folders for QFINDTESTDATA, which no test
+    # uses; hashed, they would keep another clone from every Qt test's cached object.
+    export CCACHE_IGNOREOPTIONS="-DQT_TESTCASE_BUILDDIR=* -DQT_TESTCASE_SOURCEDIR=*"
     mkdir -p "$root/build"
     rm -f "$CCACHE_STATSLOG"
     export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
@@ -72,7 +80,9 @@ run_build() {
         return
     fi
     t0=$SECONDS
-    local args=(--test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error)
+    local parallel=$test_jobs
+    [ "$label" = fuzz ] && parallel=$jobs
+    local args=(--test-dir "$dir" -j "$parallel" --output-on-failure --no-tests=error)
     [ -n "$label" ] && args+=(-L "$label")
     local log="$dir/ctest.log"
     ctest "${args[@]}" 2>&1 | tee "$log"
@@ -115,7 +125,10 @@ if [ -n "$climbing" ]; then
     total_failed=$((total_failed + 1))
 fi
 step_times+=("$(printf '%-14s %4d s' "format" $((SECONDS - t0)))")
-run_build normal "" "" -DQUENTA_TESTS=product
+# Line tables are what a test's backtrace needs; full debug information would cost a quarter
+# more compile time.
+run_build normal "" "" -DQUENTA_TESTS=product "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 run_build asan address "" "${sanitizer_tree[@]}" -DQUENTA_TESTS=all
 # The desktop's tests are not threaded: the ThreadSanitizer tree leaves it out.
 run_build tsan thread threaded "${sanitizer_tree[@]}" -DQUENTA_TESTS=threaded \

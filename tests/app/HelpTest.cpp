@@ -1,6 +1,7 @@
 #include "app/Help.h"
 #include "app/HelpViewer.h"
 #include "app/Resources.h"
+#include "support/BuildPaths.h"
 #include "support/TempDir.h"
 
 #include <QLocale>
@@ -10,7 +11,7 @@
 
 namespace {
 const std::filesystem::path builtHelp =
-    std::filesystem::path(QUENTA_RUNTIME_DIR) / "quentacfg.help";
+    std::filesystem::path(testing_support::runtimeDir()) / "quentacfg.help";
 
 QString shownPage() {
     return app::helpViewer() ? app::helpViewer()->page().toLocalFile() : QString();
@@ -24,8 +25,8 @@ QString shownTitle() {
 class TextsIn {
 public:
     explicit TextsIn(const char* language) {
-        if (!resources.load(QUENTA_RUNTIME_DIR))
-            ADD_FAILURE() << "no resource library in " << QUENTA_RUNTIME_DIR;
+        if (!resources.load(testing_support::runtimeDir()))
+            ADD_FAILURE() << "no resource library in " << testing_support::runtimeDir();
         resources.setLanguage(QString::fromLatin1(language));
         app::setCurrentResources(&resources);
     }

@@ -1,5 +1,6 @@
 #include "app/ConfiguratorApp.h"
 #include "app/Resources.h"
+#include "support/BuildPaths.h"
 #include "support/MessageBoxResponder.h"
 #include "support/TempDir.h"
 
@@ -94,8 +95,9 @@ struct Sequence {
     explicit Sequence(int mode, Engine kind = Engine::fake)
         : engine(kind == Engine::fake ? new FakeEngine(log) : nullptr),
           app(std::unique_ptr<FakeEngine>(engine), std::unique_ptr<FakeDialogs>(dialogs),
-              app::AppSettings([p = dir / "QuentaCfg"] { return p; }), QUENTA_RUNTIME_DIR) {
-        if (!resources.load(QUENTA_RUNTIME_DIR))
+              app::AppSettings([p = dir / "QuentaCfg"] { return p; }),
+              testing_support::runtimeDir()) {
+        if (!resources.load(testing_support::runtimeDir()))
             ADD_FAILURE() << "no resource library";
         resources.setLanguage("en");
         app::setCurrentResources(&resources);

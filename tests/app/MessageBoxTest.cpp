@@ -1,5 +1,6 @@
 #include "app/MessageBox.h"
 #include "app/Resources.h"
+#include "support/BuildPaths.h"
 #include "support/MessageBoxResponder.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ TEST(ShowMessage, FlagsChooseIconAndButtonsAndTheButtonPressedIsReturned) {
         {65, QMessageBox::Information, SB::Ok | SB::Cancel, SB::Cancel, 2},
     };
     app::ResourceLibrary resources;
-    ASSERT_TRUE(resources.load(QUENTA_RUNTIME_DIR));
+    ASSERT_TRUE(resources.load(testing_support::runtimeDir()));
     resources.setLanguage("en");
     app::setCurrentResources(&resources);
     for (const Case& c : cases) {

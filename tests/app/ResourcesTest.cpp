@@ -1,5 +1,6 @@
 #include "app/Resources.h"
 #include "app/LayoutLoader.h"
+#include "support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ TEST(Resources, WithoutALibraryOnlyTheStartupTextsExist) {
 
 TEST(Resources, StringsFollowTheLanguageWithEnglishAsTheFallback) {
     ResourceLibrary resources;
-    ASSERT_TRUE(resources.load(QUENTA_RUNTIME_DIR));
+    ASSERT_TRUE(resources.load(testing_support::runtimeDir()));
     struct Case {
         const char* language;
         const char* text127;
@@ -41,7 +42,7 @@ TEST(Resources, StringsFollowTheLanguageWithEnglishAsTheFallback) {
 
 TEST(Resources, PicturesRenderAtTheRequestedSize) {
     ResourceLibrary resources;
-    ASSERT_TRUE(resources.load(QUENTA_RUNTIME_DIR));
+    ASSERT_TRUE(resources.load(testing_support::runtimeDir()));
     const QPixmap icon = resources.icon(133, QSize(48, 24));
     ASSERT_FALSE(icon.isNull());
     EXPECT_EQ(icon.size(), QSize(48, 24));

@@ -1,5 +1,6 @@
 // Starts the real program on the offscreen platform, with a probe plugin that reports and
 // closes each message box.
+#include "support/BuildPaths.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
@@ -34,7 +35,7 @@ struct Installation {
     TempDir dir;
     fs::path program = dir / "QuentaCfg";
     explicit Installation(bool withResources) {
-        const fs::path built = QUENTA_RUNTIME_DIR;
+        const fs::path built = testing_support::runtimeDir();
         fs::copy_file(built / "QuentaCfg", program);
         if (withResources)
             fs::copy_file(built / "libQuentaCfgRes.so", dir / "libQuentaCfgRes.so");

@@ -1,5 +1,6 @@
 // Module power seen through DSR, debounced, and the other line events, over RFC 2217 (a pty
 // has no modem lines).
+#include "support/BuildPaths.h"
 #include "support/EngineTestSupport.h"
 
 namespace engine::test {
@@ -51,7 +52,7 @@ TEST_F(Activity, InactiveNoticesOnlyWhenAskedFor) {
 
 TEST(LineEvents, OnlyDcdOnReachesTheListenerBesidesDsr) {
     RecordingListener listener;
-    ModuleEngine engine(QUENTA_RUNTIME_DIR);
+    ModuleEngine engine(testing_support::runtimeDir());
     engine.setListener(&listener);
     for (const uint32_t event : {5u, 19u, 20u, 80u, 81u, 82u, 83u, 99u})
         engine.dispatchLibraryEvent(event, 0, 0, 0);

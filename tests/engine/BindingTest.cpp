@@ -1,4 +1,5 @@
 // Loading serwire at run time: from the given folder only, never a missing entry point.
+#include "support/BuildPaths.h"
 #include "support/EngineTestSupport.h"
 
 #include <dlfcn.h>
@@ -50,7 +51,7 @@ TEST(Binding, LoadUnloadLoadWorksAgain) {
     ScriptedModule module([](const std::string& command) {
         return command == "AT" ? std::string("AT\r\nOK\r\n") : std::string("ERROR\r\n");
     });
-    ModuleEngine engine(QUENTA_RUNTIME_DIR);
+    ModuleEngine engine(testing_support::runtimeDir());
     ASSERT_TRUE(engine.loadSerialLibrary());
     EXPECT_EQ(engine.shutdown(), 1);
     EXPECT_FALSE(engine.binding().isLoaded());

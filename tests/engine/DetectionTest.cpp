@@ -1,5 +1,6 @@
 // From the power-on banner to an identified module: configuration-mode entry, the address,
 // the parameter-set read, the working settings and the device type.
+#include "support/BuildPaths.h"
 #include "support/EngineTestSupport.h"
 
 namespace engine::test {
@@ -198,7 +199,7 @@ public:
         std::string bytes;
         EngineState state;
     };
-    ReceivingEngine() : ModuleEngine(QUENTA_RUNTIME_DIR) {}
+    ReceivingEngine() : ModuleEngine(testing_support::runtimeDir()) {}
     ~ReceivingEngine() override {
         if (isPortOpen())
             closePort();

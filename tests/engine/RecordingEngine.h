@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/SerialCommandEngine.h"
+#include "support/BuildPaths.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -14,7 +15,7 @@ namespace engine::test {
 
 class RecordingEngine : public SerialCommandEngine {
 public:
-    RecordingEngine() : SerialCommandEngine(QUENTA_RUNTIME_DIR) {}
+    RecordingEngine() : SerialCommandEngine(testing_support::runtimeDir()) {}
     ~RecordingEngine() override {
         if (isPortOpen())
             closePort();

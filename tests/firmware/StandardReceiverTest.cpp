@@ -1,5 +1,6 @@
 // lrzsz's rx, a standard XMODEM receiver, takes our upload over a pty: it asks with "C"
 // by itself and acknowledges the first EOT.
+#include "support/BuildPaths.h"
 #include "support/UploadTestSupport.h"
 
 #include "firmware/ReceiverLine.h"
@@ -11,7 +12,7 @@ namespace {
 TEST(StandardReceiver, RxReceivesTheImagePaddedWithFFAndItsEndingCountsAsDone) {
     TempDir dir;
     RxLine rxLine;
-    ReceiverLine line(QUENTA_RUNTIME_DIR);
+    ReceiverLine line(testing_support::runtimeDir());
     ASSERT_TRUE(line.loadSerialLibrary());
     line.setPortName(rxLine.hostPath());
     ASSERT_TRUE(line.openAt(115200));

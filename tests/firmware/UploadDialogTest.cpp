@@ -5,6 +5,7 @@
 #include "controls/ColourLabel.h"
 #include "controls/PercentBar.h"
 #include "engine/ModuleEngine.h"
+#include "support/BuildPaths.h"
 #include "support/TextFit.h"
 #include "support/UploadDialogOnSim.h"
 
@@ -50,7 +51,8 @@ public:
                 << language_.toStdString() << " " << state << ": the status text runs into "
                 << w->objectName().toStdString();
         }
-        const QString folder = QStringLiteral(QUENTA_BINARY_DIR "/screenshots");
+        const QString folder =
+            QString::fromUtf8(testing_support::binaryDir()) + QStringLiteral("/screenshots");
         ASSERT_TRUE(QDir().mkpath(folder));
         const QString file =
             QStringLiteral("%1/upload-%2-%3.png").arg(folder, language_, QString(state));

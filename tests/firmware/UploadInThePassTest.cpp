@@ -4,6 +4,7 @@
 #include "app/ProgramDialogs.h"
 #include "controls/ColourLabel.h"
 #include "firmware/FirmwareUploadDialog.h"
+#include "support/BuildPaths.h"
 #include "support/FileDialogResponder.h"
 #include "support/MessageBoxResponder.h"
 #include "support/UploadTestSupport.h"
@@ -45,7 +46,7 @@ TEST(UploadInThePass, FromTheWizardsTimeOutToAFinishedUploadAndTheQuestionOfANew
         auto owned = std::make_unique<app::ProgramDialogs>();
         app::ProgramDialogs* dialogs = owned.get();
         app::ConfiguratorApp sequence(std::move(owned), bench.workplace.settings(),
-                                      QUENTA_RUNTIME_DIR);
+                                      testing_support::runtimeDir());
         testing_support::MessageBoxResponder boxes;
         boxes.answers = {QMessageBox::Ok, again ? QMessageBox::Yes : QMessageBox::No};
         testing_support::FileDialogResponder files(QString::fromStdString(path));

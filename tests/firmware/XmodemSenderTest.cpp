@@ -1,5 +1,6 @@
 // The XMODEM-1K sender's protocol against receivers that answer as the tests script it:
 // resends, both endings, and receivers that answer nonsense.
+#include "support/BuildPaths.h"
 #include "support/UploadTestSupport.h"
 
 #include "firmware/ReceiverLine.h"
@@ -20,7 +21,7 @@ protected:
     void run(ScriptedReceiver::Handler handler, const std::vector<uint8_t>& image,
              Ms answerWait = Ms(XmodemSender::responseTimeoutMs), bool ask = true) {
         peer = std::make_unique<ScriptedReceiver>(std::move(handler));
-        line = std::make_unique<ReceiverLine>(QUENTA_RUNTIME_DIR);
+        line = std::make_unique<ReceiverLine>(testing_support::runtimeDir());
         ASSERT_TRUE(line->loadSerialLibrary());
         line->setPortName(peer->path());
         ASSERT_TRUE(line->openAt(115200));
@@ -288,7 +289,7 @@ TEST(XmodemSender, OneByteGoesOutAsAFullBlockOfFF) {
 // The engine refuses every write (its port is not open): a stray ACK must not count as the
 // answer to a block that never went out, or the image would lose that block unnoticed.
 TEST(XmodemSender, AnAckWhileTheBlockWasRefusedIsNoAnswer) {
-    ReceiverLine line(QUENTA_RUNTIME_DIR);
+    ReceiverLine line(testing_support::runtimeDir());
     ASSERT_TRUE(line.loadSerialLibrary());
     line.setMode(engine::EngineMode::comEngineModeRaw);
     OneByteClient client;

@@ -5,6 +5,7 @@
 #include "BenchWindow.h"
 #include "ModuleCard.h"
 #include "controls/LedIndicator.h"
+#include "support/BuildPaths.h"
 #include "support/ControlSocket.h"
 #include "support/TempDir.h"
 
@@ -21,7 +22,8 @@ namespace bench_tests {
 using namespace bench;
 
 inline constexpr int waitMs = 20000; // generous: suites run side by side, sanitized too
-inline const QString simProgram = QStringLiteral(QUENTA_RUNTIME_DIR "/quenta-sim");
+inline const QString simProgram =
+    QString::fromUtf8(testing_support::runtimeDir()) + QStringLiteral("/quenta-sim");
 
 inline bool waitFor(const std::function<bool()>& condition) {
     return QTest::qWaitFor(condition, waitMs);

@@ -2,6 +2,7 @@
 // keyboard and heard by its visible label, the lamps are heard with their state; and a picture
 // of the window in each language goes into the build tree.
 #include "BenchTestSupport.h"
+#include "support/BuildPaths.h"
 #include "support/TextFit.h"
 
 #include <QDir>
@@ -99,7 +100,8 @@ TEST_P(BenchText, EveryTextFitsAndEveryControlIsReachedAndHeard) {
     for (QWidget* control : controls)
         EXPECT_TRUE(reached.count(control)) << control->objectName().toStdString();
 
-    const QString folder = QStringLiteral(QUENTA_BINARY_DIR "/screenshots");
+    const QString folder =
+        QString::fromUtf8(testing_support::binaryDir()) + QStringLiteral("/screenshots");
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString file = folder + QStringLiteral("/bench-%1.png").arg(w.language);
     EXPECT_TRUE(bench.window->grab().save(file)) << file.toStdString();

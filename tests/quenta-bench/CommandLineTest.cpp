@@ -1,5 +1,6 @@
 // quenta-bench's command line, and its messages in the user's language.
 #include "BenchOptions.h"
+#include "support/BuildPaths.h"
 
 #include <QFile>
 #include <QProcess>
@@ -76,7 +77,8 @@ TEST(BenchCommandLine, TheProgramAnswersInTheUsersLanguage) {
         SCOPED_TRACE(r.environment.join(' ').toStdString());
         QProcess p;
         p.setEnvironment(r.environment + QStringList{"QT_QPA_PLATFORM=offscreen"});
-        p.start(QStringLiteral(QUENTA_RUNTIME_DIR "/quenta-bench"), r.args);
+        p.start(QString::fromUtf8(testing_support::runtimeDir()) + QStringLiteral("/quenta-bench"),
+                r.args);
         ASSERT_TRUE(p.waitForFinished(20000));
         EXPECT_EQ(p.exitCode(), r.status);
         const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
@@ -112,7 +114,8 @@ TEST(BenchCommandLine, TheProgramEndsItsSimulatorHoweverItIsEnded) {
         SCOPED_TRACE(signal);
         QProcess bench;
         bench.setEnvironment({QStringLiteral("QT_QPA_PLATFORM=offscreen")});
-        bench.start(QStringLiteral(QUENTA_RUNTIME_DIR "/quenta-bench"));
+        bench.start(QString::fromUtf8(testing_support::runtimeDir()) +
+                    QStringLiteral("/quenta-bench"));
         ASSERT_TRUE(bench.waitForStarted(20000));
         pid_t sim = 0;
         ASSERT_TRUE(

@@ -1,5 +1,6 @@
 // The quenta-sim program itself: its help, the port map, and its three control inputs.
 #include "SimTestSupport.h"
+#include "support/BuildPaths.h"
 #include "support/ControlSocket.h"
 
 #include <spawn.h>
@@ -19,7 +20,7 @@ extern char** environ;
 namespace qsim::test {
 namespace {
 
-const std::string kProgram = std::string(QUENTA_RUNTIME_DIR) + "/quenta-sim";
+const std::string kProgram = std::string(testing_support::runtimeDir()) + "/quenta-sim";
 
 // The program with pipes on its standard input and output; killed and reaped when it goes.
 class Program {

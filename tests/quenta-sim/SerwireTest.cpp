@@ -1,5 +1,6 @@
 // The simulator through the real serial library over a pty, as the configurator reaches it.
 #include "SimTestSupport.h"
+#include "support/BuildPaths.h"
 
 #include "serwire/serwire.h"
 #include "support/ChannelEvents.h"
@@ -14,7 +15,8 @@ namespace {
 using Received = testing_support::ChannelEvents;
 
 TEST(Serwire, BannerEscapeAndPromptThroughTheLibrary) {
-    void* lib = ::dlopen(QUENTA_RUNTIME_DIR "/libserwire.so", RTLD_NOW | RTLD_LOCAL);
+    void* lib = ::dlopen((std::string(testing_support::runtimeDir()) + "/libserwire.so").c_str(),
+                         RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << ::dlerror();
     auto open = reinterpret_cast<decltype(&comOpen)>(::dlsym(lib, "comOpen"));
     auto close = reinterpret_cast<decltype(&comClose)>(::dlsym(lib, "comClose"));

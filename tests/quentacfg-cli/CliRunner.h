@@ -1,6 +1,7 @@
 // Runs quentacfg-cli as users and scripts do, collecting its outputs and exit status.
 #pragma once
 
+#include "support/BuildPaths.h"
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
@@ -17,7 +18,7 @@ namespace cli_test {
 
 using namespace std::chrono_literals;
 
-const std::string kCli = QUENTA_RUNTIME_DIR "/quentacfg-cli";
+const std::string kCli = std::string(testing_support::runtimeDir()) + "/quentacfg-cli";
 
 struct CliRun {
     int status = -1;

@@ -9,6 +9,7 @@
 #include "controls/ControlId.h"
 #include "controls/LedIndicator.h"
 #include "controls/PercentBar.h"
+#include "support/BuildPaths.h"
 #include "support/TextFit.h"
 
 #include <QComboBox>
@@ -80,7 +81,7 @@ void decorate(QWidget& page, const app::ResourceLibrary& resources) {
 class LayoutFitTest : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(resources.load(QUENTA_RUNTIME_DIR));
+        ASSERT_TRUE(resources.load(testing_support::runtimeDir()));
         resources.setLanguage(QString::fromLatin1(language));
         app::setCurrentResources(&resources);
     }
@@ -110,7 +111,8 @@ protected:
 } // namespace
 
 TEST_P(LayoutFitTest, EveryTextFitsNamesItsControlAndCarriesItsMnemonic) {
-    const QString folder = QStringLiteral(QUENTA_BINARY_DIR "/screenshots");
+    const QString folder =
+        QString::fromUtf8(testing_support::binaryDir()) + QStringLiteral("/screenshots");
     ASSERT_TRUE(QDir().mkpath(folder));
     for (const auto& entry : resource_ids::templates()) {
         const int templateId = entry.first;
@@ -155,8 +157,10 @@ TEST(LayoutCaptions, EveryCaptionHasAGermanText) {
     // The layouts' own texts are the English ones; German finds each caption by the string id
     // in its comment.
     app::ResourceLibrary resources;
-    ASSERT_TRUE(resources.load(QUENTA_RUNTIME_DIR));
-    void* library = dlopen(QUENTA_RUNTIME_DIR "/libQuentaCfgRes.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(resources.load(testing_support::runtimeDir()));
+    void* library =
+        dlopen((std::string(testing_support::runtimeDir()) + "/libQuentaCfgRes.so").c_str(),
+               RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     using StringFn = const char* (*)(int, const char*);
     const auto text = reinterpret_cast<StringFn>(dlsym(library, "qcfgresString"));

@@ -2,6 +2,7 @@
 #include "app/LayoutLoader.h"
 #include "app/Resources.h"
 #include "controls/ControlId.h"
+#include "support/BuildPaths.h"
 
 #include <QCheckBox>
 #include <QImage>
@@ -13,8 +14,8 @@ namespace {
 struct Library {
     app::ResourceLibrary resources;
     Library() {
-        if (!resources.load(QUENTA_RUNTIME_DIR))
-            ADD_FAILURE() << "no resource library in " << QUENTA_RUNTIME_DIR;
+        if (!resources.load(testing_support::runtimeDir()))
+            ADD_FAILURE() << "no resource library in " << testing_support::runtimeDir();
         app::setCurrentResources(&resources);
     }
     ~Library() { app::setCurrentResources(nullptr); }

@@ -1,5 +1,6 @@
 // Network serial ports (RFC 2217) and COM names, through the exported functions.
 #include "serwire/serwire.h"
+#include "support/BuildPaths.h"
 #include "support/Channels.h"
 #include "support/EventLog.h"
 #include "support/Loopback.h"
@@ -389,12 +390,12 @@ public:
         int in[2], out[2];
         EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const std::string program = std::string(testing_support::runtimeDir()) + "/quenta-sim";
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
-            execl(QUENTA_RUNTIME_DIR "/quenta-sim", "quenta-sim", "--rfc2217", "127.0.0.1:0",
-                  nullptr);
+            execl(program.c_str(), "quenta-sim", "--rfc2217", "127.0.0.1:0", nullptr);
             _exit(127);
         }
         close(in[0]);
@@ -448,7 +449,7 @@ private:
 
 TEST(NetworkPort, EveryLineSettingReachesTheServer) {
     // A pty behind ser2net keeps 8 data bits and no parity; the simulator records them all.
-    if (access(QUENTA_RUNTIME_DIR "/quenta-sim", X_OK) != 0)
+    if (access((std::string(testing_support::runtimeDir()) + "/quenta-sim").c_str(), X_OK) != 0)
         GTEST_SKIP() << "the simulator is not built";
     SimProcess sim;
     ASSERT_FALSE(sim.url().empty());

@@ -1,5 +1,6 @@
 // Unloading the library closes the channels still open, with event 2 for each.
 #include "serwire/serwire.h"
+#include "support/BuildPaths.h"
 #include "support/EventLog.h"
 #include "support/Pty.h"
 
@@ -11,7 +12,8 @@ using testing_support::EventLog;
 using testing_support::Pty;
 
 TEST(Unload, ClosesEveryChannelStillOpen) {
-    void* lib = dlopen(QUENTA_RUNTIME_DIR "/libserwire.so", RTLD_NOW | RTLD_LOCAL);
+    void* lib = dlopen((std::string(testing_support::runtimeDir()) + "/libserwire.so").c_str(),
+                       RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
     auto open = reinterpret_cast<decltype(&comOpen)>(dlsym(lib, "comOpen"));
     ASSERT_NE(open, nullptr);
@@ -31,7 +33,8 @@ TEST(Unload, ClosesEveryChannelStillOpen) {
     EXPECT_EQ(logB.numbers(), (std::vector<uint32_t>{comeOpened, comeClosed}));
 
     // The ports are free again for the next loading.
-    lib = dlopen(QUENTA_RUNTIME_DIR "/libserwire.so", RTLD_NOW | RTLD_LOCAL);
+    lib = dlopen((std::string(testing_support::runtimeDir()) + "/libserwire.so").c_str(),
+                 RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr);
     open = reinterpret_cast<decltype(&comOpen)>(dlsym(lib, "comOpen"));
     auto close = reinterpret_cast<decltype(&comClose)>(dlsym(lib, "comClose"));
@@ -42,7 +45,8 @@ TEST(Unload, ClosesEveryChannelStillOpen) {
 }
 
 TEST(Unload, AChannelLeftClosingIsClosedToo) {
-    void* lib = dlopen(QUENTA_RUNTIME_DIR "/libserwire.so", RTLD_NOW | RTLD_LOCAL);
+    void* lib = dlopen((std::string(testing_support::runtimeDir()) + "/libserwire.so").c_str(),
+                       RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
     auto open = reinterpret_cast<decltype(&comOpen)>(dlsym(lib, "comOpen"));
     auto close = reinterpret_cast<decltype(&comClose)>(dlsym(lib, "comClose"));

@@ -7,6 +7,7 @@
 #include "controls/LedIndicator.h"
 #include "controls/PinEdit.h"
 #include "settings_sheet/PpBluetooth.h"
+#include "support/BuildPaths.h"
 #include "support/MessageBoxResponder.h"
 #include "support/TextFit.h"
 #include "support/TraceLines.h"
@@ -520,7 +521,8 @@ TEST_P(BluetoothPageText, TextsFitAndAPictureIsTaken) {
     for (int id : {PpBluetooth::remoteAddressEdit, PpBluetooth::nameEdit, PpBluetooth::oldPinEdit,
                    PpBluetooth::powerSaveList})
         EXPECT_FALSE(testing_support::accessibleName(s.control(id)).isEmpty()) << id;
-    const QString folder = QStringLiteral(QUENTA_BINARY_DIR "/screenshots");
+    const QString folder =
+        QString::fromUtf8(testing_support::binaryDir()) + QStringLiteral("/screenshots");
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString file = QStringLiteral("%1/sheet-%2-%3-bluetooth.png")
                              .arg(folder, QString::fromLatin1(c.language))

@@ -1,5 +1,6 @@
 // The General page in the sheet as the main sequence runs it: what the module reports, the
 // factory reset and the firmware update, and the module going away and coming back.
+#include "support/BuildPaths.h"
 #include "support/SheetInThePass.h"
 
 #include "controls/ColourLabel.h"
@@ -89,7 +90,8 @@ TEST_P(GeneralPageInfo, TheLabelsShowTheModulesAnswersUnderCaptionsThatFitThem) 
     const qsim::DeviceProfile& profile = qsim::profileOf(c.kind);
     const std::array<std::string, 5> expected{profile.info, profile.firmware, profile.build,
                                               profile.hardware, profile.radio};
-    const QString folder = QStringLiteral(QUENTA_BINARY_DIR "/screenshots");
+    const QString folder =
+        QString::fromUtf8(testing_support::binaryDir()) + QStringLiteral("/screenshots");
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
         const CancelWhenLeft leave{sheet};

@@ -4,6 +4,7 @@
 #include "app/HelpViewer.h"
 #include "settings_sheet/PpConnect.h"
 #include "settings_sheet/PpSerial.h"
+#include "support/BuildPaths.h"
 #include "support/TextFit.h"
 #include "support/WizardTestSupport.h"
 #include "wizard/ConfigSheet.h"
@@ -49,7 +50,8 @@ TEST_P(SerialPagesTextTest, EveryTextFitsAndIsHeardByItsLabel) {
     sheet.AddPage(std::make_unique<settings_sheet::PpConnect>(*application, parameters, queue));
     ASSERT_TRUE(sheet.prepare(nullptr));
     sheet.show();
-    const QString folder = QStringLiteral(QUENTA_BINARY_DIR "/screenshots");
+    const QString folder =
+        QString::fromUtf8(testing_support::binaryDir()) + QStringLiteral("/screenshots");
     ASSERT_TRUE(QDir().mkpath(folder));
     auto* tabs = sheet.findChild<QTabBar*>();
     ASSERT_NE(tabs, nullptr);

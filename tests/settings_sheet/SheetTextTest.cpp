@@ -3,6 +3,7 @@
 // build tree (screenshots/settings-<language>-<type>-<tab>.png).
 #include "SerialPagesOnSim.h"
 #include "settings_sheet/SettingsSheet.h"
+#include "support/BuildPaths.h"
 #include "support/SheetInThePass.h"
 #include "support/TextFit.h"
 
@@ -44,7 +45,8 @@ TEST_P(SheetTextTest, EveryTabFitsAndIsPictured) {
     ASSERT_NE(tabs, nullptr);
     ASSERT_EQ(tabs->count(), 4);
     EXPECT_EQ(tabs->tabText(0), german ? "Allgemein" : "General");
-    const QString folder = QStringLiteral(QUENTA_BINARY_DIR "/screenshots");
+    const QString folder =
+        QString::fromUtf8(testing_support::binaryDir()) + QStringLiteral("/screenshots");
     ASSERT_TRUE(QDir().mkpath(folder));
     const char* names[] = {"general", "serial", "bluetooth", "connect"};
     for (int tab = 0; tab < tabs->count(); ++tab) {

@@ -1,6 +1,7 @@
 // The soak in short: a fixed seed that replays the same faults every run, and a few cycles
 // with a fresh seed, printed so that a failure can be replayed with soak_bench.
 #include "Soak.h"
+#include "support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace {
 
 soak::SoakReport soakFor(int cycles, std::uint64_t seed) {
     soak::SoakOptions options;
-    options.programFolder = QUENTA_RUNTIME_DIR;
+    options.programFolder = testing_support::runtimeDir();
     options.cycles = cycles;
     options.seed = seed;
     options.sampleEvery = cycles;

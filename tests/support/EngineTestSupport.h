@@ -6,6 +6,7 @@
 #include "engine/EngineListener.h"
 #include "engine/FailedCommandList.h"
 #include "engine/ModuleEngine.h"
+#include "support/BuildPaths.h"
 #include "support/ScriptedPeer.h"
 #include "support/SimRunner.h"
 
@@ -153,7 +154,7 @@ private:
 // The engine loading the library from the build's run-time folder, as the program does from
 // its own; it closes its port when it goes.
 inline std::unique_ptr<ModuleEngine> makeEngine(RecordingListener* listener = nullptr) {
-    auto e = std::make_unique<ModuleEngine>(QUENTA_RUNTIME_DIR);
+    auto e = std::make_unique<ModuleEngine>(testing_support::runtimeDir());
     e->setListener(listener);
     EXPECT_TRUE(e->loadSerialLibrary());
     return e;

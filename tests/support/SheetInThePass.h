@@ -8,6 +8,7 @@
 #include "app/ProgramDialogs.h"
 #include "settings_sheet/SettingsPage.h"
 #include "settings_sheet/SettingsSheet.h"
+#include "support/BuildPaths.h"
 #include "support/MessageBoxResponder.h"
 #include "support/WizardOnSim.h"
 
@@ -58,7 +59,7 @@ public:
         app::AppSettings settings = bench.workplace.settings();
         settings.load();
         sequence = std::make_unique<app::ConfiguratorApp>(std::move(owned), std::move(settings),
-                                                          QUENTA_RUNTIME_DIR);
+                                                          testing_support::runtimeDir());
         bool poweredOn = false;
         // One click a page, as a user who waits for the page to change.
         std::set<int> clicked;

@@ -5,6 +5,7 @@
 
 #include "engine/ModuleEngine.h"
 #include "firmware/UploadController.h"
+#include "support/BuildPaths.h"
 #include "support/ScriptedPeer.h"
 #include "support/SimRunner.h"
 
@@ -114,7 +115,7 @@ public:
 class SimModule : public UploadSim {
 public:
     explicit SimModule(const std::vector<std::string>& setup = {}) {
-        engine = std::make_unique<engine::ModuleEngine>(QUENTA_RUNTIME_DIR);
+        engine = std::make_unique<engine::ModuleEngine>(testing_support::runtimeDir());
         EXPECT_TRUE(engine->loadSerialLibrary());
         engine->setPortName(portName());
         EXPECT_EQ(sim->call("set saved br 8"), "ok");

@@ -8,6 +8,7 @@
 #include "app/MissingParts.h"
 #include "app/Resources.h"
 #include "controls/StringLookup.h"
+#include "support/BuildPaths.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
@@ -33,11 +34,11 @@ inline void runPostedCalls() {
 class ResourcesInUse {
 public:
     explicit ResourcesInUse(const char* language = "en") {
-        loaded = resources.load(QUENTA_RUNTIME_DIR);
+        loaded = resources.load(testing_support::runtimeDir());
         resources.setLanguage(QString::fromLatin1(language));
         app::setCurrentResources(&resources);
         controls::setStringLookup(app::loadString);
-        app::setHelpFolder(std::filesystem::path(QUENTA_RUNTIME_DIR) / "quentacfg.help");
+        app::setHelpFolder(std::filesystem::path(testing_support::runtimeDir()) / "quentacfg.help");
     }
     ~ResourcesInUse() {
         app::setHelpFolder({});
@@ -81,7 +82,7 @@ public:
     // A fresh application whose settings file lies in the folder; its engine loads
     // libserwire.so from libraryFolder.
     std::unique_ptr<app::ConfiguratorApp>
-    makeApp(const std::filesystem::path& libraryFolder = QUENTA_RUNTIME_DIR) const {
+    makeApp(const std::filesystem::path& libraryFolder = testing_support::runtimeDir()) const {
         app::AppSettings settings = this->settings();
         settings.load();
         return std::make_unique<app::ConfiguratorApp>(std::make_unique<app::MissingDialogs>(),

@@ -1,6 +1,7 @@
 // The real wizard inside the main sequence: it opens, hears nothing once gone, and the pass
 // ends and saves as the wizard left things.
 #include "wizard/WizardDialogs.h"
+#include "support/BuildPaths.h"
 #include "support/MessageBoxResponder.h"
 #include "support/WizardTestSupport.h"
 
@@ -22,7 +23,7 @@ TEST(WizardInTheMainSequence, ACancelledWizardEndsThePassWhereTheUserLeftIt) {
     WizardDialogs* dialogs = owned.get();
     app::ConfiguratorApp sequence(
         std::move(owned), app::AppSettings([f = workplace.dir.path()] { return f / "QuentaCfg"; }),
-        QUENTA_RUNTIME_DIR);
+        testing_support::runtimeDir());
     testing_support::MessageBoxResponder boxes;
     bool sawWizard = false;
     QTimer::singleShot(0, [&] {

@@ -1,5 +1,6 @@
 // The wizard as a user goes through it, against simulated modules.
 #include "PowerDisplay.h"
+#include "support/BuildPaths.h"
 #include "support/FileDialogResponder.h"
 #include "support/HoldingProcess.h"
 #include "support/MessageBoxResponder.h"
@@ -194,7 +195,8 @@ TEST(WizardInThePass, InModeTwoThePassEndsAfterIdentificationWithMessage126) {
     ASSERT_TRUE(bench.workplace.storeSettings(2, WizardOnSim::portName));
     auto owned = std::make_unique<wizard::WizardDialogs>();
     wizard::WizardDialogs* dialogs = owned.get();
-    app::ConfiguratorApp sequence(std::move(owned), bench.workplace.settings(), QUENTA_RUNTIME_DIR);
+    app::ConfiguratorApp sequence(std::move(owned), bench.workplace.settings(),
+                                  testing_support::runtimeDir());
     testing_support::MessageBoxResponder boxes;
     bool reachedPower = false;
     QTimer::singleShot(0, [&] {

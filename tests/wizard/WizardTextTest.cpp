@@ -2,6 +2,7 @@
 // carry their mnemonics, assistive technology hears the visible labels; and a picture of each
 // page in each language goes into the build tree.
 #include "ModeZero.h"
+#include "support/BuildPaths.h"
 #include "support/MessageBoxResponder.h"
 #include "support/TextFit.h"
 #include "support/WizardTestSupport.h"
@@ -74,7 +75,8 @@ private:
 
     WizardOnSim& bench_;
     const char* language_;
-    const QString folder_ = QStringLiteral(QUENTA_BINARY_DIR "/screenshots");
+    const QString folder_ =
+        QString::fromUtf8(testing_support::binaryDir()) + QStringLiteral("/screenshots");
     std::vector<int> seen_;
 };
 
