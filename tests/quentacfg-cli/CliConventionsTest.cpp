@@ -2,6 +2,7 @@
 // the port named three ways, help for each command, usage errors, values checked before the
 // port is even opened, and the PIN handed over where no other user can read it.
 #include "CliBench.h"
+#include "support/HoldsPin.h"
 
 #include <gtest/gtest.h>
 
@@ -188,7 +189,7 @@ TEST(CliConventions, ThePinComesFromWhereNoOtherUserReadsIt) {
             EXPECT_TRUE(contains(run.err, text)) << run.err;
         EXPECT_TRUE(contains(bench.status(), std::string("bpin=") + c.pinAfter)) << bench.status();
         for (const char* pin : {"1234", "4321", "5555", "1111", "2222"})
-            EXPECT_FALSE(contains(run.out + run.err, pin)) << run.out << run.err;
+            EXPECT_FALSE(testing_support::holdsPin(run.out + run.err, pin)) << run.out << run.err;
         const Json out = onlyObject(run.out);
         EXPECT_EQ(out["rc"], c.status) << run.out;
         if (c.status == 1) {

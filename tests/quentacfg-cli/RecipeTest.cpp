@@ -2,6 +2,7 @@
 // stop a production line before its first port opens.
 #include "tools/quentacfg-cli/Recipe.h"
 #include "firmware/FirmwareFile.h"
+#include "support/HoldsPin.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -214,7 +215,7 @@ TEST_P(BadRecipes, MessageNamesFileLineAndKey) {
     EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
     EXPECT_NE(message.find(c.says), std::string::npos) << message;
     for (const std::string& pin : kPins)
-        EXPECT_EQ(message.find(pin), std::string::npos) << message;
+        EXPECT_FALSE(testing_support::holdsPin(message, pin)) << message;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,6 +8,7 @@
 #include "controls/PinEdit.h"
 #include "settings_sheet/PpBluetooth.h"
 #include "support/BuildPaths.h"
+#include "support/HoldsPin.h"
 #include "support/MessageBoxResponder.h"
 #include "support/TextFit.h"
 #include "support/TraceLines.h"
@@ -347,8 +348,8 @@ TEST(BluetoothPage, AFullPinChangeReachesTheModuleAndNeverTheTrace) {
     ASSERT_TRUE(s.moduleWorkDone());
     EXPECT_EQ(accepted.load(), 1);
     for (const std::string& line : trace.taken()) {
-        EXPECT_EQ(line.find("4321"), std::string::npos) << line;
-        EXPECT_EQ(line.find(factoryPin), std::string::npos) << line;
+        EXPECT_FALSE(testing_support::holdsPin(line, "4321")) << line;
+        EXPECT_FALSE(testing_support::holdsPin(line, factoryPin)) << line;
     }
 }
 

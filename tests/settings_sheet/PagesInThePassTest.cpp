@@ -1,6 +1,7 @@
 // The Serial, Bluetooth and Connect pages as the main sequence runs them after mode 2's
 // wizard: what the user sees on each tab, and what the module has saved once OK's stores and
 // the whole-set write are through; failures at OK and the PIN kept out of every text.
+#include "support/HoldsPin.h"
 #include "support/SheetInThePass.h"
 
 #include "app/MessageBox.h"
@@ -332,19 +333,7 @@ TEST_P(BluetoothInThePass, OkSavesAddressAndNameAsTheyStand) {
 INSTANTIATE_TEST_SUITE_P(Cases, BluetoothInThePass, ::testing::ValuesIn(bluetoothCases),
                          [](const auto& instance) { return std::string(instance.param.name); });
 
-// The PIN as a word of its own: as part of a longer number (a time stamp, an address) its
-// four digits say nothing.
-bool holdsPin(const std::string& line, const std::string& pin) {
-    const auto alnum = [](char ch) {
-        return std::isalnum(static_cast<unsigned char>(ch)) != 0;
-    };
-    for (auto at = line.find(pin); at != std::string::npos; at = line.find(pin, at + 1)) {
-        const size_t end = at + pin.size();
-        if ((at == 0 || !alnum(line[at - 1])) && (end == line.size() || !alnum(line[end])))
-            return true;
-    }
-    return false;
-}
+using testing_support::holdsPin;
 
 // The program's trace lines, and the serial library's, which it writes to a file named in
 // its environment when it is loaded.
