@@ -135,7 +135,8 @@ run_build tsan thread threaded "${sanitizer_tree[@]}" -DQUENTA_TESTS=threaded \
     -DQUENTA_BUILD_DESKTOP=OFF
 # The targets run side by side, together well under three minutes; fuzz/run-long.sh runs
 # them long.
-run_build fuzz "" fuzz -C "$root/fuzz/tree.cmake"
+run_build fuzz "" fuzz -C "$root/fuzz/tree.cmake" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 echo "==== install"
 t0=$SECONDS
 "$root/tests/install/install-test.sh" "$root/build/normal"
