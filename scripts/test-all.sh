@@ -125,6 +125,21 @@ if [ -n "$climbing" ]; then
     total_failed=$((total_failed + 1))
 fi
 step_times+=("$(printf '%-14s %4d s' "format" $((SECONDS - t0)))")
+# The package's tree builds beside everything else at the lowest priority: it takes the CPU
+# that the tests, which mostly wait on the modules' answers, leave idle, and is built or
+# nearly so when the install step comes.
+package_log=$root/build/package-build.log
+package_pid=""
+if [ "$(id -u)" -eq 0 ]; then
+    (
+        t=$SECONDS
+        nice -n 19 "$root/tests/install/install-test.sh" --build-only
+        rc=$?
+        echo "package build: $((SECONDS - t)) s"
+        exit $rc
+    ) >"$package_log" 2>&1 &
+    package_pid=$!
+fi
 # Line tables are what a test's backtrace needs; full debug information would cost a quarter
 # more compile time.
 run_build normal "" "" -DQUENTA_TESTS=product "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
@@ -139,6 +154,9 @@ run_build fuzz "" fuzz -C "$root/fuzz/tree.cmake" "-DCMAKE_C_FLAGS_RELWITHDEBINF
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 echo "==== install"
 t0=$SECONDS
+if [ -n "$package_pid" ] && ! wait "$package_pid"; then
+    cat "$package_log"
+fi
 "$root/tests/install/install-test.sh" "$root/build/normal"
 case $? in
 0) total_passed=$((total_passed + 1)) ;;
@@ -150,6 +168,11 @@ case $? in
 esac
 
 step_times+=("$(printf '%-14s %4d s' "install" $((SECONDS - t0)))")
+if [ -n "$package_pid" ]; then
+    built=$(sed -n 's/^package build: \([0-9]*\) s$/\1/p' "$package_log")
+    step_times+=("$(printf '%-14s %4s s (beside the steps above, at the lowest priority)' \
+        "package build" "${built:-?}")")
+fi
 if [ -n "$ccache" ]; then
     echo "==== ccache, this run"
     ccache --show-log-stats

@@ -4,16 +4,24 @@
 # platform) and removes the package again: nothing of it may be left but the user's settings.
 #
 #   tests/install/install-test.sh [PROBE_TREE]
+#   tests/install/install-test.sh --build-only
 #
 # Needs root and must run alone: it installs into /usr. PROBE_TREE (default build/normal) is a
 # configured build tree; the message-box probe of the start-up test is built there and loaded
 # into the installed program to report its wizard and close it as a user's Cancel would.
 # Exit status 0 all checks passed, 1 some failed, 77 skipped (not root).
 # The package is built in build/package; lintian's report stays in build/package/lintian.log.
+# --build-only builds that tree and nothing else, so that the test command can have it built
+# beforehand while the CPU would otherwise wait; the run that installs then finds it built.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$root/build/package
+build_only=""
+if [ "${1:-}" = --build-only ]; then
+    build_only=yes
+    shift
+fi
 probe_tree=${1:-$root/build/normal}
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -48,7 +56,8 @@ fatal() {
     finish
 }
 
-if dpkg-query -W -f='${Status}' quentacfg 2>/dev/null | grep -q 'install ok installed'; then
+if [ -z "$build_only" ] &&
+    dpkg-query -W -f='${Status}' quentacfg 2>/dev/null | grep -q 'install ok installed'; then
     fatal "quentacfg is installed already; remove it first (apt-get purge quentacfg)"
 fi
 
@@ -82,6 +91,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     "-DCMAKE_MODULE_LINKER_FLAGS=$ldflags" >"$build.configure.log" 2>&1 ||
     { cat "$build.configure.log"; fatal "configure the package tree"; }
 cmake --build "$build" -j "$(nproc)" || fatal "build the package tree"
+if [ -n "$build_only" ]; then
+    echo "install test: the package tree is built"
+    exit 0
+fi
 rm -f "$build"/quentacfg_*.deb
 (cd "$build" && cpack -G DEB) || fatal "cpack -G DEB"
 
