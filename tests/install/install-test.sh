@@ -56,6 +56,12 @@ fatal() {
     finish
 }
 
+# Another run of the test command on this machine (a developer's beside CI's) waits here
+# rather than install over this one's package.
+if [ -z "$build_only" ]; then
+    exec 9>/run/lock/quentacfg-install-test.lock
+    flock 9
+fi
 if [ -z "$build_only" ] &&
     dpkg-query -W -f='${Status}' quentacfg 2>/dev/null | grep -q 'install ok installed'; then
     fatal "quentacfg is installed already; remove it first (apt-get purge quentacfg)"
