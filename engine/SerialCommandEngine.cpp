@@ -31,6 +31,9 @@ constexpr auto lateAnswerGrace = 500ms;
 // ends a chunk by default, once the line has been this long without a further byte.
 constexpr auto chunkSilence = 10ms;
 constexpr std::size_t chunkBytes = 1024;
+// How long the receive path gets, once a deadline has fallen due, to hand over what the port
+// had received by then; it takes longer only while a callback of it is held up.
+constexpr auto receiveCatchUp = 1000ms;
 
 bool startsWith(std::string_view text, std::string_view head) {
     return text.substr(0, head.size()) == head;
@@ -270,8 +273,15 @@ int SerialCommandEngine::query(std::string_view command, std::string& answer, ui
         std::unique_lock lock(exchange_);
         // A final line that comes while the wait runs out still counts: the receive side
         // changes the fields only under this lock.
-        const bool ended =
+        bool ended =
             responseArrived_.wait_for(lock, timeout, [this] { return !awaitingResponse_; });
+        if (!ended) {
+            // An answer that came in time may still wait to be read.
+            lock.unlock();
+            catchUpWithReceive();
+            lock.lock();
+            ended = !awaitingResponse_;
+        }
         if (!ended || portLost_.load()) {
             awaitingResponse_ = false;
             lastCommand_.clear();
@@ -391,6 +401,17 @@ int SerialCommandEngine::shutdown() {
 void SerialCommandEngine::setMode(EngineMode mode) {
     // Reads come at once in every mode (see openPort); raw bytes are handed on as they come.
     mode_.store(mode);
+}
+
+void SerialCommandEngine::catchUpWithReceive() {
+    // A null handle would name another channel.
+    const ComHandle channel = channel_.load();
+    if (!binding_.isBound() || channel == nullptr)
+        return;
+    int32_t wait = static_cast<int32_t>(receiveCatchUp.count());
+    const int32_t rc = binding_.comSetProperty(channel, propDeliverPending, &wait, sizeof wait);
+    if (rc != 0 && maskHas(maskStateLines))
+        debugOut(levelInfo, "what the port holds not delivered: %d", rc);
 }
 
 bool SerialCommandEngine::setProperty(uint32_t id, int32_t value, uint32_t size) {
@@ -629,6 +650,9 @@ bool SerialCommandEngine::endsExchangeAsPrompt(std::string_view text) {
 void SerialCommandEngine::silenceFell() {
     // A close waits for this as for the library's callbacks, and one under way skips it.
     const bool outermost = callbackBegins();
+    // Bytes that came within the silence but were not read yet end no silence.
+    if (!closing_.load())
+        catchUpWithReceive();
     if (!closing_.load()) {
         std::lock_guard lock(received_);
         // A read since the deadline was set has set a later one.

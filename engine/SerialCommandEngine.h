@@ -128,6 +128,10 @@ protected:
     void forgetOwedAnswers();
     // Held across a sequence of exchanges that another caller must not cut into.
     std::recursive_mutex& sequenceLock() { return sequence_; }
+    // The library hands over what the port has received before a deadline is judged: an
+    // answer that came in time is not missed because its receive thread was not yet scheduled.
+    // Never from inside a lock that the receive path takes.
+    void catchUpWithReceive();
 
 private:
     static void libraryEvent(uintptr_t context, uint32_t event, uintptr_t p1, uintptr_t p2,
