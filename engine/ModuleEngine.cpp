@@ -189,7 +189,9 @@ bool ModuleEngine::writeParameterSet(int32_t cmds) {
         failed("save");
         ok = false;
     }
-    if (!sendText("go\r")) {
+    // Out before the caller moves the port to the new settings or closes it, either of which
+    // would lose it on its way.
+    if (!sendTextAndWait("go\r")) {
         failed("go\r");
         return false;
     }

@@ -182,6 +182,12 @@ bool SerialCommandEngine::closePort() {
         std::lock_guard lock(received_);
         line_.clear();
     }
+    {
+        // The library dropped what it had not written yet and holds none of the texts.
+        std::lock_guard lock(writes_);
+        pendingWrites_.clear();
+    }
+    written_.notify_all();
     // The pause is for the module; a line that went away has none behind it.
     if (!portLost_.load())
         std::this_thread::sleep_for(afterClose);
@@ -313,20 +319,40 @@ int SerialCommandEngine::query(std::string_view command, std::string& answer, ui
 }
 
 bool SerialCommandEngine::sendText(std::string_view text) {
+    return sendKept(text) != 0;
+}
+
+uint64_t SerialCommandEngine::sendKept(std::string_view text) {
     if (!binding_.isBound())
-        return false;
-    std::list<std::string>::iterator kept;
+        return 0;
+    std::list<PendingWrite>::iterator kept;
     {
         std::lock_guard lock(writes_);
-        kept = pendingWrites_.emplace(pendingWrites_.end(), text);
+        kept = pendingWrites_.insert(pendingWrites_.end(), {++lastWriteId_, std::string(text)});
     }
     // Event 4 may come before comWrite returns, so the copy is listed first.
-    const int32_t rc = write(kept->data(), static_cast<uint32_t>(kept->size()));
+    const uint64_t id = kept->id;
+    const int32_t rc = write(kept->text.data(), static_cast<uint32_t>(kept->text.size()));
     if (rc != 0) {
         std::lock_guard lock(writes_);
         pendingWrites_.erase(kept);
-        return false;
+        return 0;
     }
+    return id;
+}
+
+bool SerialCommandEngine::sendTextAndWait(std::string_view text) {
+    const uint64_t id = sendKept(text);
+    if (id == 0)
+        return false;
+    std::unique_lock lock(writes_);
+    // Bounded for a line whose flow control holds the text back for good.
+    const bool written = written_.wait_for(lock, openCloseWait, [&] {
+        return portLost_.load() || std::none_of(pendingWrites_.begin(), pendingWrites_.end(),
+                                                [&](const auto& w) { return w.id == id; });
+    });
+    if (!written)
+        debugOut(levelError, "! <%s> not written out in time", traceText(text).c_str());
     return true;
 }
 
@@ -349,12 +375,17 @@ int32_t SerialCommandEngine::write(const void* data, uint32_t length) {
 }
 
 void SerialCommandEngine::releaseWrite(uintptr_t data) {
-    std::lock_guard lock(writes_);
-    const auto it = std::find_if(pendingWrites_.begin(), pendingWrites_.end(), [&](const auto& s) {
-        return reinterpret_cast<uintptr_t>(s.data()) == data;
-    });
-    if (it != pendingWrites_.end())
+    {
+        std::lock_guard lock(writes_);
+        const auto it =
+            std::find_if(pendingWrites_.begin(), pendingWrites_.end(), [&](const auto& w) {
+                return reinterpret_cast<uintptr_t>(w.text.data()) == data;
+            });
+        if (it == pendingWrites_.end())
+            return;
         pendingWrites_.erase(it);
+    }
+    written_.notify_all();
 }
 
 bool SerialCommandEngine::enterConfigMode() {
@@ -376,7 +407,8 @@ bool SerialCommandEngine::leaveConfigMode(uint32_t baudRate) {
     if (mode_.load() != EngineMode::comEngineModeConf || !isPortOpen())
         return false;
     std::this_thread::sleep_for(goPause);
-    if (!sendText("go\r"))
+    // The pause after "go" runs from when it has left: a new speed garbles what is still queued.
+    if (!sendTextAndWait("go\r"))
         return false;
     std::this_thread::sleep_for(goPause);
     if (baudRate != 0)
@@ -585,6 +617,11 @@ void SerialCommandEngine::portWentAway() {
         result_ = 0;
     }
     responseArrived_.notify_all();
+    {
+        // Nothing more will be written out.
+        std::lock_guard lock(writes_);
+    }
+    written_.notify_all();
     debugOut(levelError, "! the port went away");
     onPortLost();
 }

@@ -298,6 +298,25 @@ TEST_P(Exchange, AnAnswerThatCameWhileTheReceivePathWasHeldUpStillEndsItsExchang
     EXPECT_EQ(answer, "8");
 }
 
+// "go" waits in the library behind the transmit thread, held up past the pause after "go":
+// the pause and the new speed wait until it has gone out, so the module hears it at the speed
+// it runs and the host follows it.
+TEST_P(Exchange, LeavingWhileTheTransmitPathIsHeldUpStillTakesTheModuleAlong) {
+    ASSERT_TRUE(engine.enterConfigMode());
+    std::string answer;
+    ASSERT_EQ(engine.query("br=7", answer), 1);
+    static constexpr uint8_t nothing[1] = {};
+    const bool left = whileHeld(engine, HoldingEngine::Path::transmit,
+                                Clock::now() + 3 * SerialCommandEngine::goPause, [&] {
+                                    return engine.writeData(std::span(nothing, 0)) &&
+                                           engine.waitUntilHolding() &&
+                                           engine.leaveConfigMode(57600);
+                                });
+    EXPECT_TRUE(left);
+    EXPECT_EQ(engine.mode(), EngineMode::comEngineModeAT);
+    EXPECT_TRUE(sim->statusHas("mode=at line=57600"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, Exchange, ::testing::Values(Line::pty, Line::rfc2217), lineName);
 
 // The receive thread holds the read with the echo while the rest of the answer reaches the
