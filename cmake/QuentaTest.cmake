@@ -2,11 +2,10 @@ include(GoogleTest)
 
 set(QUENTA_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/tests-bin)
 
-# quenta_add_test(name SOURCES ... [LIBS ...] [THREADED] [ALONE])
-# THREADED tests also run in the ThreadSanitizer build. ALONE tests run while no other test
-# runs: whole production runs whose module exchanges keep the module's own time limits.
+# quenta_add_test(name SOURCES ... [LIBS ...] [THREADED])
+# THREADED tests also run in the ThreadSanitizer build.
 function(quenta_add_test name)
-    cmake_parse_arguments(T "THREADED;ALONE" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "THREADED" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QUENTA_TEST_BIN_DIR})
@@ -20,13 +19,9 @@ function(quenta_add_test name)
     if(T_THREADED)
         set(labels threaded)
     endif()
-    set(alone FALSE)
-    if(T_ALONE)
-        set(alone TRUE)
-    endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" TIMEOUT 300 RUN_SERIAL ${alone})
+        PROPERTIES LABELS "${labels}" TIMEOUT 300)
 endfunction()
 
 # quenta_add_qt_test(name SOURCES ... [LIBS ...])
