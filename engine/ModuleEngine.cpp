@@ -189,7 +189,9 @@ bool ModuleEngine::writeParameterSet(int32_t cmds) {
         failed("save");
         ok = false;
     }
-    if (!sendText("go\r")) {
+    // Out before the caller moves the port to the new settings or closes it, either of which
+    // would lose it on its way.
+    if (!sendTextAndWait("go\r")) {
         failed("go\r");
         return false;
     }
@@ -258,8 +260,13 @@ bool ModuleEngine::activateConfigMode(std::stop_token stop) {
     };
     if (stop.stop_requested() || !sendText(escapeSequence))
         return fail(StartupFailure::noPrompt, "escape not sent");
-    if (!promptEvent_.waitFor(std::chrono::milliseconds(promptWaitMs_.load())) ||
-        stop.stop_requested() || portLost())
+    bool prompted = promptEvent_.waitFor(std::chrono::milliseconds(promptWaitMs_.load()));
+    if (!prompted && !stop.stop_requested() && !portLost()) {
+        // A prompt that came in time may still wait to be read.
+        catchUpWithReceive();
+        prompted = promptEvent_.waitFor(0ms);
+    }
+    if (!prompted || stop.stop_requested() || portLost())
         return fail(StartupFailure::noPrompt, "no prompt");
     std::string answer;
     for (int i = 0; i < boadTries && !stop.stop_requested() && !portLost(); ++i) {

@@ -31,6 +31,9 @@ constexpr auto lateAnswerGrace = 500ms;
 // ends a chunk by default, once the line has been this long without a further byte.
 constexpr auto chunkSilence = 10ms;
 constexpr std::size_t chunkBytes = 1024;
+// How long the receive path gets, once a deadline has fallen due, to hand over what the port
+// had received by then; it takes longer only while a callback of it is held up.
+constexpr auto receiveCatchUp = 1000ms;
 
 bool startsWith(std::string_view text, std::string_view head) {
     return text.substr(0, head.size()) == head;
@@ -179,6 +182,12 @@ bool SerialCommandEngine::closePort() {
         std::lock_guard lock(received_);
         line_.clear();
     }
+    {
+        // The library dropped what it had not written yet and holds none of the texts.
+        std::lock_guard lock(writes_);
+        pendingWrites_.clear();
+    }
+    written_.notify_all();
     // The pause is for the module; a line that went away has none behind it.
     if (!portLost_.load())
         std::this_thread::sleep_for(afterClose);
@@ -270,8 +279,15 @@ int SerialCommandEngine::query(std::string_view command, std::string& answer, ui
         std::unique_lock lock(exchange_);
         // A final line that comes while the wait runs out still counts: the receive side
         // changes the fields only under this lock.
-        const bool ended =
+        bool ended =
             responseArrived_.wait_for(lock, timeout, [this] { return !awaitingResponse_; });
+        if (!ended) {
+            // An answer that came in time may still wait to be read.
+            lock.unlock();
+            catchUpWithReceive();
+            lock.lock();
+            ended = !awaitingResponse_;
+        }
         if (!ended || portLost_.load()) {
             awaitingResponse_ = false;
             lastCommand_.clear();
@@ -303,20 +319,40 @@ int SerialCommandEngine::query(std::string_view command, std::string& answer, ui
 }
 
 bool SerialCommandEngine::sendText(std::string_view text) {
+    return sendKept(text) != 0;
+}
+
+uint64_t SerialCommandEngine::sendKept(std::string_view text) {
     if (!binding_.isBound())
-        return false;
-    std::list<std::string>::iterator kept;
+        return 0;
+    std::list<PendingWrite>::iterator kept;
     {
         std::lock_guard lock(writes_);
-        kept = pendingWrites_.emplace(pendingWrites_.end(), text);
+        kept = pendingWrites_.insert(pendingWrites_.end(), {++lastWriteId_, std::string(text)});
     }
     // Event 4 may come before comWrite returns, so the copy is listed first.
-    const int32_t rc = write(kept->data(), static_cast<uint32_t>(kept->size()));
+    const uint64_t id = kept->id;
+    const int32_t rc = write(kept->text.data(), static_cast<uint32_t>(kept->text.size()));
     if (rc != 0) {
         std::lock_guard lock(writes_);
         pendingWrites_.erase(kept);
-        return false;
+        return 0;
     }
+    return id;
+}
+
+bool SerialCommandEngine::sendTextAndWait(std::string_view text) {
+    const uint64_t id = sendKept(text);
+    if (id == 0)
+        return false;
+    std::unique_lock lock(writes_);
+    // Bounded for a line whose flow control holds the text back for good.
+    const bool written = written_.wait_for(lock, openCloseWait, [&] {
+        return portLost_.load() || std::none_of(pendingWrites_.begin(), pendingWrites_.end(),
+                                                [&](const auto& w) { return w.id == id; });
+    });
+    if (!written)
+        debugOut(levelError, "! <%s> not written out in time", traceText(text).c_str());
     return true;
 }
 
@@ -339,12 +375,17 @@ int32_t SerialCommandEngine::write(const void* data, uint32_t length) {
 }
 
 void SerialCommandEngine::releaseWrite(uintptr_t data) {
-    std::lock_guard lock(writes_);
-    const auto it = std::find_if(pendingWrites_.begin(), pendingWrites_.end(), [&](const auto& s) {
-        return reinterpret_cast<uintptr_t>(s.data()) == data;
-    });
-    if (it != pendingWrites_.end())
+    {
+        std::lock_guard lock(writes_);
+        const auto it =
+            std::find_if(pendingWrites_.begin(), pendingWrites_.end(), [&](const auto& w) {
+                return reinterpret_cast<uintptr_t>(w.text.data()) == data;
+            });
+        if (it == pendingWrites_.end())
+            return;
         pendingWrites_.erase(it);
+    }
+    written_.notify_all();
 }
 
 bool SerialCommandEngine::enterConfigMode() {
@@ -366,7 +407,8 @@ bool SerialCommandEngine::leaveConfigMode(uint32_t baudRate) {
     if (mode_.load() != EngineMode::comEngineModeConf || !isPortOpen())
         return false;
     std::this_thread::sleep_for(goPause);
-    if (!sendText("go\r"))
+    // The pause after "go" runs from when it has left: a new speed garbles what is still queued.
+    if (!sendTextAndWait("go\r"))
         return false;
     std::this_thread::sleep_for(goPause);
     if (baudRate != 0)
@@ -391,6 +433,17 @@ int SerialCommandEngine::shutdown() {
 void SerialCommandEngine::setMode(EngineMode mode) {
     // Reads come at once in every mode (see openPort); raw bytes are handed on as they come.
     mode_.store(mode);
+}
+
+void SerialCommandEngine::catchUpWithReceive() {
+    // A null handle would name another channel.
+    const ComHandle channel = channel_.load();
+    if (!binding_.isBound() || channel == nullptr)
+        return;
+    int32_t wait = static_cast<int32_t>(receiveCatchUp.count());
+    const int32_t rc = binding_.comSetProperty(channel, propDeliverPending, &wait, sizeof wait);
+    if (rc != 0 && maskHas(maskStateLines))
+        debugOut(levelInfo, "what the port holds not delivered: %d", rc);
 }
 
 bool SerialCommandEngine::setProperty(uint32_t id, int32_t value, uint32_t size) {
@@ -564,6 +617,11 @@ void SerialCommandEngine::portWentAway() {
         result_ = 0;
     }
     responseArrived_.notify_all();
+    {
+        // Nothing more will be written out.
+        std::lock_guard lock(writes_);
+    }
+    written_.notify_all();
     debugOut(levelError, "! the port went away");
     onPortLost();
 }
@@ -629,6 +687,9 @@ bool SerialCommandEngine::endsExchangeAsPrompt(std::string_view text) {
 void SerialCommandEngine::silenceFell() {
     // A close waits for this as for the library's callbacks, and one under way skips it.
     const bool outermost = callbackBegins();
+    // Bytes that came within the silence but were not read yet end no silence.
+    if (!closing_.load())
+        catchUpWithReceive();
     if (!closing_.load()) {
         std::lock_guard lock(received_);
         // A read since the deadline was set has set a later one.

@@ -74,6 +74,10 @@ public:
     int query(std::string_view command, std::string& answer, uint32_t pauseAfterMs = 0,
               uint32_t timeoutMs = 0);
     bool sendText(std::string_view text);
+    // As sendText, and returns once the library has handed the text to the port (its event 4)
+    // or the port went away: a change of line settings after it no longer meets the text still
+    // waiting to go out. False when it was not sent.
+    bool sendTextAndWait(std::string_view text);
     // The bytes must stay valid until the client hears event 4 for them.
     bool writeData(std::span<const uint8_t> bytes);
     bool enterConfigMode();
@@ -128,6 +132,10 @@ protected:
     void forgetOwedAnswers();
     // Held across a sequence of exchanges that another caller must not cut into.
     std::recursive_mutex& sequenceLock() { return sequence_; }
+    // The library hands over what the port has received before a deadline is judged: an
+    // answer that came in time is not missed because its receive thread was not yet scheduled.
+    // Never from inside a lock that the receive path takes.
+    void catchUpWithReceive();
 
 private:
     static void libraryEvent(uintptr_t context, uint32_t event, uintptr_t p1, uintptr_t p2,
@@ -148,6 +156,8 @@ private:
     bool callbackBegins();
     void callbackEnds(bool outermost);
     int32_t write(const void* data, uint32_t length);
+    // Texts sent before are kept until their event 4; 0 when the text was not sent.
+    uint64_t sendKept(std::string_view text);
     int endExchange(ExchangeEnd end, int result);
     bool setProperty(uint32_t id, int32_t value, uint32_t size);
     int32_t getProperty(uint32_t id, uint32_t size);
@@ -204,8 +214,14 @@ private:
     ClientSlot client_;
 
     // serwire does not copy what it sends: texts stay here until their event 4.
+    struct PendingWrite {
+        uint64_t id;
+        std::string text;
+    };
     std::mutex writes_;
-    std::list<std::string> pendingWrites_;
+    std::condition_variable written_;
+    std::list<PendingWrite> pendingWrites_;
+    uint64_t lastWriteId_ = 0;
 
     // Ends text without a line end after a chunk's silence; last, so that it stops first.
     DeadlineThread silence_{[this] {

@@ -46,6 +46,12 @@ int CSerialChannel::setProperty(uint32_t id, const void* data, uint32_t /*length
     int32_t value = 0;
     if (data != nullptr)
         memcpy(&value, data, sizeof value);
+    if (id == propDeliverPending) {
+        // Waits on the receive thread, so without the lock that a close needs meanwhile.
+        if (value < 0 || value > 10000)
+            return EINVAL;
+        return deliverPending(std::chrono::milliseconds(value));
+    }
     // A reopening after a plug event rewrites the line-settings block and may swap the device:
     // one at a time. On the receive thread this gives way to a close that waits for it.
     std::unique_lock lock(lifecycle_, std::defer_lock);

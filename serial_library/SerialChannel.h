@@ -5,6 +5,7 @@
 #include "LineSettings.h"
 #include "SerialDevice.h"
 
+#include <chrono>
 #include <memory>
 
 namespace serwire {
@@ -47,6 +48,9 @@ public:
     static uint32_t isModemOnLine(uint32_t status) { return status & modemDsr; }
     virtual bool clearBreak() = 0;
     virtual void onRxChar(uint32_t status);
+    // Returns once what the port held at the call has been delivered, or after the wait:
+    // 0 or ETIMEDOUT. A channel without a receive thread has nothing to wait for.
+    virtual int deliverPending(std::chrono::milliseconds) { return 0; }
 
     // Wanted line settings and their state, for tests and traces.
     uint32_t baudRate() const { return baudRate_; }

@@ -5,6 +5,7 @@
 #include "serial_library/PortNames.h"
 #include "trace/Trace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <poll.h>
@@ -128,7 +129,9 @@ int CSerialChannelPosix::openPort(const char* name) {
     transmitter_.start(device(), notifyFromTransmitter, this);
     stopEvent_ = std::make_unique<Event>(Event::Reset::manual);
     rxThreadExitEvent_ = std::make_unique<Event>(Event::Reset::manual);
-    if (!stopEvent_->valid() || !rxThreadExitEvent_->valid()) {
+    if (!deliverEvent_)
+        deliverEvent_ = std::make_unique<Event>(Event::Reset::automatic);
+    if (!stopEvent_->valid() || !rxThreadExitEvent_->valid() || !deliverEvent_->valid()) {
         lastError_ = comErrNoResources;
         return lastError_;
     }
@@ -151,9 +154,12 @@ int CSerialChannelPosix::createReceiveThread() {
     }
     running_.store(true, std::memory_order_release);
     rxEnded_.store(false, std::memory_order_release);
+    // A request made before the loop first waits is still seen: its event stays set.
+    setServing(true);
     try {
         rxThread_ = std::thread([this] { receiveLoop(); });
     } catch (const std::system_error& e) {
+        setServing(false);
         running_.store(false);
         rxEnded_.store(true);
         lastError_ = e.code().value();
@@ -172,35 +178,82 @@ void CSerialChannelPosix::receiveLoop() {
     notify(comeOpened, 0, 0, 0);
     clearCommError();
     while (running_.load(std::memory_order_acquire)) {
-        pollfd fds[3] = {{device()->pollFd(), POLLIN, 0},
+        pollfd fds[4] = {{device()->pollFd(), POLLIN, 0},
                          {portEvent_->fd(), POLLIN, 0},
-                         {stopEvent_->fd(), POLLIN, 0}};
-        if (poll(fds, 3, -1) < 0) {
+                         {stopEvent_->fd(), POLLIN, 0},
+                         {deliverEvent_->fd(), POLLIN, 0}};
+        if (poll(fds, 4, -1) < 0) {
             if (errno == EINTR)
                 continue;
             debugSystemError("waitCommEvent failed", errno);
             break;
         }
         if (fds[0].revents != 0)
-            receiveChunk(fds[0].revents);
+            receiveChunk(fds[0].revents, true);
         if (running_.load(std::memory_order_acquire) && (fds[1].revents & POLLIN) &&
             portEvent_->consume()) {
             const uint32_t events = device()->takePortEvents() & eventMask();
             if (events != 0)
                 dispatchCommEvent(events);
         }
+        if (running_.load(std::memory_order_acquire) && (fds[3].revents & POLLIN) &&
+            deliverEvent_->consume())
+            deliverAsked();
         if (fds[2].revents & POLLIN) {
             running_.store(false, std::memory_order_release);
             debugOut(levelInfo, " thread Stop signal active, break loop");
         }
     }
+    // Nothing more is delivered from this opening: whoever waits for it waits no longer.
+    setServing(false);
     debugOut(levelInfo, "exit serial watch thread %lX", static_cast<unsigned long>(pthread_self()));
     Event* exitEvent = rxThreadExitEvent_.get();
     rxEnded_.store(true, std::memory_order_release);
     exitEvent->set();
 }
 
-void CSerialChannelPosix::receiveChunk(short revents) {
+void CSerialChannelPosix::setServing(bool serving) {
+    {
+        std::lock_guard lock(deliverMutex_);
+        serving_ = serving;
+        if (!serving)
+            deliverServed_ = deliverAsked_;
+    }
+    deliverDone_.notify_all();
+}
+
+int CSerialChannelPosix::deliverPending(std::chrono::milliseconds wait) {
+    // The receive thread cannot wait for itself; what it has read it is delivering already.
+    if (probeOnly() || onReceiveThread())
+        return 0;
+    std::unique_lock lock(deliverMutex_);
+    if (!serving_)
+        return 0;
+    const uint64_t ticket = ++deliverAsked_;
+    deliverEvent_->set();
+    return deliverDone_.wait_for(lock, wait, [&] { return deliverServed_ >= ticket; }) ? 0
+                                                                                       : ETIMEDOUT;
+}
+
+void CSerialChannelPosix::deliverAsked() {
+    uint64_t ticket;
+    {
+        std::lock_guard lock(deliverMutex_);
+        ticket = deliverAsked_;
+    }
+    // Taken after the requests were counted: whatever reached the port before them is
+    // readable now, also when it fills more than one chunk.
+    do
+        receiveChunk(0, false);
+    while (bytesRead_ == rxBufferSize && running_.load(std::memory_order_acquire));
+    {
+        std::lock_guard lock(deliverMutex_);
+        deliverServed_ = std::max(deliverServed_, ticket);
+    }
+    deliverDone_.notify_all();
+}
+
+void CSerialChannelPosix::receiveChunk(short revents, bool gather) {
     size_t got = 0;
     bool lost = false;
     for (;;) {
@@ -221,10 +274,13 @@ void CSerialChannelPosix::receiveChunk(short revents) {
             lost = true;
             break;
         }
-        // A chunk ends after the read interval (10 ms) without a further byte.
-        pollfd fds[2] = {{device()->pollFd(), POLLIN, 0}, {stopEvent_->fd(), POLLIN, 0}};
-        const int rc = poll(fds, 2, static_cast<int>(readInterval()));
-        if (rc <= 0 || (fds[1].revents & POLLIN))
+        // A chunk ends after the read interval (10 ms) without a further byte, and at once
+        // when a caller waits for what is there.
+        pollfd fds[3] = {{device()->pollFd(), POLLIN, 0},
+                         {stopEvent_->fd(), POLLIN, 0},
+                         {deliverEvent_->fd(), POLLIN, 0}};
+        const int rc = poll(fds, 3, gather ? static_cast<int>(readInterval()) : 0);
+        if (rc <= 0 || (fds[1].revents & POLLIN) || (fds[2].revents & POLLIN))
             break;
         revents = fds[0].revents;
     }

@@ -8,7 +8,9 @@
 #include "serial_library/PortEnumeration.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace serwire {
@@ -30,6 +32,7 @@ public:
     bool quiescent() const override;
     bool hasLocalDevice() const override { return !networkDevice_; }
     void waitQuiescent() override;
+    int deliverPending(std::chrono::milliseconds wait) override;
 
     virtual int createReceiveThread();
     void dispatchCommEvent(uint32_t events);
@@ -42,8 +45,13 @@ protected:
 
 private:
     void receiveLoop();
-    void receiveChunk(short revents);
+    // gather: wait the read interval for further bytes; otherwise take only what is there.
+    void receiveChunk(short revents, bool gather);
     void deliver();
+    // Serves the requests of deliverPending made so far.
+    void deliverAsked();
+    // The receive loop serves requests (true) or has ended and serves none any more.
+    void setServing(bool serving);
     // Joins a receive thread that has ended and releases what it used.
     void reapReceiveThread(bool wait);
     static void notifyFromTransmitter(void* context, uint32_t event, uintptr_t p1, uintptr_t p2,
@@ -52,6 +60,13 @@ private:
     std::unique_ptr<Event> stopEvent_;
     std::unique_ptr<Event> portEvent_;
     std::unique_ptr<Event> rxThreadExitEvent_;
+    // Kept while the channel lives: a caller of deliverPending may still be setting it.
+    std::unique_ptr<Event> deliverEvent_;
+    std::mutex deliverMutex_;
+    std::condition_variable deliverDone_;
+    uint64_t deliverAsked_ = 0;
+    uint64_t deliverServed_ = 0;
+    bool serving_ = false;
     std::thread rxThread_;
     std::atomic<std::thread::id> rxThreadId_{};
     std::atomic<bool> rxEnded_{true};

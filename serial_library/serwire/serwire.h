@@ -238,7 +238,9 @@ enum {
     propStopBits = 21, /* 1 or 2 */
     /* Milliseconds without a further byte that end a received chunk: 10 unless set; 0 hands
        each read over at once, for binary transfers that wait on single bytes. */
-    propReadInterval = 22
+    propReadInterval = 22,
+    /* Hands over what the port holds: the value is how many milliseconds to wait for it. */
+    propDeliverPending = 23
 };
 
 /**
@@ -370,6 +372,13 @@ SERWIRE_API int32_t comWrite(ComHandle h, const void* data, uint32_t length);
  * - propDtr (17), propRts (18): a non-zero low byte raises the line, 0 drops it. Answers 0
  *   whatever the port did, also on a pty, which has no lines.
  * - propReadInterval (22): 0 to 1000 ms, else EINVAL. Takes effect with the next chunk.
+ * - propDeliverPending (23): returns once every byte that had reached the port before the
+ *   call has been delivered by comeDataReceived (a chunk being gathered ends at once), or
+ *   after the value's milliseconds (0 to 10000, else EINVAL), answering ETIMEDOUT then: the
+ *   receive thread did not get to it in time, as while one of its callbacks still runs. For a
+ *   caller that judges a time-out: an answer that came before it is not missed because the
+ *   receive thread had not yet been scheduled. Answers 0 at once on the receive thread
+ *   itself, and on a channel that is not open (closing, its port lost, a probe).
  * - Any other id: nothing happens; 0.
  *
  * @param h A channel, or null for the channel opened first of those open (see @ref handles).

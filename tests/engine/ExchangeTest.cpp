@@ -8,6 +8,109 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Holds the next read that the library hands it, or the next report of a write, on the
+// library's thread until it is let go: as a receive or transmit thread that the system did not
+// schedule in time holds things up. Later bytes wait in the port or in the library meanwhile:
+// a report is held with an empty write of its own in flight behind it, which every later
+// write waits for.
+class HoldingEngine : public RecordingEngine {
+public:
+    enum class Path { receive, transmit };
+
+    void holdNext(Path path) {
+        std::lock_guard lock(mutex_);
+        state_ = State::armed;
+        path_ = path;
+    }
+    bool waitUntilHolding() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kLong, [&] { return state_ == State::holding; });
+    }
+    void letGo() {
+        {
+            std::lock_guard lock(mutex_);
+            state_ = State::off;
+        }
+        changed_.notify_all();
+    }
+
+protected:
+    void onDataReceived(std::span<const uint8_t> bytes) override {
+        hold(Path::receive);
+        RecordingEngine::onDataReceived(bytes);
+    }
+    void onWriteDone(uint32_t length) override {
+        hold(Path::transmit);
+        RecordingEngine::onWriteDone(length);
+    }
+    void beforeHolding(Path path) {
+        static constexpr uint8_t nothing[1] = {};
+        if (path != Path::transmit)
+            return;
+        EXPECT_TRUE(writeData(std::span(nothing, 0)));
+    }
+
+private:
+    enum class State { off, armed, holding };
+    void hold(Path path) {
+        std::unique_lock lock(mutex_);
+        if (state_ != State::armed || path_ != path)
+            return;
+        state_ = State::holding;
+        lock.unlock();
+        beforeHolding(path);
+        lock.lock();
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return state_ == State::off; });
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    State state_ = State::off;
+    Path path_ = Path::receive;
+};
+
+// Runs `call` with the engine's next read or write report held from the moment it comes; lets
+// it go once `call` has returned or at `letGoAt`, whichever is first. `whileHolding` runs as
+// soon as it holds.
+template <class Call>
+auto whileHeld(HoldingEngine& engine, HoldingEngine::Path path, Clock::time_point letGoAt,
+               Call&& call, const std::function<void()>& whileHolding = {}) {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool returned = false;
+    engine.holdNext(path);
+    std::jthread holder([&] {
+        if (!engine.waitUntilHolding())
+            return;
+        if (whileHolding)
+            whileHolding();
+        std::unique_lock lock(mutex);
+        ended.wait_until(lock, letGoAt, [&] { return returned; });
+        lock.unlock();
+        engine.letGo();
+    });
+    const auto result = call();
+    {
+        std::lock_guard lock(mutex);
+        returned = true;
+    }
+    ended.notify_all();
+    return result;
+}
+
+// An exchange whose answer comes while the receive path is held up: it is let go only well
+// past the exchange's time-out (or once the exchange has given up), and well within the time
+// the receive path gets to catch up then.
+constexpr uint32_t kHeldTimeoutMs = 200;
+constexpr Ms kHeldBeyond{300};
+
+int heldExchange(HoldingEngine& engine, std::string_view command, std::string& answer,
+                 const std::function<void()>& whileHolding = {}) {
+    return whileHeld(
+        engine, HoldingEngine::Path::receive, Clock::now() + Ms(kHeldTimeoutMs) + kHeldBeyond,
+        [&] { return engine.query(command, answer, 0, kHeldTimeoutMs); }, whileHolding);
+}
+
 class Exchange : public ::testing::TestWithParam<Line> {
 protected:
     // The module past its banner window, in AT mode at 9600 baud, and the engine on its port.
@@ -26,7 +129,7 @@ protected:
     void TearDown() override { EXPECT_TRUE(engine.closePort()); }
 
     std::unique_ptr<SimPort> sim;
-    RecordingEngine engine;
+    HoldingEngine engine;
 };
 
 TEST_P(Exchange, AtModePutsThePrefixBeforeTheCommandAndDropsTheEcho) {
@@ -184,7 +287,84 @@ TEST_P(Exchange, NoiseFromTheModuleIsSurvivedAndTheNextAnswersAreClean) {
     EXPECT_EQ(answer, "8");
 }
 
+// The answer is in the read that the receive thread holds when the time-out falls due: it is
+// still this exchange's answer, and the exchange after it is its own.
+TEST_P(Exchange, AnAnswerThatCameWhileTheReceivePathWasHeldUpStillEndsItsExchange) {
+    std::string answer;
+    EXPECT_EQ(heldExchange(engine, "i", answer), 1);
+    EXPECT_EQ(engine.lastExchangeEnd(), ExchangeEnd::success);
+    EXPECT_EQ(answer, "QuentaX Bluetooth serial module");
+    EXPECT_EQ(engine.query("**dbits", answer), 1);
+    EXPECT_EQ(answer, "8");
+}
+
+// "go" waits in the library behind the transmit thread, held up past the pause after "go":
+// the pause and the new speed wait until it has gone out, so the module hears it at the speed
+// it runs and the host follows it.
+TEST_P(Exchange, LeavingWhileTheTransmitPathIsHeldUpStillTakesTheModuleAlong) {
+    ASSERT_TRUE(engine.enterConfigMode());
+    std::string answer;
+    ASSERT_EQ(engine.query("br=7", answer), 1);
+    static constexpr uint8_t nothing[1] = {};
+    const bool left = whileHeld(engine, HoldingEngine::Path::transmit,
+                                Clock::now() + 3 * SerialCommandEngine::goPause, [&] {
+                                    return engine.writeData(std::span(nothing, 0)) &&
+                                           engine.waitUntilHolding() &&
+                                           engine.leaveConfigMode(57600);
+                                });
+    EXPECT_TRUE(left);
+    EXPECT_EQ(engine.mode(), EngineMode::comEngineModeAT);
+    EXPECT_TRUE(sim->statusHas("mode=at line=57600"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, Exchange, ::testing::Values(Line::pty, Line::rfc2217), lineName);
+
+// The receive thread holds the read with the echo while the rest of the answer reaches the
+// port: what came before the time-out fell due ends the exchange, whatever it ends it with.
+TEST(ScriptedExchange, AnAnswerWaitingInThePortWhenTheTimeOutFallsDueEndsItsExchange) {
+    struct Case {
+        const char* what;
+        EngineMode mode;
+        const char* command;
+        const char* echo;
+        const char* rest;
+        int result;
+        ExchangeEnd end;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"AT answer", EngineMode::comEngineModeAT, "**bname", "AT**bname\r\n", "Line-7\r\nOK\r\n",
+         1, ExchangeEnd::success, "Line-7"},
+        {"AT error", EngineMode::comEngineModeAT, "**bpin", "AT**bpin\r\n", "-ERR write only\r\n",
+         0, ExchangeEnd::errorLine, ""},
+        {"prompt", EngineMode::comEngineModeConf, "save", "save\r\n", "#", 1, ExchangeEnd::success,
+         ""},
+        {"answer and prompt", EngineMode::comEngineModeConf, "br", "br\r\n", "8\r\n#", 1,
+         ExchangeEnd::success, "8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedModule module([&](const std::string& command) -> std::string {
+            const bool conf = c.mode == EngineMode::comEngineModeConf;
+            if (command == (conf ? "" : "AT") + std::string(c.command))
+                return c.echo;
+            return command + (conf ? "\r\n#" : "\r\nOK\r\n");
+        });
+        HoldingEngine engine;
+        ASSERT_TRUE(engine.loadSerialLibrary());
+        engine.setPortName(module.path());
+        ASSERT_TRUE(engine.openPort());
+        engine.setMode(c.mode);
+        std::string answer = "untouched";
+        EXPECT_EQ(heldExchange(engine, c.command, answer, [&] { module.send(c.rest); }), c.result);
+        EXPECT_EQ(engine.lastExchangeEnd(), c.end);
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(engine.query("next", answer), 1);
+        EXPECT_EQ(answer, "");
+        EXPECT_EQ(engine.unsolicited(), std::vector<std::string>{});
+        EXPECT_TRUE(engine.closePort());
+    }
+}
 
 // Answers the simulator never gives, from a module played by the test.
 TEST(ScriptedExchange, AnswerLinesAreJoinedAndAnUnfinishedOneIsForgotten) {

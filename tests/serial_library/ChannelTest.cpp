@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -456,4 +458,81 @@ TEST(Channel, AReadIntervalOfZeroHandsOverEachReadAtOnce) {
         }
     }
     EXPECT_EQ(c.setProperty(propReadInterval, 10), 0);
+}
+
+// A caller about to judge a time-out has the receive thread hand over what the port holds
+// first. Here the receive thread is held in a callback while more bytes reach the port; it is
+// let go once the caller has returned, or (where the caller waits long enough) a while after
+// the caller has asked.
+TEST(Channel, DeliverPendingReturnsOnceWhatThePortHeldIsDelivered) {
+    struct Case {
+        const char* what;
+        int32_t wait;
+        bool letGoFirst; // a while after it began to hold, else only once the caller returned
+        int result;
+        std::string deliveredOnReturn;
+    };
+    const Case cases[] = {
+        {"the receive thread gets to it in time", 5000, true, 0, "ab"},
+        {"held longer than the caller waits", 50, false, ETIMEDOUT, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenChannel channel;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false, returned = false;
+        channel.log.setHook([&](const testing_support::Event& e) {
+            std::unique_lock lock(mutex);
+            if (e.event != comeDataReceived || holding)
+                return;
+            holding = true;
+            changed.notify_all();
+            const auto isBack = [&] {
+                return returned;
+            };
+            if (c.letGoFirst)
+                changed.wait_for(lock, std::chrono::milliseconds(300), isBack);
+            else
+                changed.wait(lock, isBack);
+        });
+        channel.pty.send("a");
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return holding; }));
+        }
+        channel.pty.send("b"); // waits in the port behind the held callback
+        const int rc = channel.setProperty(propDeliverPending, c.wait);
+        const std::vector<uint8_t> delivered = channel.log.received();
+        {
+            std::lock_guard lock(mutex);
+            returned = true;
+        }
+        changed.notify_all();
+        EXPECT_EQ(rc, c.result);
+        EXPECT_EQ(std::string(delivered.begin(), delivered.end()), c.deliveredOnReturn);
+        ASSERT_TRUE(channel.log.waitForBytes(2));
+        EXPECT_EQ(channel.log.received(), (std::vector<uint8_t>{'a', 'b'}));
+        channel.log.setHook(nullptr);
+    }
+}
+
+// Nothing to wait for: on the receive thread itself (it would wait for itself), and on a
+// channel whose port has gone.
+TEST(Channel, DeliverPendingAnswersAtOnceWhereNothingCanCome) {
+    OpenChannel channel;
+    EXPECT_EQ(channel.setProperty(propDeliverPending, -1), EINVAL);
+    EXPECT_EQ(channel.setProperty(propDeliverPending, 10001), EINVAL);
+    std::atomic<int> inside{-1};
+    channel.log.setHook([&](const testing_support::Event& e) {
+        if (e.event == comeDataReceived && inside.load() == -1)
+            inside = channel.setProperty(propDeliverPending, 5000);
+    });
+    channel.pty.send("x");
+    ASSERT_TRUE(channel.log.waitForBytes(1));
+    EXPECT_EQ(inside.load(), 0);
+    channel.log.setHook(nullptr);
+    channel.pty.closeMaster();
+    ASSERT_TRUE(channel.log.waitForEvent(comeClosed));
+    EXPECT_EQ(channel.setProperty(propDeliverPending, 5000), 0);
 }

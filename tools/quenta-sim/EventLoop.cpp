@@ -65,14 +65,17 @@ void EventLoop::stop() {
     [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
 }
 
-void EventLoop::runDueTimers() {
+void EventLoop::runDueTimers(Clock::time_point until) {
     // A callback may add or cancel timers, so take one at a time.
-    const auto now = Clock::now();
-    while (!timers_.empty() && timers_.begin()->first.first <= now && !stopping_.load()) {
+    while (!timers_.empty() && timers_.begin()->first.first <= until && !stopping_.load()) {
         auto node = timers_.extract(timers_.begin());
         timerIndex_.erase(node.key().second);
         node.mapped()();
     }
+}
+
+bool EventLoop::timerDue(Clock::time_point by) const {
+    return !timers_.empty() && timers_.begin()->first.first <= by;
 }
 
 void EventLoop::runPosted() {
@@ -88,50 +91,65 @@ void EventLoop::runPosted() {
     }
 }
 
+EventLoop::Clock::time_point EventLoop::pollAndDispatch(int timeoutMs) {
+    fds_.clear();
+    generations_.clear();
+    fds_.push_back(pollfd{wake_.get(), POLLIN, 0});
+    generations_.push_back(0);
+    for (const auto& [fd, w] : watches_) {
+        fds_.push_back(pollfd{fd, w.events, 0});
+        generations_.push_back(w.generation);
+    }
+    const int ready = ::poll(fds_.data(), fds_.size(), timeoutMs);
+    const auto polled = Clock::now();
+    if (ready < 0) {
+        if (errno == EINTR) {
+            return polled;
+        }
+        throw std::system_error(errno, std::generic_category(), "poll");
+    }
+    if (fds_[0].revents != 0) {
+        runPosted();
+    }
+    for (std::size_t i = 1; i < fds_.size() && !stopping_.load(); ++i) {
+        if (fds_[i].revents == 0) {
+            continue;
+        }
+        // The descriptor may have been replaced by an earlier callback of this round.
+        auto it = watches_.find(fds_[i].fd);
+        if (it == watches_.end() || it->second.generation != generations_[i]) {
+            continue;
+        }
+        auto callback = it->second.callback;
+        callback(fds_[i].revents);
+    }
+    return polled;
+}
+
 void EventLoop::run() {
-    std::vector<pollfd> fds;
-    std::vector<std::uint64_t> generations;
+    // When the descriptors were last looked at: what they did not hold then came later.
+    Clock::time_point looked = Clock::now();
     while (!stopping_.load()) {
-        runDueTimers();
+        runDueTimers(looked);
         if (stopping_.load()) {
             break;
         }
-        fds.clear();
-        generations.clear();
-        fds.push_back(pollfd{wake_.get(), POLLIN, 0});
-        generations.push_back(0);
-        for (const auto& [fd, w] : watches_) {
-            fds.push_back(pollfd{fd, w.events, 0});
-            generations.push_back(w.generation);
+        const auto now = Clock::now();
+        if (timerDue(now)) {
+            // These fell due while the loop was busy or not even scheduled. Bytes waiting now
+            // may have arrived before them, as a module would have had them: they go first,
+            // so that a time limit is never judged by how late the simulator ran.
+            looked = pollAndDispatch(0);
+            continue;
         }
         int timeout = -1;
         if (!timers_.empty()) {
-            auto wait = timers_.begin()->first.first - Clock::now();
-            auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+            auto ms =
+                std::chrono::ceil<std::chrono::milliseconds>(timers_.begin()->first.first - now)
+                    .count();
             timeout = ms < 0 ? 0 : static_cast<int>(ms);
         }
-        int ready = ::poll(fds.data(), fds.size(), timeout);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw std::system_error(errno, std::generic_category(), "poll");
-        }
-        if (fds[0].revents != 0) {
-            runPosted();
-        }
-        for (std::size_t i = 1; i < fds.size() && !stopping_.load(); ++i) {
-            if (fds[i].revents == 0) {
-                continue;
-            }
-            // The descriptor may have been replaced by an earlier callback of this round.
-            auto it = watches_.find(fds[i].fd);
-            if (it == watches_.end() || it->second.generation != generations[i]) {
-                continue;
-            }
-            auto callback = it->second.callback;
-            callback(fds[i].revents);
-        }
+        looked = pollAndDispatch(timeout);
     }
 }
 

@@ -47,7 +47,11 @@ private:
         std::uint64_t generation;
         std::function<void(short)> callback;
     };
-    void runDueTimers();
+    // Runs the timers due at or before `until`.
+    void runDueTimers(Clock::time_point until);
+    bool timerDue(Clock::time_point by) const;
+    // One poll of every descriptor, then their callbacks; returns when the poll returned.
+    Clock::time_point pollAndDispatch(int timeoutMs);
     void runPosted();
 
     std::map<int, Watch> watches_;
@@ -55,6 +59,8 @@ private:
     std::map<std::pair<Clock::time_point, TimerId>, std::function<void()>> timers_;
     std::map<TimerId, Clock::time_point> timerIndex_;
     TimerId nextTimer_ = 1;
+    std::vector<pollfd> fds_;
+    std::vector<std::uint64_t> generations_;
 
     std::mutex postMutex_;
     std::vector<std::function<void()>> posted_;
