@@ -80,9 +80,11 @@ function(quenta_add_qt_test name)
     target_link_libraries(${name} PRIVATE quenta_test_support)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QUENTA_TEST_BIN_DIR}
         AUTOMOC ON)
-    # Qt's test library would give every file the folders of its target, which would keep a
-    # compiler cache from serving another clone; nothing here looks for test data there.
-    set_target_properties(${name} PROPERTIES QT_TESTCASE_BUILDDIR .)
+    # Qt's test library gives every file the folders of its target, for QFINDTESTDATA, which
+    # no test here uses. Undefined, they leave the files and their precompiled header the same
+    # in every clone, so that a compiler cache serves another clone (the test command has it
+    # leave the definitions out of its hash).
+    target_compile_options(${name} PRIVATE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
     quenta_test_pch(${name} ${QUENTA_TEST_PCH} ${QUENTA_QT_PCH} <QTest>)
     target_compile_options(${name} PRIVATE ${QUENTA_TEST_OPTIONS})
     quenta_test_wanted(product wanted)

@@ -44,8 +44,9 @@ if command -v ccache >/dev/null; then
     export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
     export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
     export CCACHE_STATSLOG=$root/build/ccache-stats.log
-    # Qt's test library gives every test file its folders for QFINDTESTDATA, which no test
-    # uses; hashed, they would keep another clone from every Qt test's cached object.
+    # Qt's test library gives every test file its folders for QFINDTESTDATA; the tests undefine
+    # them again (cmake/QuentaTest.cmake), so that they need not keep another clone from every
+    # Qt test's cached object.
     export CCACHE_IGNOREOPTIONS="-DQT_TESTCASE_BUILDDIR=* -DQT_TESTCASE_SOURCEDIR=*"
     mkdir -p "$root/build"
     rm -f "$CCACHE_STATSLOG"
