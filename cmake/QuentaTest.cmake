@@ -20,8 +20,13 @@ endfunction()
 
 # What nearly every test file includes, parsed once per program instead of once per file;
 # building the header costs about as much as three files parse, so a program of fewer files
-# goes without.
+# goes without. Only with gcc: clang is handed its header by absolute paths that ccache does
+# not make relative, so the header and every file using it would miss in another clone, and
+# clang parses these headers in half gcc's time anyway.
 function(quenta_test_pch name)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        return()
+    endif()
     get_target_property(sources ${name} SOURCES)
     list(FILTER sources INCLUDE REGEX "\\.cpp$")
     list(LENGTH sources files)
