@@ -471,6 +471,9 @@ TEST(ScriptedExchange, NoPromptAfterConfGivesUpAfterThirtyTries) {
     ASSERT_TRUE(engine.openPort());
     EXPECT_FALSE(engine.enterConfigMode());
     EXPECT_EQ(engine.mode(), EngineMode::comEngineModeConf);
+    // The last tries may still be on their way to the module, which reads them on a thread
+    // of its own.
+    EXPECT_TRUE(module.waitForCommands(31));
     const auto commands = module.commands();
     ASSERT_EQ(commands.size(), 31u);
     EXPECT_EQ(std::count(commands.begin(), commands.end(), ""), 30);
