@@ -295,15 +295,17 @@ Seen Flash::awaitModule(engine::ModuleEngine& engine, int seconds, bool restarti
             wake = std::min(wake, bannerDue);
         seen = waits_.wait(wake, [&](const Seen& s) { return s.changes != heard; });
         heard = seen.changes;
-        if (seen.signal != 0 || seen.found != Found::waiting)
-            return seen;
-        const auto now = Clock::now();
+        // Told before what ends the wait: on a busy machine the power and the module found
+        // may come in one wake.
         if (!seen.dsrOn) {
             toldOn = false;
         } else if (!toldOn) {
             toldOn = true;
             progress_.say("the module is switched on, waiting for it to start up");
         }
+        if (seen.signal != 0 || seen.found != Found::waiting)
+            return seen;
+        const auto now = Clock::now();
         // No banner came with DSR: the module was on before, past the moment it offers its
         // configuration mode.
         if (seen.dsrOn && !toldAlreadyOn &&
