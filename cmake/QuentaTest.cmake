@@ -36,6 +36,22 @@ function(quenta_test_pch name)
 endfunction()
 set(QUENTA_TEST_PCH <gtest/gtest.h> <algorithm> <chrono> <filesystem> <fstream> <functional>
     <map> <memory> <mutex> <string> <thread> <vector>)
+# And what most desktop tests include besides.
+set(QUENTA_QT_TEST_PCH <QApplication> <QCheckBox> <QComboBox> <QDialog> <QLabel> <QLineEdit>
+    <QPushButton> <QRadioButton> <QString> <QTest> <QTimer> <QWidget>)
+
+# Registers a gtest program's tests with their label where the tree wants the kind; a program
+# it does not want is still defined, so that its folder's further settings apply, but neither
+# built nor run.
+function(quenta_discover_tests name kind label)
+    quenta_test_wanted(${kind} wanted)
+    if(NOT wanted)
+        set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+        return()
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS ${label} TIMEOUT 300 ${ARGN})
+endfunction()
 
 # gcc 12 sees bounds broken inside std::string's own copy where a string is built from pieces
 # (its bugs 105329, 105651), more often with the headers precompiled; the sanitizer trees
@@ -45,8 +61,7 @@ set(QUENTA_TEST_OPTIONS $<${gcc12}:-Wno-array-bounds> $<${gcc12}:-Wno-stringop-o
     $<${gcc12}:-Wno-stringop-overread>)
 
 # quenta_add_test(name SOURCES ... [LIBS ...] [THREADED])
-# THREADED tests also run in the ThreadSanitizer build. A program a tree does not want is
-# still defined, so that its folder's further settings apply, but neither built nor run.
+# THREADED tests also run in the ThreadSanitizer build.
 function(quenta_add_test name)
     cmake_parse_arguments(T "THREADED" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
@@ -62,14 +77,7 @@ function(quenta_add_test name)
     if(T_THREADED)
         set(label threaded)
     endif()
-    quenta_test_wanted(${label} wanted)
-    if(NOT wanted)
-        set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
-        return()
-    endif()
-    gtest_discover_tests(${name}
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${label} TIMEOUT 300)
+    quenta_discover_tests(${name} ${label} ${label})
 endfunction()
 
 # quenta_add_qt_test(name SOURCES ... [LIBS ...])
@@ -90,23 +98,15 @@ function(quenta_add_qt_test name)
     # in every clone, so that a compiler cache serves another clone (the test command has it
     # leave the definitions out of its hash).
     target_compile_options(${name} PRIVATE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
-    quenta_test_pch(${name} ${QUENTA_TEST_PCH} ${QUENTA_QT_PCH} <QTest>)
+    quenta_test_pch(${name} ${QUENTA_TEST_PCH} ${QUENTA_QT_TEST_PCH})
     target_compile_options(${name} PRIVATE ${QUENTA_TEST_OPTIONS})
-    quenta_test_wanted(product wanted)
-    if(NOT wanted)
-        set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
-        return()
-    endif()
-    set(env QT_QPA_PLATFORM=offscreen)
-    gtest_discover_tests(${name}
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS desktop TIMEOUT 300 ENVIRONMENT "${env}")
+    quenta_discover_tests(${name} product desktop ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endfunction()
 
-# quenta_add_product_test(name COMMAND ... [LABEL label] [TIMEOUT seconds] [ENVIRONMENT ...])
+# quenta_add_product_test(name COMMAND ... [LABEL label] [TIMEOUT seconds])
 # A check of the desktop or of what is installed, run by a script of its own.
 function(quenta_add_product_test name)
-    cmake_parse_arguments(T "" "LABEL;TIMEOUT" "COMMAND;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(T "" "LABEL;TIMEOUT" "COMMAND" ${ARGN})
     quenta_test_wanted(product wanted)
     if(NOT wanted)
         return()
@@ -119,7 +119,4 @@ function(quenta_add_product_test name)
     endif()
     add_test(NAME ${name} COMMAND ${T_COMMAND})
     set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
-    if(T_ENVIRONMENT)
-        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
-    endif()
 endfunction()

@@ -25,6 +25,9 @@ test_jobs=$((jobs * 4))
 start_all=$SECONDS
 # Each step's wall time, so that a slow step shows at once in the summary.
 step_times=()
+step_took() { # step_took NAME SECONDS [REMARK]
+    step_times+=("$(printf '%-14s %4s s%s' "$1" "$2" "${3:-}")")
+}
 total_passed=0
 total_failed=0
 failed_builds=()
@@ -52,11 +55,17 @@ if command -v ccache >/dev/null; then
     rm -f "$CCACHE_STATSLOG"
     export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 fi
-# clang compiles the sanitizers' checks two to three times faster than gcc; -O1 and line
-# tables are what the sanitizers' reports need.
+# A tree's optimisation with line tables: what a test's backtrace and the sanitizers' reports
+# need; full debug information would cost a quarter more compile time.
+optimised() { # optimised LEVEL: the cmake arguments
+    echo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$1 -g1 -DNDEBUG"
+    echo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$1 -g1 -DNDEBUG"
+}
+mapfile -t at_o1 < <(optimised -O1)
+mapfile -t at_o2 < <(optimised -O2)
+# clang compiles the sanitizers' checks two to three times faster than gcc.
 sanitizer_tree=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUENTA_BUILD_BENCH=OFF
-    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+    "${at_o1[@]}")
 
 run_build() {
     local name=$1 sanitize=$2 label=$3
@@ -74,7 +83,7 @@ run_build() {
     local t0=$SECONDS
     cmake --build "$dir" -j "$jobs"
     local built=$?
-    step_times+=("$(printf '%-14s %4d s' "$name build" $((SECONDS - t0)))")
+    step_took "$name build" $((SECONDS - t0))
     if [ $built -ne 0 ]; then
         failed_builds+=("$name: build")
         total_failed=$((total_failed + 1))
@@ -87,7 +96,7 @@ run_build() {
     [ -n "$label" ] && args+=(-L "$label")
     local log="$dir/ctest.log"
     ctest "${args[@]}" 2>&1 | tee "$log"
-    step_times+=("$(printf '%-14s %4d s' "$name tests" $((SECONDS - t0)))")
+    step_took "$name tests" $((SECONDS - t0))
     local line passed failed
     line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
     if [ -z "$line" ]; then
@@ -125,7 +134,7 @@ if [ -n "$climbing" ]; then
     failed_builds+=("includes")
     total_failed=$((total_failed + 1))
 fi
-step_times+=("$(printf '%-14s %4d s' "format" $((SECONDS - t0)))")
+step_took format $((SECONDS - t0))
 # The package's tree builds beside everything else at the lowest priority: it takes the CPU
 # that the tests, which mostly wait on the modules' answers, leave idle, and is built or
 # nearly so when the install step comes.
@@ -141,18 +150,14 @@ if [ "$(id -u)" -eq 0 ]; then
     ) >"$package_log" 2>&1 &
     package_pid=$!
 fi
-# Line tables are what a test's backtrace needs; full debug information would cost a quarter
-# more compile time.
-run_build normal "" "" -DQUENTA_TESTS=product "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+run_build normal "" "" -DQUENTA_TESTS=product "${at_o2[@]}"
 run_build asan address "" "${sanitizer_tree[@]}" -DQUENTA_TESTS=all
 # The desktop's tests are not threaded: the ThreadSanitizer tree leaves it out.
 run_build tsan thread threaded "${sanitizer_tree[@]}" -DQUENTA_TESTS=threaded \
     -DQUENTA_BUILD_DESKTOP=OFF
 # The targets run side by side, together well under three minutes; fuzz/run-long.sh runs
 # them long.
-run_build fuzz "" fuzz -C "$root/fuzz/tree.cmake" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+run_build fuzz "" fuzz -C "$root/fuzz/tree.cmake" "${at_o1[@]}"
 echo "==== install"
 t0=$SECONDS
 if [ -n "$package_pid" ] && ! wait "$package_pid"; then
@@ -168,11 +173,10 @@ case $? in
     ;;
 esac
 
-step_times+=("$(printf '%-14s %4d s' "install" $((SECONDS - t0)))")
+step_took install $((SECONDS - t0))
 if [ -n "$package_pid" ]; then
     built=$(sed -n 's/^package build: \([0-9]*\) s$/\1/p' "$package_log")
-    step_times+=("$(printf '%-14s %4s s (beside the steps above, at the lowest priority)' \
-        "package build" "${built:-?}")")
+    step_took "package build" "${built:-?}" " (beside the steps above, at the lowest priority)"
 fi
 if [ -n "$ccache" ]; then
     echo "==== ccache, this run"
@@ -180,9 +184,9 @@ if [ -n "$ccache" ]; then
 fi
 
 echo
+step_took all $((SECONDS - start_all))
 echo "Wall time of each step:"
 for t in "${step_times[@]}"; do echo "  $t"; done
-echo "  $(printf '%-14s %4d s' "all" $((SECONDS - start_all)))"
 for f in "${failed_builds[@]}"; do echo "FAILED: $f"; done
 echo "$total_passed passed, $total_failed failed"
 [ "$total_failed" -eq 0 ]
