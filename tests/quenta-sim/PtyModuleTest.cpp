@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
 namespace qsim::test {
 namespace {
 
@@ -395,6 +400,120 @@ TEST_F(PtyModule, PacedOutputTakesTheLineTime) {
     ASSERT_TRUE(host->expect("configurator +++\r\n"));
     // About 60 characters at 9600 baud take over 50 ms on a real line.
     EXPECT_GE(std::chrono::steady_clock::now() - first, Ms(40));
+}
+
+// One module on one pty, the simulator's loop on a thread of its own that the test can hold
+// up, as the system holds up a simulator it does not schedule.
+class HeldUpSimulator final : public PortHost, public ModuleHost {
+public:
+    explicit HeldUpSimulator(const std::string& link)
+        : port_(loop_, *this, "COM5", false), module_(loop_, *this, {}, 1) {
+        port_.open(Port::Kind::pty, link);
+        module_.setPort(&port_);
+        port_.setModule(&module_);
+        thread_ = std::jthread([this] { loop_.run(); });
+    }
+    ~HeldUpSimulator() {
+        goOn();
+        loop_.stop();
+        thread_.join();
+    }
+    HeldUpSimulator(const HeldUpSimulator&) = delete;
+    HeldUpSimulator& operator=(const HeldUpSimulator&) = delete;
+
+    // Runs fn on the loop, after whatever the loop was about to do, and returns its result.
+    template <class Fn> auto onLoop(Fn fn) {
+        std::packaged_task<decltype(fn())()> task(std::move(fn));
+        auto result = task.get_future();
+        loop_.post([&task] { task(); });
+        return result.get();
+    }
+    // From now on the loop does nothing until goOn().
+    void holdUp() {
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        loop_.post([this] {
+            std::unique_lock inner(mutex_);
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait(inner, [this] { return !held_; });
+            holding_ = false;
+        });
+        changed_.wait(lock, [this] { return holding_; });
+    }
+    void goOn() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+    Module& module() { return module_; }
+    Port& port() { return port_; }
+
+    void onPortHostConnected(Port&, bool) override {}
+    void onPortEvent(Port&, const std::string&) override {}
+    void log(const std::string&, char, const std::string&) override {}
+    void moduleChanged(Module&) override {}
+    void savedChanged(Module&) override {}
+    std::string imagePathFor(const Module&) override { return {}; }
+    std::chrono::milliseconds bannerWindow() const override { return Ms(4000); }
+
+private:
+    EventLoop loop_;
+    Port port_;
+    Module module_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool holding_ = false;
+    std::jthread thread_;
+};
+
+// The module in configuration mode, to move to 115200 baud with "go".
+void toConfigBeforeGo(HeldUpSimulator& sim, PtyHost& host) {
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return sim.onLoop([&] { return sim.port().transport().hostConnected(); }); }));
+    sim.onLoop([&] {
+        sim.module().powerOn();
+        return true;
+    });
+    ASSERT_NO_FATAL_FAILURE(bannerToConfig(host));
+    ASSERT_EQ(host.confCommand("br=8"), "br=8\r\n#");
+}
+
+// The host wrote "go" and then followed the module to its new rate while the simulator was
+// held up: the module heard "go" at the rate it was sent with, however late the simulator
+// read it, and what the host sent at the new rate after it.
+TEST(PtyModuleHeldUp, GoThatTheSimulatorReadsOnlyAfterTheHostMovedIsStillHeard) {
+    TempDir dir;
+    HeldUpSimulator sim(dir / "ttyQ0");
+    PtyHost host(dir / "ttyQ0");
+    ASSERT_NO_FATAL_FAILURE(toConfigBeforeGo(sim, host));
+    sim.holdUp();
+    host.send("go\r");
+    host.setSpeed(115200);
+    host.send("AT\r");
+    sim.goOn();
+    EXPECT_TRUE(host.expect("AT\r\nOK\r\n"));
+    EXPECT_EQ(sim.onLoop([&] { return sim.module().mode(); }), Mode::at);
+}
+
+// A host that moves first and only then sends "go" at its new rate is not understood, when
+// the simulator saw the move before the bytes came.
+TEST(PtyModuleHeldUp, GoSentAfterTheHostMovedIsGarbage) {
+    TempDir dir;
+    HeldUpSimulator sim(dir / "ttyQ0");
+    PtyHost host(dir / "ttyQ0");
+    ASSERT_NO_FATAL_FAILURE(toConfigBeforeGo(sim, host));
+    host.setSpeed(115200);
+    // The kernel told the loop of the change before this is posted; the second call runs
+    // after the loop has taken the notice, whichever turn of the loop it came in.
+    sim.onLoop([] { return true; });
+    sim.onLoop([] { return true; });
+    host.send("go\r");
+    host.collect(Ms(300));
+    EXPECT_EQ(sim.onLoop([&] { return sim.module().mode(); }), Mode::config);
 }
 
 } // namespace

@@ -13,6 +13,11 @@ namespace {
 // Paced bytes leave in slices of about 5 ms, well inside the 10 ms a receiver waits
 // before it ends a chunk, so a paced answer or command still arrives as one stream.
 constexpr auto paceSlice = std::chrono::milliseconds(5);
+
+// Characters sent with one frame arrive unchanged with the other.
+bool sameCharacters(const LineFrame& a, const LineFrame& b) {
+    return a.baud == b.baud && a.dataBits == b.dataBits && a.parity == b.parity;
+}
 } // namespace
 
 Port::Port(EventLoop& loop, PortHost& host, std::string name, bool pace)
@@ -64,6 +69,14 @@ void Port::onHostData(std::span<const std::uint8_t> bytes) {
     // The frames are those of the moment the host wrote: a host that changes its speed right
     // after a write has sent those bytes at the old one, as a drained tty would.
     auto host = transport_->hostFrame();
+    // Bytes that were waiting when the host changed its frame may have been written before
+    // the change, the simulator (or a relay such as ser2net) being late to take them. While the
+    // host still ran the module's frame they went out with it: a host leaves the frame it
+    // shares with its module only to follow the module, once it has told it to move.
+    if (auto before = transport_->frameBeforeChange();
+        before && module_ && sameCharacters(*before, module_->lineFrame())) {
+        host = before;
+    }
     std::vector<std::uint8_t> onLine = host && module_
                                            ? garble(bytes, *host, module_->lineFrame())
                                            : std::vector<std::uint8_t>(bytes.begin(), bytes.end());

@@ -1,7 +1,9 @@
 #include "PtyTransport.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 
@@ -65,11 +67,17 @@ void PtyTransport::create() {
         throw std::system_error(errno, std::generic_category(), "ptsname");
     }
     // The master's termios is the slave's: start raw at 9600 as a fresh serial port would.
+    // With EXTPROC the master hears of each later change of it (packet mode).
     termios tio{};
     ::tcgetattr(master.get(), &tio);
     ::cfmakeraw(&tio);
     ::cfsetspeed(&tio, B9600);
+    tio.c_lflag |= EXTPROC;
     ::tcsetattr(master.get(), TCSANOW, &tio);
+    const int packets = 1;
+    if (::ioctl(master.get(), TIOCPKT, &packets) != 0) {
+        throw std::system_error(errno, std::generic_category(), "TIOCPKT");
+    }
 
     Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!watch || ::inotify_add_watch(watch.get(), name.data(), IN_OPEN | IN_CLOSE) < 0) {
@@ -87,6 +95,8 @@ void PtyTransport::create() {
     inotify_ = std::move(watch);
     slavePath_ = name.data();
     opens_ = 0;
+    lastFrame_.reset();
+    frameBefore_.reset();
     loop_.watch(inotify_.get(), POLLIN, [this](short) { onInotify(); });
 }
 
@@ -139,6 +149,8 @@ void PtyTransport::onInotify() {
 }
 
 void PtyTransport::hostOpened() {
+    lastFrame_ = hostFrame();
+    frameBefore_.reset();
     updateMasterEvents();
     client_.onHostConnected(true);
 }
@@ -170,13 +182,25 @@ void PtyTransport::updateMasterEvents() {
 void PtyTransport::onMaster(short revents) {
     if (revents & POLLIN) {
         std::array<std::uint8_t, 4096> buf{};
+        bool data = false;
         while (true) {
             auto n = ::read(master_.get(), buf.data(), buf.size());
-            if (n > 0) {
-                client_.onHostData(std::span(buf.data(), static_cast<std::size_t>(n)));
+            // In packet mode each read begins with a status byte: data, or a notice alone.
+            if (n > 0 && buf[0] != TIOCPKT_DATA) {
+                if (buf[0] & TIOCPKT_IOCTL) {
+                    hostChangedFrame();
+                }
+                continue;
+            }
+            if (n > 1) {
+                data = true;
+                client_.onHostData(std::span(buf.data() + 1, static_cast<std::size_t>(n - 1)));
                 if (!masterWatched_) {
                     return;
                 }
+                continue;
+            }
+            if (n == 1) {
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -185,6 +209,10 @@ void PtyTransport::onMaster(short revents) {
             // EIO: the last slave descriptor is gone, before inotify told us.
             hostClosed();
             return;
+        }
+        // Bytes read after these came after the change.
+        if (data) {
+            frameBefore_.reset();
         }
     } else if (revents & (POLLHUP | POLLERR)) {
         hostClosed();
@@ -206,6 +234,21 @@ void PtyTransport::send(std::span<const std::uint8_t> bytes) {
     }
     if (pending_.push(bytes, [this](auto part) { return writeMaster(part); }))
         updateMasterEvents();
+}
+
+void PtyTransport::hostChangedFrame() {
+    // The kernel tells of a change before the bytes that wait to be read: those may have been
+    // written before it (the simulator, or a relay such as ser2net, was late), or just after.
+    // A poll first waits for what the kernel is still moving into the master, so that no byte
+    // written before the change is missed; of changes in a row, the frame before the first
+    // one counts.
+    pollfd flush{master_.get(), POLLIN, 0};
+    ::poll(&flush, 1, 0);
+    int waiting = 0;
+    if (!frameBefore_ && ::ioctl(master_.get(), FIONREAD, &waiting) == 0 && waiting > 0) {
+        frameBefore_ = lastFrame_;
+    }
+    lastFrame_ = hostFrame();
 }
 
 std::optional<LineFrame> PtyTransport::hostFrame() const {

@@ -36,6 +36,10 @@ public:
     virtual bool hostConnected() const = 0;
     // The frame the host set, or none when it has not said (the line then follows the module).
     virtual std::optional<LineFrame> hostFrame() const = 0;
+    // The host changed its frame so shortly before the bytes being handed over that they may
+    // have been written before the change: the frame it had until then. None otherwise, and
+    // where changes travel in order with the bytes.
+    virtual std::optional<LineFrame> frameBeforeChange() const { return std::nullopt; }
     virtual void send(std::span<const std::uint8_t> bytes) = 0;
     virtual void setModemLines(const ModemLines& lines) = 0;
     // Cuts the host off as an unplugged adapter would.
