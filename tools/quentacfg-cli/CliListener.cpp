@@ -82,7 +82,9 @@ CliListener::waitForModule(std::optional<std::chrono::seconds> wait,
     bool hintPending = false;
     Clock::time_point hintAt;
     std::unique_lock lock(mutex_);
-    while (outcome_ == Outcome::waiting && !stopped_) {
+    while (true) {
+        // Told before what ends the wait: on a busy machine the power and the module found
+        // may come in one wake.
         if (switchedOn_ && !toldSwitchedOn) {
             toldSwitchedOn = true;
             hintPending = true;
@@ -92,6 +94,8 @@ CliListener::waitForModule(std::optional<std::chrono::seconds> wait,
             lock.lock();
             continue;
         }
+        if (outcome_ != Outcome::waiting || stopped_)
+            break;
         const auto now = Clock::now();
         if (now >= deadline)
             break;
