@@ -68,8 +68,9 @@ struct ByteByByteModule {
     ScriptedModule module;
 };
 
-// Byte by byte, an answer takes many thread switches: time enough for a loaded machine.
-constexpr uint32_t kSlowMachine = 5000;
+// Byte by byte, an answer takes many thread switches, each of which a loaded machine may hold
+// up: the time-out is far beyond what any answer takes, so only a lost answer runs into it.
+constexpr uint32_t kSlowMachine = 30000;
 
 TEST(ReadEnd, AnswersThatArriveOneByteAtATimeEndTheirExchangesAsWhole) {
     struct Case {
