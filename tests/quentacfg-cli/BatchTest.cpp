@@ -718,6 +718,21 @@ TEST(Batch, AModuleStoppedBetweenItsJournalAndItsRecordIsToldAsUnfinished) {
         EXPECT_TRUE(contains(next.err, expected)) << next.err;
         EXPECT_EQ(runCli({"batch", "--check-report", line.report()}).status, 1)
             << "a record without a module completes no journal line";
+
+        // Killed before its PIN was sent (every answer took seconds), the module back on the
+        // jig is done under the number it may already carry, and the report is whole again.
+        line.writeRecipe(recipe);
+        auto again = line.start();
+        line.switchOnWhenAsked(*again, 0);
+        const CliRun redone = again->finish();
+        EXPECT_EQ(redone.status, 0) << redone.err;
+        const auto all = records(line.report());
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.back()["number"], 1) << all.back();
+        EXPECT_EQ(all.back()["result"], "done") << all.back();
+        const CliRun whole = runCli({"batch", "--check-report", line.report()});
+        EXPECT_EQ(whole.status, 0) << whole.out;
+        EXPECT_TRUE(contains(whole.out, "0 unfinished, 0 bad lines; numbers up to 1")) << whole.out;
     }
 }
 

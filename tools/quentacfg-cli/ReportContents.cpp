@@ -37,13 +37,18 @@ void ReportContents::take(const Json& line, int lineNumber) {
     if (result == line.end() || !result->is_string())
         return;
     ++results[result->get<std::string>()];
+    // A record completes its own journal line, the latest of its number. Only a done one also
+    // settles those of runs stopped before it: the module's PIN is then known again.
     if (numbered) {
-        // The latest journal line of this number is the one the record completes.
-        const auto open = std::find_if(unfinished.rbegin(), unfinished.rend(), [&](const auto& u) {
+        auto ofNumber = [&](const Numbered& u) {
             return u.value.value("number", -1) == number->get<int>();
-        });
-        if (open != unfinished.rend())
-            unfinished.erase(std::next(open).base());
+        };
+        if (*result == "done") {
+            std::erase_if(unfinished, ofNumber);
+        } else if (const auto own = std::find_if(unfinished.rbegin(), unfinished.rend(), ofNumber);
+                   own != unfinished.rend()) {
+            unfinished.erase(std::next(own).base());
+        }
     }
     if (*result == "done")
         if (const std::string address = textOr(line, "address", ""); !address.empty())
