@@ -16,6 +16,8 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace cli_test {
@@ -124,7 +126,9 @@ public:
     std::unique_ptr<CliProcess> start(std::vector<std::string> more = {}) const {
         return std::make_unique<CliProcess>(batchArgs(std::move(more)), options());
     }
-    std::string report() const { return (dir / "report.jsonl").string(); }
+    std::string report() const {
+        return reportFile.empty() ? (dir / "report.jsonl").string() : reportFile;
+    }
     // Switches module `index` (from 0) on as soon as its port's worker waits for it.
     void switchOnWhenAsked(CliProcess& cli, std::size_t index, std::size_t times = 1) {
         ASSERT_TRUE(eventuallyAsked(cli, ports[index], times)) << cli.err();
@@ -163,13 +167,14 @@ public:
     }
 
     TempDir dir;
+    std::string reportFile; // empty: report.jsonl in dir
     std::unique_ptr<RunningSim> sim;
     std::vector<std::unique_ptr<Ser2net>> stations;
     std::vector<std::string> ports;
 };
 
 // Every line of the report, each of which must be a JSON object of its own.
-std::vector<Json> records(const std::string& path) {
+std::vector<Json> reportLines(const std::string& path) {
     std::ifstream in(path);
     std::vector<Json> out;
     for (std::string line; std::getline(in, line);) {
@@ -181,6 +186,23 @@ std::vector<Json> records(const std::string& path) {
             out.push_back("not JSON: " + line);
         }
     }
+    return out;
+}
+
+bool isJournal(const Json& line) {
+    return line.is_object() && line.value("event", "") == "begun" && !line.contains("result");
+}
+
+// The report's records, as a reader that counts modules sees them: the journal lines left out.
+std::vector<Json> records(const std::string& path) {
+    std::vector<Json> out = reportLines(path);
+    std::erase_if(out, isJournal);
+    return out;
+}
+
+std::vector<Json> journalLines(const std::string& path) {
+    std::vector<Json> out = reportLines(path);
+    std::erase_if(out, [](const Json& line) { return !isJournal(line); });
     return out;
 }
 
@@ -309,6 +331,7 @@ TEST(Batch, EightModulesOnPtysAndSer2netAreSetUpInOneRunAndAFaultFailsOnlyItsMod
         EXPECT_EQ(events.front()["event"], "start");
         EXPECT_EQ(events.back(), (Json{{"event", "totals"},
                                        {"done", allWell ? 8 : 7},
+                                       {"alreadyDone", 0},
                                        {"failed", allWell ? 0 : 1},
                                        {"interrupted", 0},
                                        {"rc", allWell ? 0 : 1}}));
@@ -360,10 +383,11 @@ TEST(Batch, LoopTakesTwoModulesInARowOnOnePortUntilCtrlC) {
 TEST(Batch, AKilledRunLosesNoRecordAndTheReportIsOnlyAppendedTo) {
     Line line(
         {.kinds = {qsim::DeviceKind::x, qsim::DeviceKind::m, qsim::DeviceKind::other}, .ptys = 2});
-    // A report cut in the middle of its last line by an earlier kill.
+    // A report of an earlier run; the next one appends after it.
     const std::string earlier = R"({"result":"done","number":1})"
                                 "\n"
-                                R"({"result":"do)";
+                                R"({"result":"failed","number":2})"
+                                "\n";
     std::ofstream(line.report()) << earlier;
     auto cli = line.start();
     line.switchOnWhenAsked(*cli, 0);
@@ -373,11 +397,10 @@ TEST(Batch, AKilledRunLosesNoRecordAndTheReportIsOnlyAppendedTo) {
     cli->signal(SIGKILL);
     cli->finish();
     const std::string text = fileText(line.report());
-    ASSERT_TRUE(text.starts_with(earlier + "\n")) << text;
+    ASSERT_TRUE(text.starts_with(earlier)) << text;
     EXPECT_EQ(text.back(), '\n') << text;
     const auto all = records(line.report());
     ASSERT_EQ(all.size(), 4u) << text;
-    EXPECT_TRUE(all[1].is_string()) << "the cut line stays as it was";
     std::set<int> numbers;
     for (std::size_t i = 2; i < 4; ++i) {
         ASSERT_TRUE(all[i].is_object()) << all[i];
@@ -488,6 +511,9 @@ TEST(Batch, UsageErrorsAndBadRecipesOpenNothing) {
     std::ofstream(line.dir / "noimage.toml") << "[firmware]\nimage = \"missing.bin\"\n"
                                                 "version = \"4.30\"\n";
     std::filesystem::create_directory(line.dir / "folder");
+    std::string unrecorded = recipeWaiting(60);
+    unrecorded.replace(unrecorded.find("record = true\n"), 14, "");
+    std::ofstream(line.dir / "unrecorded.toml") << unrecorded;
     struct Case {
         std::vector<std::string> args;
         const char* message;
@@ -506,6 +532,14 @@ TEST(Batch, UsageErrorsAndBadRecipesOpenNothing) {
         {{"batch", "--recipe", recipe, "--ports", "COM5", "--report",
           (line.dir / "folder").string()},
          "cannot be kept"},
+        {{"batch", "--recipe", (line.dir / "unrecorded.toml").string(), "--ports", "COM5"},
+         "new = \"random\" needs record = true"},
+        {{"batch", "--recipe", recipe, "--ports", "COM5"}, "no --report is given"},
+        {{"batch", "--recipe", recipe, "--ports", "COM5", "--report", line.report(),
+          "--first-number", "0"},
+         "--first-number wants a number from 1 to 999999"},
+        {{"batch", "--check-report", line.report(), "--ports", "COM5"},
+         "--check-report only reads a report"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -515,6 +549,379 @@ TEST(Batch, UsageErrorsAndBadRecipesOpenNothing) {
         EXPECT_FALSE(contains(run.err, "waiting up to")) << run.err;
         EXPECT_TRUE(line.sim->statusHas("host=closed", Ms(0))) << "nothing was opened";
     }
+}
+
+// A tmpfs of its own, so that a full disk is a real one; mounting needs root (as CI runs).
+class SmallDisk {
+public:
+    SmallDisk() {
+        mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=64k") == 0;
+        error_ = errno;
+    }
+    ~SmallDisk() {
+        if (mounted_)
+            ::umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    std::string why() const { return std::strerror(error_); }
+    std::string file(const std::string& name) const { return (dir_ / name).string(); }
+    // Takes every page that is left: what a file has of its last page is all the room there is.
+    void fill() const {
+        const int fd = ::open(file("filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (::write(fd, block.data(), 1) > 0) {
+        }
+        ::close(fd);
+    }
+
+private:
+    TempDir dir_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+// A record line of exactly `size` bytes with its newline, for a report that fills a page to
+// a known point.
+std::string paddedRecord(std::size_t size) {
+    const std::string head = R"({"result":"failed","number":null,"message":")", tail = "\"}\n";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// A full disk loses no PIN: a journal line that cannot be written stops the module before its
+// PIN is sent; a record that cannot be written fails the module (never "done") and points at
+// the journal line, which holds the PIN the module has now; a log that cannot be written is
+// said once.
+TEST(Batch, AFullDiskNeverLeavesAModuleWithAPinThatIsNowhere) {
+    struct Case {
+        const char* what;
+        std::size_t roomInPage; // bytes left in the report's last page once the disk is full
+        bool logOnDisk;
+        int status;
+        const char* said;
+        bool journalKept;
+    };
+    const Case cases[] = {
+        {"no room for the journal line", 0, false, 1, "nothing was sent to the module", false},
+        {"room for the journal line, none for the record", 300, false, 1,
+         "the module's new PIN is in the report's journal line of module 1", true},
+        {"the log on the full disk", 0, true, 0, "the log ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmallDisk disk;
+        if (!disk.mounted())
+            GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.why() << ")";
+        Line line({.kinds = {qsim::DeviceKind::x}, .ptys = 1});
+        const std::string earlier = paddedRecord(4096 - c.roomInPage);
+        std::vector<std::string> more;
+        if (c.logOnDisk) {
+            more = {"--log", disk.file("log")};
+            std::ofstream(disk.file("log")) << std::string(4096, 'l');
+        } else {
+            line.reportFile = disk.file("report.jsonl");
+            std::ofstream(line.report()) << earlier;
+        }
+        disk.fill();
+        auto cli = line.start(more);
+        line.switchOnWhenAsked(*cli, 0);
+        const CliRun run = cli->finish();
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_TRUE(contains(run.err, c.said)) << run.err;
+        const std::string saved = line.saved(0);
+        if (c.logOnDisk) {
+            EXPECT_EQ(count(run.err, "cannot be written: No space left on device"), 1u) << run.err;
+            EXPECT_TRUE(contains(run.err, "1 done, 0 failed")) << run.err;
+            continue;
+        }
+        EXPECT_TRUE(contains(run.err, "0 done, 1 failed")) << run.err;
+        const std::string text = fileText(line.report());
+        ASSERT_TRUE(text.starts_with(earlier)) << "the report keeps what it held";
+        const auto journal = journalLines(line.report());
+        EXPECT_EQ(records(line.report()).size(), 1u) << text << "no record after the earlier one";
+        if (!c.journalKept) {
+            EXPECT_EQ(text, earlier) << "no line, nor part of one";
+            EXPECT_NE(saved.find(" bpin=7294 "), std::string::npos) << saved;
+            EXPECT_EQ(saved.find("Line-"), std::string::npos) << saved;
+            continue;
+        }
+        ASSERT_EQ(journal.size(), 1u) << text;
+        EXPECT_EQ(journal[0]["number"], 1) << journal[0];
+        EXPECT_EQ(journal[0]["address"], "0012F3C0DE01") << journal[0];
+        EXPECT_EQ(journal[0]["port"], line.ports[0]) << journal[0];
+        EXPECT_NE(saved.find(" bpin=" + journal[0].value("pin", "?") + " "), std::string::npos)
+            << "the journal holds the module's PIN: " << saved;
+        EXPECT_TRUE(text.ends_with("\n")) << text;
+    }
+}
+
+// kill -9 after the journal line and before the record: the report check and the next run
+// both say the module is unfinished and what PIN it may have.
+TEST(Batch, AModuleStoppedBetweenItsJournalAndItsRecordIsToldAsUnfinished) {
+    struct Case {
+        const char* record;
+        const char* unfinished; // PIN the journal line's PIN
+        bool warned;
+    };
+    const Case cases[] = {
+        {"true", "unfinished: the module may have PIN PIN or its old one", false},
+        {"false", "unfinished: the module's PIN is unknown", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("record = ") + c.record);
+        std::string recipe = recipeWaiting(60);
+        recipe.replace(recipe.find("record = true"), 13, std::string("record = ") + c.record);
+        Line line({.kinds = {qsim::DeviceKind::x}, .ptys = 1}, recipe);
+        auto cli = line.start();
+        line.switchOnWhenAsked(*cli, 0);
+        ASSERT_TRUE(cli->waitForErr(line.ports[0] + ": module 1: address")) << cli->err();
+        // From here every answer is slow, so the record is seconds after the journal line.
+        ASSERT_EQ(line.sim->call("fault 1 slow 3000"), "ok");
+        ASSERT_TRUE(testing_support::eventually(
+            [&] { return !journalLines(line.report()).empty(); }, Ms(90000), Ms(5)))
+            << cli->err();
+        cli->signal(SIGKILL);
+        const CliRun killed = cli->finish();
+        EXPECT_EQ(contains(killed.err, "known to nobody"), c.warned) << killed.err;
+        ASSERT_TRUE(records(line.report()).empty()) << fileText(line.report());
+        const Json journal = journalLines(line.report()).at(0);
+        EXPECT_EQ(journal.contains("pin"), !c.warned) << journal;
+        std::string expected = c.unfinished;
+        if (const auto at = expected.find("PIN PIN"); at != std::string::npos)
+            expected.replace(at + 4, 3, journal.value("pin", "?"));
+
+        const CliRun check = runCli({"batch", "--check-report", line.report()});
+        EXPECT_EQ(check.status, 1) << check.out << check.err;
+        EXPECT_TRUE(contains(check.out, "1 unfinished")) << check.out;
+        EXPECT_TRUE(
+            contains(check.out, "line 1: module 1 (address 0012F3C0DE01, on " + line.ports[0]))
+            << check.out;
+        EXPECT_TRUE(contains(check.out, expected)) << check.out;
+
+        // The next run says it as it starts, and numbers on after the unfinished module.
+        ASSERT_EQ(line.sim->call("fault 1 none"), "ok");
+        ASSERT_EQ(line.sim->call("power off 1"), "ok");
+        line.writeRecipe(std::string(recipe).replace(recipe.find("wait = 60"), 9, "wait = 1"));
+        const CliRun next = runCli(line.batchArgs(), line.options());
+        EXPECT_EQ(next.status, 1) << next.err;
+        EXPECT_TRUE(contains(next.err, expected)) << next.err;
+        EXPECT_EQ(runCli({"batch", "--check-report", line.report()}).status, 1)
+            << "a record without a module completes no journal line";
+
+        // Killed before its PIN was sent (every answer took seconds), the module back on the
+        // jig is done under the number it may already carry, and the report is whole again.
+        line.writeRecipe(recipe);
+        auto again = line.start();
+        line.switchOnWhenAsked(*again, 0);
+        const CliRun redone = again->finish();
+        EXPECT_EQ(redone.status, 0) << redone.err;
+        const auto all = records(line.report());
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.back()["number"], 1) << all.back();
+        EXPECT_EQ(all.back()["result"], "done") << all.back();
+        const CliRun whole = runCli({"batch", "--check-report", line.report()});
+        EXPECT_EQ(whole.status, 0) << whole.out;
+        EXPECT_TRUE(contains(whole.out, "0 unfinished, 0 bad lines; numbers up to 1")) << whole.out;
+    }
+}
+
+// Numbers go to identified modules alone and on from the highest the report holds, journal
+// lines too; a new report may start elsewhere; a report whose numbers cannot all be read
+// stops the run before anything opens.
+TEST(Batch, NumbersGoOnFromTheHighestInTheReportAndNeverRepeat) {
+    const std::string done7 = R"({"result":"done","number":7,"address":"0012F3C0DEFF"})"
+                              "\n";
+    const std::string noModule = R"({"result":"failed","failedStep":"open","number":null})"
+                                 "\n";
+    struct Case {
+        const char* what;
+        std::optional<std::string> earlier; // nullopt: no report yet
+        std::vector<std::string> more;
+        bool missingPort; // a second port that does not exist: a failure without a module
+        int number;       // the module's; 0: the run is refused
+        const char* said;
+    };
+    const Case cases[] = {
+        {"failures without a module take no number",
+         noModule + noModule + done7 + noModule,
+         {},
+         true,
+         8,
+         "can be read by others (mode 0644)"},
+        {"an unfinished module's number is not handed out again",
+         done7 + R"({"event":"begun","number":9,"address":"0012F3C0DE77","port":"COM9",)"
+                 R"("time":"2026-01-01T00:00:00Z","name":"Line-9","pinChange":false})"
+                 "\n",
+         {},
+         false,
+         10,
+         "module 9 (address 0012F3C0DE77, on COM9"},
+        {"--first-number starts a new report",
+         std::nullopt,
+         {"--first-number", "100"},
+         false,
+         100,
+         "module 100: address"},
+        {"--first-number on a report that numbered modules",
+         done7,
+         {"--first-number", "100"},
+         false,
+         0,
+         "numbered modules up to 7 already"},
+        {"a line that is no JSON",
+         done7 + "oops\n" + done7,
+         {},
+         false,
+         0,
+         "line 2 is no JSON record"},
+        {"a last line cut short",
+         done7 + R"({"result":"do)",
+         {},
+         false,
+         0,
+         "line 2 is no JSON record (the last one was cut short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Line line({.kinds = {qsim::DeviceKind::x}, .ptys = 1});
+        if (c.missingPort)
+            line.ports.push_back((line.dir / "no-such-tty").string());
+        if (c.earlier)
+            std::ofstream(line.report()) << *c.earlier;
+        auto cli = line.start(c.more);
+        if (c.number != 0)
+            line.switchOnWhenAsked(*cli, 0);
+        const CliRun run = cli->finish();
+        EXPECT_TRUE(contains(run.err, c.said)) << run.err;
+        if (c.number == 0) {
+            EXPECT_EQ(run.status, 2) << run.err;
+            EXPECT_TRUE(contains(run.err, line.report())) << run.err;
+            EXPECT_EQ(fileText(line.report()), c.earlier.value_or("")) << "the report untouched";
+            EXPECT_TRUE(line.sim->statusHas("host=closed", Ms(0))) << "nothing was opened";
+            continue;
+        }
+        EXPECT_EQ(run.status, c.missingPort ? 1 : 0) << run.err;
+        const auto mine = byPort(records(line.report()));
+        ASSERT_TRUE(mine.contains(line.ports[0])) << fileText(line.report());
+        EXPECT_EQ(mine.at(line.ports[0])["number"], c.number) << mine.at(line.ports[0]);
+        EXPECT_EQ(mine.at(line.ports[0])["name"], "Line-" + std::to_string(c.number));
+        if (c.missingPort) {
+            EXPECT_EQ(mine.at(line.ports[1])["number"], nullptr);
+        }
+    }
+}
+
+// One report, one run: a second run on a report in use is refused before it opens a port,
+// naming the report and the run that holds it.
+TEST(Batch, ASecondRunOnAReportInUseIsRefused) {
+    Line line({.kinds = {qsim::DeviceKind::x, qsim::DeviceKind::m}, .ptys = 2});
+    const std::vector<std::string> first = {line.ports[0]}, second = {line.ports[1]};
+    line.ports = first;
+    auto running = line.start({"--loop"});
+    ASSERT_TRUE(Line::eventuallyAsked(*running, first[0], 1)) << running->err();
+    line.ports = second;
+    const CliRun refused = runCli(line.batchArgs(), line.options());
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "the report " + line.report() +
+                                          " cannot be kept: another "
+                                          "run uses it (process " +
+                                          std::to_string(running->pid()) + ")"))
+        << refused.err;
+    EXPECT_FALSE(contains(refused.err, "waiting")) << refused.err;
+    running->signal(SIGINT);
+    EXPECT_EQ(running->finish().status, 0);
+    // Once the first has ended the report is free again, and is the owner's alone.
+    const CliRun check = runCli({"batch", "--check-report", line.report()});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_TRUE(contains(check.out, "0 records, 0 unfinished, 0 bad lines")) << check.out;
+    struct stat st {};
+    ASSERT_EQ(::stat(line.report().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A module put back on the jig is known by its address: it is read back against its record
+// and told as "already done", nothing written to it; --redo writes it again under its number
+// (its PIN now the recorded one).
+TEST(Batch, AModuleBackOnTheJigIsAlreadyDoneAndRedoWritesItUnderItsNumber) {
+    for (const bool redo : {false, true}) {
+        SCOPED_TRACE(redo ? "--redo" : "as it is");
+        Line line({.kinds = {qsim::DeviceKind::x}, .ptys = 1});
+        std::vector<std::string> more{"--loop"};
+        if (redo)
+            more.push_back("--redo");
+        auto cli = line.start(more);
+        line.switchOnWhenAsked(*cli, 0);
+        ASSERT_TRUE(cli->waitForErr("done: module 1 written and verified", 90s)) << cli->err();
+        ASSERT_TRUE(Line::eventuallyAsked(*cli, line.ports[0], 2)) << cli->err();
+        const std::string savedFirst = line.saved(0);
+        ASSERT_EQ(line.sim->call("power off 1"), "ok");
+        ASSERT_EQ(line.sim->call("transcript clear"), "ok");
+        ASSERT_EQ(line.sim->call("power on 1"), "ok");
+        ASSERT_TRUE(Line::eventuallyAsked(*cli, line.ports[0], 3)) << cli->err();
+        cli->signal(SIGINT);
+        const CliRun run = cli->finish();
+        EXPECT_EQ(run.status, 0) << run.err;
+        const auto all = records(line.report());
+        ASSERT_EQ(all.size(), 2u) << fileText(line.report());
+        const Json& again = all[1];
+        EXPECT_EQ(again["number"], 1) << again;
+        EXPECT_EQ(again["address"], "0012F3C0DE01") << again;
+        const std::string transcript = line.sim->transcript();
+        if (!redo) {
+            EXPECT_TRUE(contains(run.err, "1 done, 1 already done, 0 failed")) << run.err;
+            EXPECT_EQ(again["result"], "already done") << again;
+            EXPECT_EQ(again["readBack"], all[0]["written"]) << again;
+            EXPECT_EQ(line.saved(0), savedFirst);
+            for (const char* word : {"bname=", "bpin", "bpsm="})
+                EXPECT_FALSE(contains(transcript, word)) << "nothing written: " << transcript;
+            EXPECT_EQ(journalLines(line.report()).size(), 1u);
+            continue;
+        }
+        EXPECT_TRUE(contains(run.err, "2 done, 0 failed")) << run.err;
+        expectDone(line, 0, again);
+        EXPECT_EQ(again["name"], "Line-1");
+        EXPECT_TRUE(contains(transcript, "bname=Line-1")) << transcript;
+    }
+}
+
+// The record tells when the module came (its power-on), how long its own work took and how
+// long the station waited for it.
+TEST(Batch, TheRecordTellsArrivalWorkAndWaitApart) {
+    Line line({.kinds = {qsim::DeviceKind::x}, .ptys = 1});
+    const auto began = std::chrono::steady_clock::now();
+    auto cli = line.start();
+    ASSERT_TRUE(Line::eventuallyAsked(*cli, line.ports[0], 1)) << cli->err();
+    // The operator takes a while to bring the module.
+    std::this_thread::sleep_for(2s);
+    const std::time_t poweredOn = std::time(nullptr);
+    ASSERT_EQ(line.sim->call("power on 1"), "ok");
+    const CliRun run = cli->finish();
+    const std::time_t ended = std::time(nullptr);
+    const double whole =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto all = records(line.report());
+    ASSERT_EQ(all.size(), 1u);
+    const Json& r = all[0];
+    std::tm tm{};
+    ASSERT_NE(::strptime(r.value("time", "").c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm), nullptr) << r;
+    const std::time_t arrived = ::timegm(&tm);
+    EXPECT_GE(arrived, poweredOn - 1) << r; // a wall-clock second may turn in between
+    EXPECT_LE(arrived, ended) << r;
+    EXPECT_GE(r["waited"].get<double>(), 1.9) << r;
+    EXPECT_GT(r["seconds"].get<double>(), 0.0) << r;
+    EXPECT_LE(r["waited"].get<double>() + r["seconds"].get<double>(), whole + 0.2) << r;
 }
 
 // What a terminal shows: the event lines, and below them a summary line redrawn in place.
@@ -576,8 +983,10 @@ TEST(Batch, HelpShowsTheRecipeARunAndTheExitStatus) {
     const CliRun run = runCli({"batch", "--help"});
     EXPECT_EQ(run.status, 0) << run.err;
     for (const char* part :
-         {"--recipe FILE", "--ports PORT,...", "--loop", "--report FILE", "[firmware]",
-          "name = \"Line4-{n}\"", "quentacfg-cli batch --recipe", "exit status:", "failedStep"})
+         {"--recipe FILE", "--ports PORT,...", "--loop", "--report FILE", "--redo",
+          "--first-number N", "--check-report FILE", "0600", "\"event\":\"begun\"", "already done",
+          "waited", "[firmware]", "name = \"Line4-{n}\"", "quentacfg-cli batch --recipe",
+          "exit status:", "failedStep"})
         EXPECT_TRUE(contains(run.out, part)) << part << "\n" << run.out;
 }
 

@@ -146,6 +146,36 @@ new = "5678"
     EXPECT_TRUE(recipe.namePattern.empty());
 }
 
+// A random PIN that the report will not hold is allowed only when the recipe says so, and
+// then warned about: nobody will know it.
+TEST(Recipe, RandomPinsKeptOutOfTheReportAreWarnedAbout) {
+    struct Case {
+        const char* pin;
+        const char* warning; // nullptr: none
+    };
+    const Case cases[] = {
+        {"new = \"random\"\nrecord = true\n", nullptr},
+        {"new = \"random\"\nrecord = false\n", "recipe.toml:4:"},
+        {"new = \"5678\"\nrecord = false\n", nullptr},
+        {"new = \"5678\"\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pin);
+        RecipeFiles files;
+        const Recipe recipe =
+            cli::readRecipe(files.recipe(std::string("[pin]\nold = \"1234\"\n") + c.pin));
+        if (!c.warning) {
+            EXPECT_TRUE(recipe.warnings.empty()) << recipe.warnings.front();
+            continue;
+        }
+        ASSERT_EQ(recipe.warnings.size(), 1u);
+        EXPECT_EQ(recipe.warnings[0].rfind((files.dir() / c.warning).string(), 0), 0u)
+            << recipe.warnings[0];
+        EXPECT_NE(recipe.warnings[0].find("random PINs will be known to nobody"), std::string::npos)
+            << recipe.warnings[0];
+    }
+}
+
 // The image is found beside the recipe, wherever the program runs from.
 TEST(Recipe, ImageIsTakenFromTheRecipesFolder) {
     RecipeFiles files;
@@ -170,7 +200,7 @@ TEST(Recipe, ImageIsTakenFromTheRecipesFolder) {
 TEST(Recipe, PlanCarriesTheOldPinForTheModule) {
     RecipeFiles files;
     const Recipe recipe =
-        cli::readRecipe(files.recipe("[pin]\nold = \"1234\"\nnew = \"random\"\n"));
+        cli::readRecipe(files.recipe("[pin]\nold = \"1234\"\nnew = \"random\"\nrecord = true\n"));
     const cli::SetPlan plan = cli::planFor(recipe, 1, "", "0815");
     ASSERT_EQ(plan.bluetooth.size(), 1u);
     EXPECT_EQ(plan.bluetooth[0].word, "bpin");
@@ -306,6 +336,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "recipe.toml:1:", "[pin] needs new"},
         BadRecipe{"PinRecordNotBoolean", "[pin]\nold = \"7294\"\nnew = \"8351\"\nrecord = 1\n",
                   "recipe.toml:4:", "record wants true or false, not an integer"},
+        BadRecipe{"PinRandomWithoutRecord", "[pin]\nold = \"7294\"\nnew = \"random\"\n",
+                  "recipe.toml:3:", "new = \"random\" needs record = true"},
         BadRecipe{"PinUnknownKey", "[pin]\nold = \"7294\"\nnew = \"8351\"\nrecrod = true\n",
                   "recipe.toml:4:", "recrod: unknown key in [pin]"},
         BadRecipe{"PinNotValidToml", "[pin]\nold = 7294x\nnew = \"8351\"\n",

@@ -54,15 +54,26 @@ The recipe (TOML):
   [pin]                 # optional: without it the PIN is left as it is
   old = "1234"          # the PIN the modules come with
   new = "random"        # or four digits; random draws one per module from the system
-  record = true         # write the new PIN into the report (default false)
+  record = true         # write the new PIN into the report (default false; random needs
+                        # it: record = false keeps random PINs out on purpose, with a warning)
 
   [module]
   wait = 60             # seconds a worker waits for each module to be switched on
 
-A module's number {n} goes on from the records the report holds: the first module of a run
-into a report of 40 records is number 41. The words are checked as set checks them, before
-any port opens. The PIN can be written but never read back: the record says the module took
-it. A PIN is never printed, and goes into the report only with record = true.
+A module's number {n} is handed out once it is identified, one above the highest number the
+report holds (its journal lines too): the first module of a run into a report numbered up to
+40 is number 41, whatever failed without a module. --first-number N starts a new report (or
+one without numbers) at N; it is refused for a report that numbered modules already. The
+words are checked as set checks them, before any port opens. The PIN can be written but never
+read back: the record says the module took it. A PIN is never printed, and goes into the
+report only with record = true; the one exception is a module a stopped run left
+unfinished, whose PIN the report's journal line holds (see below).
+
+A module whose address the report holds as done (put back on the jig, or on another station)
+is not written again: its words and firmware are read back against its record and it is
+recorded as "already done" under its number (or failed at verify, reason
+"differs-from-record", when it reads back otherwise). --redo writes it again, under its
+number, its recorded PIN taken as its old one.
 
 A run:
 
@@ -81,17 +92,38 @@ A run:
 Every event is a line with its port first; on a terminal a summary line (done/failed and
 the step of every port) stays at the bottom. --json gives every event as a JSON object on
 standard output as well: "event" is "start", "say" (port, text), "step" (port, step),
-"module" (the module's record) or "totals".
+"module" (the module's record) or "totals" (done, alreadyDone, failed, interrupted, rc).
 
-The report (JSON lines): one object per module, appended and synced to disk as the module
-ends, so that a run that is killed loses none; an existing report is appended to, never
-rewritten. Its fields: time (UTC, when the module's turn began), port, number, type,
-typeName, address, name (the name written, else the module's own), firmwareBefore,
+The report (JSON lines), created for its owner alone (mode 0600: it holds PINs; an existing
+one that others may read is warned about): one record per module, appended and synced to
+disk as the module ends, so that a run that is killed loses none; an existing report is
+appended to, never rewritten. A record's fields: time (UTC, when the module arrived: its
+power-on, else its identification; without a module, when the wait began), port, number,
+type, typeName, address, name (the name written, else the module's own), firmwareBefore,
 firmwareAfter (what the module runs at the end: the version read back after an upload, the
 one it had when it was not flashed, null when an upload failed), flashed, written and
 readBack ({word: value}), pinChanged, pin (only with record = true), result ("done",
-"failed" or "interrupted"), seconds, and for a module that is not done failedStep ("open",
-"identify", "flash", "write" or "verify"), reason and message.
+"already done", "failed" or "interrupted"), seconds (the module's own work, from its
+arrival), waited (how long the station waited for it), and for a module that is not done
+failedStep ("open", "identify", "flash", "write", "verify" or "record"), reason and message.
+
+Before a module is sent its name and PIN, a journal line is appended and synced:
+  {"event":"begun","time":...,"port":...,"number":41,"address":...,"name":...,
+   "pinChange":true,"pin":"1234"}
+(pin only with record = true); it has no "result", and the module's record, with the same
+number, completes it. A journal line that cannot be written fails the module at write, with
+nothing sent. A record that cannot be written (a full disk) fails the module at "record",
+never "done": its PIN is then in its journal line. A journal line without its record (a run
+killed, a power cut) is told by the next run as it starts and by --check-report: "unfinished:
+the module may have PIN 1234 or its old one". A run holds the report under an exclusive lock:
+a second run on it is refused, naming the process. A line that is no JSON (a power cut in the
+middle of a write) stops the run before any port opens, since its number could be handed out
+again: mend or remove it.
+
+batch --check-report FILE reads a report and changes nothing: a summary (records by result,
+unfinished modules, bad lines, the highest number), then each unfinished module and bad line.
+Its exit status is 0 when all is well, 1 when a module is unfinished or a line is bad, 2 when
+the file cannot be read.
 
 Ctrl-C (or SIGTERM): no worker takes a new module; the steps under way finish (an upload runs
 to its end) and their records are written. A second Ctrl-C stops the uploads after the block
@@ -99,10 +131,10 @@ on the line, telling the module's loader so (CAN CAN); their records say "interr
 Then the totals are printed.
 
 exit status:
-  0  every module was done
+  0  every module was done (or already done)
   1  some module failed or was interrupted (the totals say how many)
   2  bad command line, a recipe or firmware image that cannot be used, or a report that
-     cannot be written (nothing was opened)
+     cannot be written, is in use or holds a line that is no JSON (nothing was opened)
   3  libserwire.so missing or incomplete beside the program (nothing was opened)
 )";
 
@@ -113,6 +145,8 @@ const char* batchHelpText() {
 }
 
 int runBatch(const BatchOptions& options, ActivityLog& log) {
+    if (!options.checkReport.empty())
+        return checkReport(options.checkReport);
     Recipe recipe;
     try {
         recipe = readRecipe(options.recipe);
@@ -132,14 +166,24 @@ int runBatch(const BatchOptions& options, ActivityLog& log) {
                              " is refused: " + why);
         }
     }
-    BatchReport report(options.report);
+    if (recipe.pin.kind == Recipe::Pin::Kind::random && recipe.pin.record && options.report.empty())
+        throw UsageError("the recipe records its random PINs (record = true), but no --report "
+                         "is given to hold them");
+    BatchReport report(options.report, options.firstNumber);
     if (!report.problem().empty())
         throw UsageError(report.problem());
+    for (const auto& warning : recipe.warnings)
+        errLine("batch: warning: " + warning);
+    for (const auto& notice : report.notices())
+        errLine("batch: " + notice);
 
     BatchOutput output(options.ports, options.json);
-    BatchRun run{
-        .recipe = recipe, .output = output, .report = report, .log = log, .loop = options.loop};
-    run.nextNumber = report.earlierRecords() + 1;
+    BatchRun run{.recipe = recipe,
+                 .output = output,
+                 .report = report,
+                 .log = log,
+                 .loop = options.loop,
+                 .redo = options.redo};
     std::vector<std::unique_ptr<BatchWorker>> workers;
     for (std::size_t i = 0; i < options.ports.size(); ++i)
         workers.push_back(std::make_unique<BatchWorker>(run, i, options.ports[i]));
@@ -181,20 +225,24 @@ int runBatch(const BatchOptions& options, ActivityLog& log) {
                       {"recipe", utf8Text(recipe.file.string())},
                       {"ports", ports},
                       {"loop", options.loop},
-                      {"firstNumber", run.nextNumber.load()}});
+                      {"firstNumber", report.nextNumber()}});
     for (auto& w : workers)
         w->start();
     for (auto& w : workers)
         w->join();
 
     const int done = run.done.load();
+    const int alreadyDone = run.alreadyDone.load();
     const int failed = run.failed.load();
     const int interrupted = run.interrupted.load();
     const int code = failed + interrupted == 0 ? 0 : 1;
-    output.note(std::to_string(done) + " done, " + std::to_string(failed) + " failed, " +
-                std::to_string(interrupted) + " interrupted");
+    output.note(std::to_string(done) + " done, " +
+                (alreadyDone == 0 ? "" : std::to_string(alreadyDone) + " already done, ") +
+                std::to_string(failed) + " failed, " + std::to_string(interrupted) +
+                " interrupted");
     output.event(Json{{"event", "totals"},
                       {"done", done},
+                      {"alreadyDone", alreadyDone},
                       {"failed", failed},
                       {"interrupted", interrupted},
                       {"rc", code}});

@@ -2,6 +2,7 @@
 // and recorded.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ struct BatchOptions {
     std::vector<std::string> ports;
     bool loop = false;
     std::string report;
+    std::optional<int> firstNumber;
+    bool redo = false;
+    // Set alone: the report is checked and nothing else is done.
+    std::string checkReport;
     bool json = false;
     std::string traceFile;
 };

@@ -40,7 +40,7 @@ void BatchOutput::step(std::size_t port, const std::string& step) {
 void BatchOutput::ended(std::size_t port, const std::string& result, const Json& record) {
     std::lock_guard lock(mutex_);
     PortView& view = ports_[port];
-    if (result == "done")
+    if (result == "done" || result == "already done")
         ++view.done;
     else if (result == "interrupted")
         ++view.interrupted;

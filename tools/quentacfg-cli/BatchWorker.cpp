@@ -3,6 +3,7 @@
 #include "Assignments.h"
 #include "CommandLine.h"
 #include "ExitCode.h"
+#include "ModuleReadBack.h"
 #include "PlanWriting.h"
 #include "PortLostText.h"
 #include "Printable.h"
@@ -26,8 +27,8 @@ using Clock = std::chrono::steady_clock;
 // flash's exit status for an upload stopped by a signal.
 constexpr int flashInterrupted = 13;
 
-std::string utcNow() {
-    const std::time_t now = std::time(nullptr);
+std::string utcAt(std::chrono::system_clock::time_point at) {
+    const std::time_t now = std::chrono::system_clock::to_time_t(at);
     std::tm utc{};
     ::gmtime_r(&now, &utc);
     char stamp[32];
@@ -35,28 +36,18 @@ std::string utcNow() {
     return stamp;
 }
 
-// The getters that read a written word back from the module itself.
-struct SerialGetter {
-    std::string_view word;
-    int32_t (engine::ModuleParameters::*get)();
-};
-constexpr SerialGetter serialGetters[] = {
-    {"br", &engine::ModuleParameters::getBr},       {"dbits", &engine::ModuleParameters::getDbits},
-    {"sbits", &engine::ModuleParameters::getSbits}, {"prty", &engine::ModuleParameters::getPrty},
-    {"flc", &engine::ModuleParameters::getFlc},     {"ccts", &engine::ModuleParameters::getCcts},
-    {"cdcd", &engine::ModuleParameters::getCdcd},   {"cdsr", &engine::ModuleParameters::getCdsr},
-    {"cdtr", &engine::ModuleParameters::getCdtr},   {"cmds", &engine::ModuleParameters::getCmds},
-};
-
-bool sameAddress(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::toupper(static_cast<unsigned char>(x)) ==
-               std::toupper(static_cast<unsigned char>(y));
-    });
+std::string utcNow() {
+    return utcAt(std::chrono::system_clock::now());
 }
 
-Json numberOrNull(int32_t value) {
-    return value < 0 ? Json(nullptr) : Json(value);
+// When a moment of the steady clock was, by the wall clock.
+std::chrono::system_clock::time_point wallTime(Clock::time_point at) {
+    return std::chrono::system_clock::now() -
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(Clock::now() - at);
+}
+
+double tenths(Clock::duration d) {
+    return std::round(std::chrono::duration<double>(d).count() * 10) / 10;
 }
 
 // After the set the module runs its new saved settings in normal operation: the port follows
@@ -135,24 +126,49 @@ void BatchWorker::run() {
 }
 
 BatchWorker::Next BatchWorker::oneModule() {
-    const auto started = Clock::now();
+    const auto waitBegan = Clock::now();
+    // The module's own time runs from its power-on (or, unseen, its identification); the
+    // station's wait for it until then.
+    std::optional<Clock::time_point> arrived;
     Json record{{"time", utcNow()}, {"port", utf8Text(port_)},   {"number", nullptr},
                 {"type", nullptr},  {"typeName", nullptr},       {"address", nullptr},
                 {"name", nullptr},  {"firmwareBefore", nullptr}, {"firmwareAfter", nullptr},
                 {"flashed", false}, {"written", Json::object()}, {"readBack", Json::object()}};
+    // Where the PIN is when the module's record is lost; empty while the PIN is untouched.
+    std::string pinWhenUnrecorded;
     // The record first, then the last word on the module: what was said to have ended is in
     // the report, however soon the run is killed after it.
-    auto finish = [&](const Ending& end, Next next, const std::string& said = {}) {
+    auto finish = [&](Ending end, Next next, std::string said = {}) {
+        const auto now = Clock::now();
+        const Clock::time_point from = arrived.value_or(now);
+        if (arrived)
+            record["time"] = utcAt(wallTime(*arrived));
         record["result"] = end.result;
-        record["seconds"] =
-            std::round(std::chrono::duration<double>(Clock::now() - started).count() * 10) / 10;
+        record["seconds"] = tenths(now - from);
+        record["waited"] = tenths(from - waitBegan);
         record["failedStep"] = end.step.empty() ? Json(nullptr) : Json(end.step);
         record["reason"] = end.reason.empty() ? Json(nullptr) : Json(end.reason);
         record["message"] = end.message.empty() ? Json(nullptr) : Json(utf8Text(end.message));
-        if (!run_.report.append(record))
-            say("the record of this module could not be written to the report");
+        if (std::string why; !run_.report.append(record, why)) {
+            // A module without its record is not done: nothing tells its number and PIN.
+            const std::string lost = "the record of this module could not be written to the "
+                                     "report (" +
+                                     why + ")" + pinWhenUnrecorded;
+            if (end.result == "done" || end.result == "already done") {
+                end = {"failed", "record", "report-unwritable", lost};
+                record["result"] = end.result;
+                record["failedStep"] = end.step;
+                record["reason"] = end.reason;
+                record["message"] = utf8Text(end.message);
+                said = "failed: " + lost;
+            } else {
+                said += (said.empty() ? "" : "; ") + lost;
+            }
+        }
         if (end.result == "done")
             ++run_.done;
+        else if (end.result == "already done")
+            ++run_.alreadyDone;
         else if (end.result == "interrupted")
             ++run_.interrupted;
         else
@@ -201,7 +217,11 @@ BatchWorker::Next BatchWorker::oneModule() {
         return Next::end;
 
     step("waiting");
-    if (const ExitCode found = session.identify(); found != ExitCode::ok) {
+    const ExitCode found = session.identify();
+    arrived = session.listener().switchedOnAt();
+    if (found == ExitCode::ok && !arrived)
+        arrived = Clock::now();
+    if (found != ExitCode::ok) {
         const Failure& why = session.failure();
         if (why.reason == "interrupted")
             return Next::end; // no module was there yet
@@ -222,11 +242,20 @@ BatchWorker::Next BatchWorker::oneModule() {
     engine::ModuleEngine& engine = session.engine();
     engine::ModuleParameters& p = engine.parameters();
     CliListener& listener = session.listener();
-    const int number = run_.nextNumber++;
     const engine::DeviceType type = listener.type();
     const std::string address = p.getBoad();
     const std::string before = p.getInfo99();
     const std::string oldName = p.getBname();
+    // A module the report holds as done (put back on the jig, or on another station) keeps
+    // its number; one a stopped run left unfinished takes its number again.
+    const std::optional<Json> earlier = run_.report.doneRecord(address);
+    int number = 0;
+    if (earlier && (*earlier)["number"].is_number_integer())
+        number = (*earlier)["number"].get<int>();
+    else if (const auto open = run_.report.unfinishedNumber(address))
+        number = *open;
+    else
+        number = run_.report.takeNumber();
     record["number"] = number;
     record["type"] = static_cast<int>(type);
     record["typeName"] = std::string(engine::deviceTypeName(type));
@@ -238,6 +267,27 @@ BatchWorker::Next BatchWorker::oneModule() {
         return failed("identify", "port-lost", std::string(portLostText));
     say("module " + std::to_string(number) + ": address " + printable(address) + ", firmware " +
         printable(before));
+    if (earlier && !run_.redo) {
+        step("verify");
+        const std::string when = earlier->value("time", std::string("?"));
+        ReadBack check = readBack(p, earlier->value("written", Json::object()), &p.saved);
+        record["readBack"] = check.values;
+        const std::string firmwareThen = earlier->value("firmwareAfter", std::string());
+        if (check.mismatch.empty() && !firmwareThen.empty() && firmwareThen != before)
+            check.mismatch = "firmware reads back '" + printable(before) + "', not '" +
+                             printable(firmwareThen) + "'";
+        if (listener.portLost())
+            return failed("verify", "port-lost", std::string(portLostText));
+        if (!check.mismatch.empty())
+            return failed("verify", "differs-from-record",
+                          "the report holds this module as done (number " + std::to_string(number) +
+                              ", " + when + "), but now " + check.mismatch +
+                              "; nothing was written to it (--redo writes it again)");
+        return finish({"already done", "", "", ""}, afterModule,
+                      "already done: module " + std::to_string(number) + " (" + when +
+                          ") reads back as its record says; nothing was written (--redo "
+                          "writes it again)");
+    }
 
     // Firmware first: an upload may leave the settings as the new firmware starts them.
     if (const auto& firmware = run_.recipe.firmware; firmware && before != firmware->version) {
@@ -281,9 +331,13 @@ BatchWorker::Next BatchWorker::oneModule() {
         pin = run_.recipe.pin.fixed;
     else if (run_.recipe.pin.kind == Recipe::Pin::Kind::random)
         pin = randomPin();
+    // Written again, the module has the PIN its record holds, not the one modules come with.
+    Recipe recipe = run_.recipe;
+    if (earlier && !pin.empty() && (*earlier)["pin"].is_string())
+        recipe.pin.old = (*earlier)["pin"].get<std::string>();
     SetPlan plan;
     try {
-        plan = planFor(run_.recipe, number, address, pin);
+        plan = planFor(recipe, number, address, pin);
     } catch (const std::exception& e) {
         return failed("write", "bad-plan", e.what());
     }
@@ -302,6 +356,29 @@ BatchWorker::Next BatchWorker::oneModule() {
     record["pinChanged"] = !pin.empty();
     if (!pin.empty() && run_.recipe.pin.record)
         record["pin"] = pin;
+    if (run_.report.keeps()) {
+        // On disk before the module hears of its name and PIN, so that a run stopped before
+        // the record still tells which module had which.
+        Json journal{{"event", "begun"},
+                     {"time", utcNow()},
+                     {"port", utf8Text(port_)},
+                     {"number", number},
+                     {"address", utf8Text(address)},
+                     {"name", record["name"]},
+                     {"pinChange", !pin.empty()}};
+        if (!pin.empty() && run_.recipe.pin.record)
+            journal["pin"] = pin;
+        if (std::string why; !run_.report.append(journal, why))
+            return failed("write", "report-unwritable",
+                          "the report cannot be written (" + why +
+                              "): nothing was sent to the module, it keeps its PIN and settings");
+        if (!pin.empty())
+            pinWhenUnrecorded =
+                run_.recipe.pin.record
+                    ? "; the module's new PIN is in the report's journal line of module " +
+                          std::to_string(number)
+                    : "; the module's PIN is unknown (its new one was not to be recorded)";
+    }
     say("writing " + printable(plan.describe()));
     if (!writePlan(engine, listener, plan) || listener.portLost())
         return failed("write", "port-lost", std::string(portLostText));
@@ -330,50 +407,16 @@ BatchWorker::Next BatchWorker::oneModule() {
         return failed("verify", listener.portLost() ? "port-lost" : "no-answer",
                       listener.portLost() ? std::string(portLostText)
                                           : "the module does not answer with its new settings");
-    Json readBack = Json::object();
-    std::string mismatch;
-    auto differs = [&](const std::string& word, const std::string& got, const std::string& want) {
-        if (mismatch.empty())
-            mismatch = word + " reads back " +
-                       (got.empty() ? "nothing" : "'" + printable(got) + "'") + ", not '" +
-                       printable(want) + "'";
-    };
-    for (const auto& b : plan.bluetooth) {
-        if (b.word == "bpin") {
-            // The module never tells its PIN: that it took the change is all there is to know.
-            readBack["pin"] = "accepted, cannot be read back";
-        } else if (b.word == "bname") {
-            const std::string got = p.getBname();
-            readBack["bname"] = utf8Text(got);
-            if (got != b.value)
-                differs("bname", got, b.value);
-        } else if (b.word == "brad") {
-            const std::string got = p.getBrad();
-            readBack["brad"] = utf8Text(got);
-            if (!sameAddress(got, b.value))
-                differs("brad", got, b.value);
-        } else {
-            const int32_t got = b.word == "bpsm" ? p.getBpsm() : p.getBrestr();
-            readBack[b.word] = numberOrNull(got);
-            if (got != std::stoi(b.value))
-                differs(b.word, got < 0 ? "" : std::to_string(got), b.value);
-        }
-    }
-    for (const auto& s : plan.serial) {
-        for (const auto& g : serialGetters) {
-            if (g.word != s.word)
-                continue;
-            const int32_t got = (p.*g.get)();
-            readBack[s.word] = numberOrNull(got);
-            if (got != s.code)
-                differs(s.word, got < 0 ? "" : std::to_string(got), std::to_string(s.code));
-        }
-    }
-    record["readBack"] = readBack;
+    ReadBack check = readBack(p, written);
+    Json readBackValues = check.values;
+    if (!pin.empty())
+        // The module never tells its PIN: that it took the change is all there is to know.
+        readBackValues["pin"] = "accepted, cannot be read back";
+    record["readBack"] = readBackValues;
     if (listener.portLost())
         return failed("verify", "port-lost", std::string(portLostText));
-    if (!mismatch.empty())
-        return failed("verify", "mismatch", mismatch);
+    if (!check.mismatch.empty())
+        return failed("verify", "mismatch", check.mismatch);
     return finish({}, afterModule,
                   "done: module " + std::to_string(number) + " written and verified");
 }

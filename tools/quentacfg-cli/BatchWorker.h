@@ -26,10 +26,12 @@ struct BatchRun {
     BatchReport& report;
     ActivityLog& log;
     bool loop = false;
+    // A module the report holds as done is written again under its number, not only checked.
+    bool redo = false;
     // 0 running; 1 no new module, the current steps finish; 2 uploads stop at once.
     std::atomic<int> stopping{0};
-    std::atomic<int> nextNumber{1};
     std::atomic<int> done{0};
+    std::atomic<int> alreadyDone{0};
     std::atomic<int> failed{0};
     std::atomic<int> interrupted{0};
 };

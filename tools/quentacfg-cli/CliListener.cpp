@@ -14,6 +14,7 @@ void CliListener::onModuleActive() {
     {
         std::lock_guard lock(mutex_);
         switchedOn_ = true;
+        switchedOnAt_ = std::chrono::steady_clock::now();
     }
     changed_.notify_all();
 }
@@ -143,6 +144,11 @@ bool CliListener::waitingStopped() {
 bool CliListener::switchedOn() {
     std::lock_guard lock(mutex_);
     return switchedOn_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> CliListener::switchedOnAt() {
+    std::lock_guard lock(mutex_);
+    return switchedOnAt_;
 }
 
 engine::DeviceType CliListener::type() {

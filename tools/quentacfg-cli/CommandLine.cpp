@@ -203,8 +203,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
                  "flashed when needed, read back and recorded");
     std::string portList;
     batch->add_option("--recipe", line.batch.recipe, "what to do to every module (TOML, below)")
-        ->type_name("FILE")
-        ->required();
+        ->type_name("FILE");
     batch
         ->add_option("--ports", portList,
                      std::string("the ports, separated by commas (default $") + portVariable + ")")
@@ -212,6 +211,18 @@ CommandLine parseCommandLine(int argc, char** argv) {
     batch->add_flag("--loop", line.batch.loop,
                     "after each module wait for the next one on its port, until Ctrl-C");
     batch->add_option("--report", line.batch.report, "append one JSON line per module to FILE")
+        ->type_name("FILE");
+    batch
+        ->add_option("--first-number", line.batch.firstNumber,
+                     "the first module's number {n} in a new report (default 1)")
+        ->type_name("N")
+        ->check(wholeNumber(1, 999999, "a number"));
+    batch->add_flag("--redo", line.batch.redo,
+                    "write a module the report holds as done again, under its number (default: "
+                    "only read it back)");
+    batch
+        ->add_option("--check-report", line.batch.checkReport,
+                     "only check the report FILE: its modules left unfinished and bad lines")
         ->type_name("FILE");
     addCommon(batch, line, false);
     batch
@@ -263,6 +274,13 @@ CommandLine parseCommandLine(int argc, char** argv) {
         return line;
     }
     if (line.command == Command::batch) {
+        if (!line.batch.checkReport.empty()) {
+            require(line.batch.recipe.empty() && portList.empty() && line.batch.report.empty() &&
+                        !line.batch.loop && !line.batch.redo && !line.batch.firstNumber,
+                    "--check-report only reads a report: it takes no other batch option");
+            return line;
+        }
+        require(!line.batch.recipe.empty(), "--recipe is missing: what to do to every module");
         if (portList.empty())
             if (const char* fromEnvironment = std::getenv(portVariable); fromEnvironment != nullptr)
                 portList = fromEnvironment;

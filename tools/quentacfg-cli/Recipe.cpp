@@ -16,7 +16,7 @@
 //   [pin]                 # optional: without it the PIN is left as it is
 //   old = "1234"          # the PIN the modules come with
 //   new = "random"        # or four digits; random draws one per module from the system
-//   record = true         # write the new PIN into the report (default false)
+//   record = true         # write the new PIN into the report (default false; random needs it)
 //
 //   [module]
 //   wait = 60             # seconds a worker waits for each module to be switched on
@@ -375,6 +375,7 @@ private:
         Recipe::Pin pin;
         const toml::node* oldNode = nullptr;
         const toml::node* newNode = nullptr;
+        const toml::node* recordNode = nullptr;
         for (const auto& [keyAt, nodeAt] : inFileOrder(table)) {
             const toml::key& key = *keyAt;
             const toml::node& node = *nodeAt;
@@ -400,6 +401,7 @@ private:
                     fail(node.source(),
                          "record wants true or false, not " + std::string(typeName(node.type())));
                 pin.record = b->get();
+                recordNode = &node;
             } else {
                 fail(key.source(),
                      std::string(key.str()) + ": unknown key in [pin] (known: old, new, record)");
@@ -409,6 +411,15 @@ private:
             fail(at, "[pin] needs new (leave [pin] out to keep the modules' PINs)");
         if (!oldNode)
             fail(at, "[pin] needs old, the PIN the modules come with");
+        // A random PIN kept nowhere locks the module for good: leaving it out must be said.
+        if (pin.kind == Recipe::Pin::Kind::random && !recordNode)
+            fail(newNode->source(),
+                 "new = \"random\" needs record = true: a random PIN that is not in the report is "
+                 "known to nobody (record = false leaves it out on purpose)");
+        if (pin.kind == Recipe::Pin::Kind::random && !pin.record)
+            recipe.warnings.push_back(where(recordNode->source()) +
+                                      "record = false: the random PINs will be known to nobody; "
+                                      "a module is then reached again only by a factory reset");
         recipe.pin = std::move(pin);
     }
 

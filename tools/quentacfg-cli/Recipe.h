@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cli {
 
@@ -41,6 +42,9 @@ struct Recipe {
     std::string namePattern;
     Pin pin;
     int waitSeconds = 60; // per module, from opening the port (or the previous module)
+    // What the recipe allows but a line engineer should hear of before the run: "FILE:LINE:COL:
+    // ..." each.
+    std::vector<std::string> warnings;
 };
 
 // Throws RecipeError.
