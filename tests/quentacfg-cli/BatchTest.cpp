@@ -30,6 +30,7 @@ using testing_support::TempDir;
 const std::string kRecipe = R"([firmware]
 image = "fw.bin"
 version = "4.30"
+types = ["QuentaX", "QuentaM", "QuentaK2", "Quenta"]
 
 [serial]
 br = 115200

@@ -3,10 +3,12 @@
 #include "Assignments.h"
 #include "CommandLine.h"
 #include "ExitCode.h"
+#include "FirmwareVersion.h"
 #include "PlanWriting.h"
 #include "PortLostText.h"
 #include "Printable.h"
 #include "Session.h"
+#include "WriteRecord.h"
 #include "engine/EngineMode.h"
 
 #include <algorithm>
@@ -53,6 +55,13 @@ bool sameAddress(std::string_view a, std::string_view b) {
         return std::toupper(static_cast<unsigned char>(x)) ==
                std::toupper(static_cast<unsigned char>(y));
     });
+}
+
+std::string typeList(const std::vector<std::string>& types) {
+    std::string out;
+    for (std::size_t i = 0; i < types.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == types.size() ? " and " : ", ") + types[i];
+    return out;
 }
 
 Json numberOrNull(int32_t value) {
@@ -140,6 +149,9 @@ BatchWorker::Next BatchWorker::oneModule() {
                 {"type", nullptr},  {"typeName", nullptr},       {"address", nullptr},
                 {"name", nullptr},  {"firmwareBefore", nullptr}, {"firmwareAfter", nullptr},
                 {"flashed", false}, {"written", Json::object()}, {"readBack", Json::object()}};
+    // Until the write says more: nothing of this run is in the module.
+    record["saved"] = false;
+    record["pinChanged"] = false;
     // The record first, then the last word on the module: what was said to have ended is in
     // the report, however soon the run is killed after it.
     auto finish = [&](const Ending& end, Next next, const std::string& said = {}) {
@@ -239,8 +251,29 @@ BatchWorker::Next BatchWorker::oneModule() {
     say("module " + std::to_string(number) + ": address " + printable(address) + ", firmware " +
         printable(before));
 
+    // An image for another type, or older than what the module runs, could ruin it: such a
+    // module is left as it came, before anything is sent.
+    const auto& firmware = run_.recipe.firmware;
+    const std::string typeName(engine::deviceTypeName(type));
+    if (firmware && std::find(firmware->types.begin(), firmware->types.end(), typeName) ==
+                        firmware->types.end())
+        return failed("identify", "wrong-type",
+                      "this is a " + typeName + ", and the recipe's firmware is for " +
+                          typeList(firmware->types) + " only; nothing was sent to the module");
+    const std::optional<int> age =
+        firmware ? compareVersions(before, firmware->version) : std::nullopt;
+    if (firmware && !firmware->downgrade && age != 0 && age != -1)
+        return failed("flash", age ? "newer-firmware" : "unknown-firmware",
+                      "the module runs firmware " + printable(before) +
+                          (age ? ", newer than the recipe's "
+                               : ", which cannot be compared with "
+                                 "the recipe's ") +
+                          printable(firmware->version) +
+                          ": it is not flashed and nothing was written to it (downgrade = true "
+                          "in [firmware] flashes such modules)");
+
     // Firmware first: an upload may leave the settings as the new firmware starts them.
-    if (const auto& firmware = run_.recipe.firmware; firmware && before != firmware->version) {
+    if (firmware && age != 0) {
         if (run_.stopping.load() != 0)
             return interrupted("flash", "nothing was done to the module");
         step("flash");
@@ -266,7 +299,7 @@ BatchWorker::Next BatchWorker::oneModule() {
             return finish({"interrupted", "flash", flash.reason(), flash.message()}, Next::end);
         if (code != 0)
             return failed("flash", flash.reason(), flash.message());
-        if (flash.after() != firmware->version)
+        if (compareVersions(flash.after(), firmware->version) != 0)
             return failed("flash", "wrong-version",
                           "the module runs firmware " + printable(flash.after()) +
                               " after the upload, not the recipe's " +
@@ -287,40 +320,14 @@ BatchWorker::Next BatchWorker::oneModule() {
     } catch (const std::exception& e) {
         return failed("write", "bad-plan", e.what());
     }
-    Json written = Json::object();
-    for (const auto& b : plan.bluetooth) {
-        if (b.word == "bname" || b.word == "brad")
-            written[b.word] = utf8Text(b.value);
-        else if (b.word != "bpin")
-            written[b.word] = std::stoi(b.value);
-        if (b.word == "bname")
-            record["name"] = utf8Text(b.value);
-    }
-    for (const auto& s : plan.serial)
-        written[s.word] = s.code;
-    record["written"] = written;
-    record["pinChanged"] = !pin.empty();
-    if (!pin.empty() && run_.recipe.pin.record)
-        record["pin"] = pin;
     say("writing " + printable(plan.describe()));
-    if (!writePlan(engine, listener, plan) || listener.portLost())
+    const PlanOutcome outcome = writePlan(engine, listener, plan);
+    recordWrite(record, plan, outcome, pin, run_.recipe.pin.record);
+    if (!outcome.transferTried || listener.portLost())
         return failed("write", "port-lost", std::string(portLostText));
     if (listener.failed.failed()) {
-        std::string words;
-        for (const auto& w : listener.failed.words())
-            if (!w.empty())
-                words += (words.empty() ? "" : ", ") + printable(userWord(w));
-        if (words.empty())
-            words = "the parameter set";
-        const std::vector<std::string> refused = listener.failed.words();
-        if (refused.size() == 1 && refused.front() == "bpin")
-            return failed("write", "wrong-old-pin",
-                          "the module refused the PIN change: the recipe's old PIN is not its PIN "
-                          "(it keeps its PIN; the other words were written and saved)");
-        std::string message = "the module refused or did not answer: " + words;
-        if (listener.setNotSaved())
-            message += "; nothing was saved, the module keeps its earlier saved settings";
-        return failed("write", "refused", message);
+        WriteFailure why = writeFailure(outcome, listener);
+        return failed("write", std::move(why.reason), std::move(why.message));
     }
 
     if (run_.stopping.load() != 0)
