@@ -17,6 +17,7 @@
 #include <cmath>
 #include <csignal>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 namespace cli {
@@ -262,15 +263,15 @@ BatchWorker::Next BatchWorker::oneModule() {
                           typeList(firmware->types) + " only; nothing was sent to the module");
     const std::optional<int> age =
         firmware ? compareVersions(before, firmware->version) : std::nullopt;
-    if (firmware && !firmware->downgrade && age != 0 && age != -1)
+    if (firmware && !firmware->downgrade && age != 0 && age != -1) {
+        const std::string than =
+            age ? ", newer than the recipe's " : ", which cannot be compared with the recipe's ";
         return failed("flash", age ? "newer-firmware" : "unknown-firmware",
-                      "the module runs firmware " + printable(before) +
-                          (age ? ", newer than the recipe's "
-                               : ", which cannot be compared with "
-                                 "the recipe's ") +
+                      "the module runs firmware " + printable(before) + than +
                           printable(firmware->version) +
                           ": it is not flashed and nothing was written to it (downgrade = true "
                           "in [firmware] flashes such modules)");
+    }
 
     // Firmware first: an upload may leave the settings as the new firmware starts them.
     if (firmware && age != 0) {
