@@ -134,6 +134,7 @@ TEST(Program, HelpNamesEveryOptionAndControlCommand) {
                              "loader-delay",
                              "cut-after N",
                              "drop-after N",
+                             "cut-at WORD",
                              "transcript",
                              "quit"}) {
         EXPECT_NE(text->find(word), std::string::npos) << word;

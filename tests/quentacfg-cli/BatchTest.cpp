@@ -3,6 +3,7 @@
 // controller would.
 #include "CliProcess.h"
 #include "CliRunner.h"
+#include "support/HoldsPin.h"
 #include "support/Pty.h"
 #include "support/Ser2net.h"
 #include "support/SimRunner.h"
@@ -32,6 +33,7 @@ using testing_support::TempDir;
 const std::string kRecipe = R"([firmware]
 image = "fw.bin"
 version = "4.30"
+types = ["QuentaX", "QuentaM", "QuentaK2", "Quenta"]
 
 [serial]
 br = 115200
@@ -447,22 +449,182 @@ TEST(Batch, CtrlCFinishesTheUploadAndASecondStopsIt) {
     }
 }
 
-// The recipe's old PIN is not the module's: the record says so, and the module keeps its PIN.
-TEST(Batch, AWrongOldPinIsNamedAsSuch) {
-    std::string recipe = recipeWaiting(60);
-    recipe.replace(recipe.find("7294"), 4, "0000");
-    Line line({.kinds = {qsim::DeviceKind::x}, .ptys = 1}, recipe);
-    auto cli = line.start();
-    line.switchOnWhenAsked(*cli, 0);
-    const CliRun run = cli->finish();
-    EXPECT_EQ(run.status, 1) << run.err;
-    const auto all = records(line.report());
-    ASSERT_EQ(all.size(), 1u) << fileText(line.report());
-    EXPECT_EQ(all[0]["failedStep"], "write") << all[0];
-    EXPECT_EQ(all[0]["reason"], "wrong-old-pin") << all[0];
-    EXPECT_TRUE(contains(all[0].value("message", ""), "old PIN is not its PIN")) << all[0];
-    EXPECT_FALSE(contains(run.err, "0000")) << run.err;
-    EXPECT_NE(line.saved(0).find(" bpin=7294 "), std::string::npos) << line.saved(0);
+// The module's saved settings as the simulator keeps them, word by word.
+std::map<std::string, std::string> savedWords(Line& line, std::size_t index) {
+    std::istringstream words(line.saved(index).substr(std::string("saved ").size()));
+    std::map<std::string, std::string> out;
+    for (std::string w; words >> w;)
+        if (const auto eq = w.find('='); eq != std::string::npos)
+            out[w.substr(0, eq)] = w.substr(eq + 1);
+    return out;
+}
+
+// A record checked against the module it speaks of: what it says was saved is in the module,
+// what it says was refused or never sent is not, and the PIN is the one it names, or, when it
+// says the change is unknown, one of the two the module can have.
+void expectRecordTrue(Line& line, std::size_t index, const Json& r, const std::string& modulePin) {
+    const auto saved = savedWords(line, index);
+    const std::string name = "Line-" + std::to_string(r["number"].get<int>());
+    const std::map<std::string, std::string> recipe{
+        {"bpsm", "1"}, {"bname", name}, {"br", "8"}, {"flc", "3"}};
+    for (const auto& [word, value] : r["written"].items()) {
+        const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+        EXPECT_EQ(text, recipe.at(word)) << word;
+        if (r["saved"] == true) {
+            EXPECT_EQ(saved.at(word), text) << word << " is written and saved: " << r;
+        } else if (r["saved"] == false) {
+            EXPECT_NE(saved.at(word), text) << word << " is not saved: " << r;
+        }
+    }
+    for (const char* list : {"refused", "notSent"}) {
+        for (const auto& entry : r[list]) {
+            const std::string word = entry.get<std::string>();
+            if (word != "pin") {
+                EXPECT_NE(saved.at(word), recipe.at(word)) << word << " is " << list << ": " << r;
+            }
+        }
+    }
+    if (r["saved"] == true) {
+        EXPECT_EQ(saved.at("bname"), r["name"]) << r;
+    }
+    if (r["pinChanged"] == true) {
+        EXPECT_EQ(saved.at("bpin"), r["pin"]) << r;
+        EXPECT_FALSE(r.contains("possiblePin")) << r;
+    } else if (r["pinChanged"] == false) {
+        EXPECT_EQ(saved.at("bpin"), modulePin) << r;
+        EXPECT_FALSE(r.contains("pin") || r.contains("possiblePin")) << r;
+    } else {
+        ASSERT_TRUE(r["possiblePin"].is_string()) << r;
+        EXPECT_TRUE(saved.at("bpin") == modulePin || saved.at("bpin") == r["possiblePin"]) << r;
+        EXPECT_FALSE(r.contains("pin")) << "the module's PIN is unknown: " << r;
+    }
+}
+
+// A write that does not go through leaves a record of what the module took: the words it
+// acknowledged, refused or never heard, whether it saved them, and its PIN only once it saved
+// it. Whatever the exchange cannot show is said to be unknown.
+TEST(Batch, ARecordSaysWhatTheModuleHoldsWhenTheWriteFails) {
+    const Json none = Json::array();
+    const Json serial = Json{"br", "flc"};
+    struct Case {
+        const char* what;
+        std::string fault;  // a control command before the run
+        std::string oldPin; // the recipe's
+        const char* reason;
+        const char* message;
+        Json saved, pinChanged, refused, unknown, notSent;
+    };
+    const Case cases[] = {
+        {"the old PIN is wrong", "", "0000", "wrong-old-pin", "old PIN is not its PIN", true, false,
+         Json{"pin"}, none, none},
+        {"a word is refused", "fault 1 error bname", "7294", "refused",
+         "the module refused or did not answer: bname", true, true, Json{"bname"}, none, none},
+        {"the power fails as the PIN change arrives", "fault 1 cut-at bpin", "7294", "refused",
+         "nothing was saved", false, nullptr, none, Json{"pin"}, serial},
+        {"the power fails as ATconf arrives", "fault 1 cut-at conf", "7294", "refused",
+         "nothing was saved", false, nullptr, none, none, serial},
+        {"the power fails as save arrives", "fault 1 cut-at save", "7294", "refused",
+         "whether the module saved the settings is unknown", nullptr, nullptr, none, none, none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string recipe = recipeWaiting(60);
+        recipe.replace(recipe.find("7294"), 4, c.oldPin);
+        Line line({.kinds = {qsim::DeviceKind::x}, .ptys = 1}, recipe);
+        if (!c.fault.empty()) {
+            ASSERT_EQ(line.sim->call(c.fault), "ok");
+        }
+        auto cli = line.start({"--json"});
+        line.switchOnWhenAsked(*cli, 0);
+        const CliRun run = cli->finish();
+        EXPECT_EQ(run.status, 1) << run.err;
+        const auto all = records(line.report());
+        ASSERT_EQ(all.size(), 1u) << fileText(line.report());
+        const Json& r = all[0];
+        // The PIN the module may have is the report's alone, as the one it has.
+        for (const char* key : {"pin", "possiblePin"}) {
+            if (r.contains(key)) {
+                EXPECT_FALSE(
+                    testing_support::holdsPin(run.out + run.err, r[key].get<std::string>()))
+                    << run.out;
+            }
+        }
+        EXPECT_FALSE(contains(run.out, "possiblePin")) << run.out;
+        EXPECT_EQ(r["failedStep"], "write") << r;
+        EXPECT_EQ(r["reason"], c.reason) << r;
+        EXPECT_TRUE(contains(r.value("message", ""), c.message)) << r;
+        EXPECT_EQ(r["saved"], c.saved) << r;
+        EXPECT_EQ(r["pinChanged"], c.pinChanged) << r;
+        EXPECT_EQ(r["refused"], c.refused) << r;
+        EXPECT_EQ(r["unknown"], c.unknown) << r;
+        EXPECT_EQ(r["notSent"], c.notSent) << r;
+        EXPECT_FALSE(contains(run.err, c.oldPin)) << run.err;
+        expectRecordTrue(line, 0, r, "7294"); // the module's own, whatever the recipe thinks
+    }
+}
+
+// The recipe's image is for the types it names and for modules on an older version: another
+// type, or newer firmware without downgrade = true, is left as it came, with nothing sent.
+TEST(Batch, FirmwareGoesOnlyIntoTheRecipesTypesAndIsNotPutOverNewer) {
+    struct Case {
+        const char* what;
+        const char* firmware; // the [firmware] lines after the version
+        const char* step;     // nullptr: done
+        const char* reason;
+        const char* message;
+        bool flashed;
+        const char* after; // the module's firmware at the end
+    };
+    const Case cases[] = {
+        {"another type", "types = [\"QuentaX\", \"QuentaM\"]\n", "identify", "wrong-type",
+         "this is a QuentaK2, and the recipe's firmware is for QuentaX and QuentaM only", false,
+         "5.02"},
+        {"newer firmware", "types = [\"QuentaK2\"]\n", "flash", "newer-firmware",
+         "the module runs firmware 5.02, newer than the recipe's 4.30", false, "5.02"},
+        {"newer firmware with downgrade", "types = [\"QuentaK2\"]\ndowngrade = true\n", nullptr,
+         nullptr, nullptr, true, "4.30"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string recipe = recipeWaiting(60);
+        const auto types = recipe.find("types = ");
+        recipe.replace(types, recipe.find('\n', types) + 1 - types, c.firmware);
+        // The K2 still runs the 5.02 it came with.
+        Line line({.kinds = {qsim::DeviceKind::k2}, .ptys = 1, .oldFirmware = 1}, recipe);
+        const std::string before = line.saved(0);
+        auto cli = line.start();
+        line.switchOnWhenAsked(*cli, 0);
+        const CliRun run = cli->finish();
+        const auto all = records(line.report());
+        ASSERT_EQ(all.size(), 1u) << fileText(line.report());
+        const Json& r = all[0];
+        EXPECT_EQ(r["firmwareBefore"], "5.02") << r;
+        EXPECT_EQ(r["flashed"], c.flashed) << r;
+        EXPECT_TRUE(line.sim->statusHas(std::string("firmware=") + c.after, Ms(0)))
+            << line.sim->call("status");
+        if (c.step == nullptr) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            expectDone(line, 0, r);
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(r["result"], "failed") << r;
+        EXPECT_EQ(r["failedStep"], c.step) << r;
+        EXPECT_EQ(r["reason"], c.reason) << r;
+        EXPECT_TRUE(contains(r.value("message", ""), c.message)) << r;
+        EXPECT_EQ(r["written"], Json::object()) << r;
+        EXPECT_EQ(r["saved"], false) << r;
+        EXPECT_EQ(r["pinChanged"], false) << r;
+        EXPECT_EQ(r["firmwareAfter"], "5.02") << r;
+        // Identification's own exchange is all the module heard: no loader, no write, no save.
+        EXPECT_EQ(line.saved(0), before);
+        std::string transcript = line.sim->transcript();
+        std::transform(transcript.begin(), transcript.end(), transcript.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        for (const char* sent :
+             {"< at**flash", "< at**bname=", "< at**bpin=", "< at**bpsm=", "< save"})
+            EXPECT_FALSE(contains(transcript, sent)) << sent << "\n" << transcript;
+    }
 }
 
 // A recipe named by a path relative to where the run starts: its image is found beside it,
@@ -510,6 +672,10 @@ TEST(Batch, UsageErrorsAndBadRecipesOpenNothing) {
     std::ofstream(line.dir / "typo.toml") << "[serail]\nbr = 8\n[module]\nwait = 1\n";
     std::ofstream(line.dir / "noimage.toml") << "[firmware]\nimage = \"missing.bin\"\n"
                                                 "version = \"4.30\"\n";
+    std::ofstream(line.dir / "notypes.toml") << "[firmware]\nimage = \"fw.bin\"\n"
+                                                "version = \"4.30\"\n";
+    std::ofstream(line.dir / "badtype.toml") << "[firmware]\nimage = \"fw.bin\"\n"
+                                                "version = \"4.30\"\ntypes = [\"QuentaQ\"]\n";
     std::filesystem::create_directory(line.dir / "folder");
     std::string unrecorded = recipeWaiting(60);
     unrecorded.replace(unrecorded.find("record = true\n"), 14, "");
@@ -527,6 +693,10 @@ TEST(Batch, UsageErrorsAndBadRecipesOpenNothing) {
         {{"batch", "--recipe", (line.dir / "typo.toml").string(), "--ports", "COM5"}, "serail"},
         {{"batch", "--recipe", (line.dir / "noimage.toml").string(), "--ports", "COM5"},
          "missing.bin"},
+        {{"batch", "--recipe", (line.dir / "notypes.toml").string(), "--ports", "COM5"},
+         "[firmware] needs types"},
+        {{"batch", "--recipe", (line.dir / "badtype.toml").string(), "--ports", "COM5"},
+         "'QuentaQ' is no module type"},
         {{"batch", "--recipe", (line.dir / "nothere.toml").string(), "--ports", "COM5"},
          "nothere.toml"},
         {{"batch", "--recipe", recipe, "--ports", "COM5", "--report",
@@ -982,11 +1152,28 @@ TEST(Batch, OnATerminalASummaryLineStaysBelowTheEventLines) {
 TEST(Batch, HelpShowsTheRecipeARunAndTheExitStatus) {
     const CliRun run = runCli({"batch", "--help"});
     EXPECT_EQ(run.status, 0) << run.err;
-    for (const char* part :
-         {"--recipe FILE", "--ports PORT,...", "--loop", "--report FILE", "--redo",
-          "--first-number N", "--check-report FILE", "0600", "\"event\":\"begun\"", "already done",
-          "waited", "[firmware]", "name = \"Line4-{n}\"", "quentacfg-cli batch --recipe",
-          "exit status:", "failedStep"})
+    for (const char* part : {"--recipe FILE",
+                             "--ports PORT,...",
+                             "--loop",
+                             "--report FILE",
+                             "--redo",
+                             "--first-number N",
+                             "--check-report FILE",
+                             "0600",
+                             "\"event\":\"begun\"",
+                             "already done",
+                             "waited",
+                             "[firmware]",
+                             "name = \"Line4-{n}\"",
+                             "quentacfg-cli batch --recipe",
+                             "exit status:",
+                             "failedStep",
+                             "types = [\"QuentaX\"]",
+                             "downgrade = false",
+                             "wrong-type",
+                             "newer-firmware",
+                             "possiblePin",
+                             "notSent"})
         EXPECT_TRUE(contains(run.out, part)) << part << "\n" << run.out;
 }
 

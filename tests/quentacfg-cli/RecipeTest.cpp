@@ -4,10 +4,12 @@
 #include "firmware/FirmwareFile.h"
 #include "support/HoldsPin.h"
 #include "support/TempDir.h"
+#include "tools/quentacfg-cli/FirmwareVersion.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 
@@ -84,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 [firmware]            # optional: without it no module is flashed
 image = "images/qx-430.bin"
 version = "4.30"
+types = ["QuentaX"]
 
 [serial]
 br = 115200
@@ -129,6 +132,8 @@ TEST(Recipe, ReadsFirmwarePinAndFile) {
     const fs::path file = files.recipe(R"([firmware]
 image = "images/qx-430.bin"
 version = "4.30"
+types = ["QuentaX", "QuentaK2"]
+downgrade = true
 [pin]
 old = "1234"
 new = "5678"
@@ -138,6 +143,8 @@ new = "5678"
     ASSERT_TRUE(recipe.firmware);
     EXPECT_TRUE(fs::equivalent(recipe.firmware->image, files.dir() / "images" / "qx-430.bin"));
     EXPECT_EQ(recipe.firmware->version, "4.30");
+    EXPECT_EQ(recipe.firmware->types, (std::vector<std::string>{"QuentaX", "QuentaK2"}));
+    EXPECT_TRUE(recipe.firmware->downgrade);
     EXPECT_EQ(recipe.pin.kind, Recipe::Pin::Kind::fixed);
     EXPECT_EQ(recipe.pin.old, "1234");
     EXPECT_EQ(recipe.pin.fixed, "5678");
@@ -179,7 +186,8 @@ TEST(Recipe, RandomPinsKeptOutOfTheReportAreWarnedAbout) {
 // The image is found beside the recipe, wherever the program runs from.
 TEST(Recipe, ImageIsTakenFromTheRecipesFolder) {
     RecipeFiles files;
-    files.recipe("[firmware]\nimage = \"images/qx-430.bin\"\nversion = \"4.30\"\n");
+    files.recipe("[firmware]\nimage = \"images/qx-430.bin\"\nversion = \"4.30\"\n"
+                 "types = [\"QuentaX\"]\n");
     TempDir elsewhere;
     const fs::path before = fs::current_path();
     fs::current_path(elsewhere.path());
@@ -320,6 +328,31 @@ INSTANTIATE_TEST_SUITE_P(
         BadRecipe{"FirmwareEmptyVersion",
                   "[firmware]\nimage = \"images/qx-430.bin\"\nversion = \"\"\n",
                   "recipe.toml:3:", "version: is empty"},
+        BadRecipe{"FirmwareWithoutTypes",
+                  "[firmware]\nimage = \"images/qx-430.bin\"\nversion = \"4.30\"\n",
+                  "recipe.toml:1:", "[firmware] needs types"},
+        BadRecipe{"FirmwareUnknownType",
+                  "[firmware]\nimage = \"images/qx-430.bin\"\nversion = \"4.30\"\n"
+                  "types = [\"QuentaX\", \"QuentaK3\"]\n",
+                  "recipe.toml:4:", "'QuentaK3' is no module type (known: QuentaX, QuentaM"},
+        BadRecipe{"FirmwareTypesNotAList",
+                  "[firmware]\nimage = \"images/qx-430.bin\"\nversion = \"4.30\"\n"
+                  "types = \"QuentaX\"\n",
+                  "recipe.toml:4:", "types wants a list of module types"},
+        BadRecipe{"FirmwareTypesEmpty",
+                  "[firmware]\nimage = \"images/qx-430.bin\"\nversion = \"4.30\"\ntypes = []\n",
+                  "recipe.toml:4:", "types: is empty"},
+        BadRecipe{"FirmwareTypeNotAString",
+                  "[firmware]\nimage = \"images/qx-430.bin\"\nversion = \"4.30\"\ntypes = [1]\n",
+                  "recipe.toml:4:", "types wants module type names, not an integer"},
+        BadRecipe{"FirmwareVersionNotNumbers",
+                  "[firmware]\nimage = \"images/qx-430.bin\"\nversion = \"4.3a\"\n"
+                  "types = [\"QuentaX\"]\n",
+                  "recipe.toml:3:", "'4.3a' is no version of numbers and dots"},
+        BadRecipe{"FirmwareDowngradeNotBoolean",
+                  "[firmware]\nimage = \"images/qx-430.bin\"\nversion = \"4.30\"\n"
+                  "types = [\"QuentaX\"]\ndowngrade = \"yes\"\n",
+                  "recipe.toml:5:", "downgrade wants true or false, not a string"},
         BadRecipe{"FirmwareUnknownKey",
                   "[firmware]\nimage = \"images/qx-430.bin\"\nversion = \"4.30\"\nimg = \"x\"\n",
                   "recipe.toml:4:", "img: unknown key in [firmware]"},
@@ -361,6 +394,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "recipe.toml:2:", "not valid TOML: "}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
+// Which of two versions a module runs is newer: by their numbers, part by part, never by text.
+TEST(Recipe, FirmwareVersionsCompareByTheirNumbers) {
+    struct Case {
+        const char* a;
+        const char* b;
+        std::optional<int> order; // a against b
+    };
+    const Case cases[] = {
+        {"5.02", "4.30", 1},   {"4.21", "4.30", -1},  {"4.30", "4.30", 0},   {"4.10", "4.9", 1},
+        {"4.09", "4.10", -1},  {"10.0", "9.99", 1},   {"5", "5.0", 0},       {"5.0.1", "5.0", 1},
+        {" 4.30", "4.30", 0},  {"", "4.30", {}},      {"4.30b", "4.30", {}}, {"4..30", "4.30", {}},
+        {"-4.30", "4.30", {}}, {"4.30", "v4.30", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " against " + c.b);
+        EXPECT_EQ(cli::compareVersions(c.a, c.b), c.order);
+        if (c.order) {
+            EXPECT_EQ(cli::compareVersions(c.b, c.a), -*c.order);
+        }
+    }
+}
+
 // Only the image's size is checked with the recipe; its contents when the runner loads it.
 TEST(Recipe, FirmwareImageSize) {
     struct Case {
@@ -377,8 +432,8 @@ TEST(Recipe, FirmwareImageSize) {
         SCOPED_TRACE(c.size);
         RecipeFiles files;
         write(files.dir() / "sized.bin", std::string(c.size, 'x'));
-        const fs::path file =
-            files.recipe("[firmware]\nimage = \"sized.bin\"\nversion = \"4.30\"\n");
+        const fs::path file = files.recipe("[firmware]\nimage = \"sized.bin\"\nversion = \"4.30\"\n"
+                                           "types = [\"QuentaM\"]\n");
         if (c.error.empty()) {
             EXPECT_EQ(errorOf(file), "(no error)");
         } else {

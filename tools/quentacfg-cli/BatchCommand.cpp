@@ -27,7 +27,7 @@ namespace {
 constexpr const char* batchHelp = R"(
 Sets up every module on the given ports the same way, one worker per port, all at once: each
 worker waits for its module to be switched on, identifies it, uploads the recipe's firmware
-when the module answers another version, writes the recipe's settings, reads every written
+when the module answers an older version, writes the recipe's settings, reads every written
 value back and appends the module's record to the report. With --loop the worker then waits
 for the next module on its port (the operator swaps them) as long as each one takes, until
 Ctrl-C (the recipe's wait is for runs without --loop).
@@ -42,6 +42,8 @@ The recipe (TOML):
   [firmware]            # optional: without it no module is flashed
   image = "qx-430.bin"  # relative to this file's folder
   version = "4.30"      # as the module's i99 answers; a module already on it is not flashed
+  types = ["QuentaX"]   # the module types the image is for (QuentaX, QuentaM, QuentaK2, Quenta)
+  downgrade = false     # true: a module on a newer version is flashed too
 
   [serial]              # any of set's serial words; values as set takes them
   br = 115200           # integers or strings, br as code (8) or rate (115200)
@@ -59,6 +61,11 @@ The recipe (TOML):
 
   [module]
   wait = 60             # seconds a worker waits for each module to be switched on
+
+A module of a type the image is not for fails at identify (wrong-type), and one on a newer
+version than the image's at flash (newer-firmware), unless downgrade = true; either is left
+as it came, nothing sent to it. Versions compare by their numbers, part by part: 4.10 is
+newer than 4.9, 5.02 newer than 4.30.
 
 A module's number {n} is handed out once it is identified, one above the highest number the
 report holds (its journal lines too): the first module of a run into a report numbered up to
@@ -101,8 +108,14 @@ appended to, never rewritten. A record's fields: time (UTC, when the module arri
 power-on, else its identification; without a module, when the wait began), port, number,
 type, typeName, address, name (the name written, else the module's own), firmwareBefore,
 firmwareAfter (what the module runs at the end: the version read back after an upload, the
-one it had when it was not flashed, null when an upload failed), flashed, written and
-readBack ({word: value}), pinChanged, pin (only with record = true), result ("done",
+one it had when it was not flashed, null when an upload failed), flashed, written ({word:
+value}: only what the module acknowledged) and readBack ({word: value}), refused (words the
+module answered with an error), unknown (words sent without an answer: it may have them or
+not), notSent (words that never left), saved (true once the module acknowledged "save",
+null when "save" got no answer), pinChanged (true only when the module took the new PIN and
+saved it, false when it keeps its PIN, null when the exchange cannot tell), pin (the
+module's new PIN, only with record = true and pinChanged true; when pinChanged is null,
+possiblePin is the PIN it may have instead of its old one), result ("done",
 "already done", "failed" or "interrupted"), seconds (the module's own work, from its
 arrival), waited (how long the station waited for it), and for a module that is not done
 failedStep ("open", "identify", "flash", "write", "verify" or "record"), reason and message.

@@ -51,6 +51,7 @@ void BatchOutput::ended(std::size_t port, const std::string& result, const Json&
         Json out{{"event", "module"}};
         out.update(record);
         out.erase("pin"); // the report's alone
+        out.erase("possiblePin");
         outLine(jsonLine(out));
     }
 }

@@ -3,11 +3,13 @@
 #include "Assignments.h"
 #include "CommandLine.h"
 #include "ExitCode.h"
+#include "FirmwareVersion.h"
 #include "ModuleReadBack.h"
 #include "PlanWriting.h"
 #include "PortLostText.h"
 #include "Printable.h"
 #include "Session.h"
+#include "WriteRecord.h"
 #include "engine/EngineMode.h"
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cmath>
 #include <csignal>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 namespace cli {
@@ -48,6 +51,13 @@ std::chrono::system_clock::time_point wallTime(Clock::time_point at) {
 
 double tenths(Clock::duration d) {
     return std::round(std::chrono::duration<double>(d).count() * 10) / 10;
+}
+
+std::string typeList(const std::vector<std::string>& types) {
+    std::string out;
+    for (std::size_t i = 0; i < types.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == types.size() ? " and " : ", ") + types[i];
+    return out;
 }
 
 // After the set the module runs its new saved settings in normal operation: the port follows
@@ -136,6 +146,9 @@ BatchWorker::Next BatchWorker::oneModule() {
                 {"flashed", false}, {"written", Json::object()}, {"readBack", Json::object()}};
     // Where the PIN is when the module's record is lost; empty while the PIN is untouched.
     std::string pinWhenUnrecorded;
+    // Until the write says more: nothing of this run is in the module.
+    record["saved"] = false;
+    record["pinChanged"] = false;
     // The record first, then the last word on the module: what was said to have ended is in
     // the report, however soon the run is killed after it.
     auto finish = [&](Ending end, Next next, std::string said = {}) {
@@ -289,8 +302,29 @@ BatchWorker::Next BatchWorker::oneModule() {
                           "writes it again)");
     }
 
+    // An image for another type, or older than what the module runs, could ruin it: such a
+    // module is left as it came, before anything is sent.
+    const auto& firmware = run_.recipe.firmware;
+    const std::string typeName(engine::deviceTypeName(type));
+    if (firmware && std::find(firmware->types.begin(), firmware->types.end(), typeName) ==
+                        firmware->types.end())
+        return failed("identify", "wrong-type",
+                      "this is a " + typeName + ", and the recipe's firmware is for " +
+                          typeList(firmware->types) + " only; nothing was sent to the module");
+    const std::optional<int> age =
+        firmware ? compareVersions(before, firmware->version) : std::nullopt;
+    if (firmware && !firmware->downgrade && age != 0 && age != -1) {
+        const std::string than =
+            age ? ", newer than the recipe's " : ", which cannot be compared with the recipe's ";
+        return failed("flash", age ? "newer-firmware" : "unknown-firmware",
+                      "the module runs firmware " + printable(before) + than +
+                          printable(firmware->version) +
+                          ": it is not flashed and nothing was written to it (downgrade = true "
+                          "in [firmware] flashes such modules)");
+    }
+
     // Firmware first: an upload may leave the settings as the new firmware starts them.
-    if (const auto& firmware = run_.recipe.firmware; firmware && before != firmware->version) {
+    if (firmware && age != 0) {
         if (run_.stopping.load() != 0)
             return interrupted("flash", "nothing was done to the module");
         step("flash");
@@ -316,7 +350,7 @@ BatchWorker::Next BatchWorker::oneModule() {
             return finish({"interrupted", "flash", flash.reason(), flash.message()}, Next::end);
         if (code != 0)
             return failed("flash", flash.reason(), flash.message());
-        if (flash.after() != firmware->version)
+        if (compareVersions(flash.after(), firmware->version) != 0)
             return failed("flash", "wrong-version",
                           "the module runs firmware " + printable(flash.after()) +
                               " after the upload, not the recipe's " +
@@ -341,21 +375,12 @@ BatchWorker::Next BatchWorker::oneModule() {
     } catch (const std::exception& e) {
         return failed("write", "bad-plan", e.what());
     }
-    Json written = Json::object();
-    for (const auto& b : plan.bluetooth) {
-        if (b.word == "bname" || b.word == "brad")
-            written[b.word] = utf8Text(b.value);
-        else if (b.word != "bpin")
-            written[b.word] = std::stoi(b.value);
+    // The name the module is to get, for the journal: the record names it only once the
+    // module took it.
+    Json plannedName = record["name"];
+    for (const auto& b : plan.bluetooth)
         if (b.word == "bname")
-            record["name"] = utf8Text(b.value);
-    }
-    for (const auto& s : plan.serial)
-        written[s.word] = s.code;
-    record["written"] = written;
-    record["pinChanged"] = !pin.empty();
-    if (!pin.empty() && run_.recipe.pin.record)
-        record["pin"] = pin;
+            plannedName = utf8Text(b.value);
     if (run_.report.keeps()) {
         // On disk before the module hears of its name and PIN, so that a run stopped before
         // the record still tells which module had which.
@@ -364,7 +389,7 @@ BatchWorker::Next BatchWorker::oneModule() {
                      {"port", utf8Text(port_)},
                      {"number", number},
                      {"address", utf8Text(address)},
-                     {"name", record["name"]},
+                     {"name", plannedName},
                      {"pinChange", !pin.empty()}};
         if (!pin.empty() && run_.recipe.pin.record)
             journal["pin"] = pin;
@@ -380,24 +405,13 @@ BatchWorker::Next BatchWorker::oneModule() {
                     : "; the module's PIN is unknown (its new one was not to be recorded)";
     }
     say("writing " + printable(plan.describe()));
-    if (!writePlan(engine, listener, plan) || listener.portLost())
+    const PlanOutcome outcome = writePlan(engine, listener, plan);
+    recordWrite(record, plan, outcome, pin, run_.recipe.pin.record);
+    if (!outcome.transferTried || listener.portLost())
         return failed("write", "port-lost", std::string(portLostText));
     if (listener.failed.failed()) {
-        std::string words;
-        for (const auto& w : listener.failed.words())
-            if (!w.empty())
-                words += (words.empty() ? "" : ", ") + printable(userWord(w));
-        if (words.empty())
-            words = "the parameter set";
-        const std::vector<std::string> refused = listener.failed.words();
-        if (refused.size() == 1 && refused.front() == "bpin")
-            return failed("write", "wrong-old-pin",
-                          "the module refused the PIN change: the recipe's old PIN is not its PIN "
-                          "(it keeps its PIN; the other words were written and saved)");
-        std::string message = "the module refused or did not answer: " + words;
-        if (listener.setNotSaved())
-            message += "; nothing was saved, the module keeps its earlier saved settings";
-        return failed("write", "refused", message);
+        WriteFailure why = writeFailure(outcome, listener);
+        return failed("write", std::move(why.reason), std::move(why.message));
     }
 
     if (run_.stopping.load() != 0)
@@ -407,7 +421,7 @@ BatchWorker::Next BatchWorker::oneModule() {
         return failed("verify", listener.portLost() ? "port-lost" : "no-answer",
                       listener.portLost() ? std::string(portLostText)
                                           : "the module does not answer with its new settings");
-    ReadBack check = readBack(p, written);
+    ReadBack check = readBack(p, record["written"]);
     Json readBackValues = check.values;
     if (!pin.empty())
         // The module never tells its PIN: that it took the change is all there is to know.

@@ -71,6 +71,15 @@ and /proc while the program runs. --pin-stdin, --pin-fd and --pin-env hand "OLD:
 privately instead; pin=OLD:NEW stays for a computer of one's own.
 )";
 
+constexpr const char* setJson = R"(
+set --json lists the words by what the module did with them: "written" those it
+acknowledged, "saved" those it kept after acknowledging "save", "refused" those it answered
+with an error, "unknown" those it did not answer (it may have them or not), "notSent" those
+that never left; "save" is "done", "refused", "unknown" (no answer) or "not-sent"; "failed"
+names every command that did not go through and "kept" the refused words whose earlier
+saved value stays.
+)";
+
 // A whole number from low to high, with the validator's own words.
 CLI::Validator wholeNumber(int low, int high, std::string_view what) {
     return CLI::Validator(
@@ -175,7 +184,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
     pinFd->excludes(pinEnv);
     set->footer("\nThe Bluetooth settings are written one by one, then the serial settings in one "
                 "transfer.\n" +
-                std::string(setWords) + portHelp);
+                std::string(setWords) + setJson + portHelp);
 
     CLI::App* reset = app.add_subcommand("factory-reset",
                                          "identifies the module and restores its factory settings");

@@ -4,6 +4,8 @@
 //   [firmware]            # optional: without it no module is flashed
 //   image = "qx-430.bin"  # relative to this file's folder
 //   version = "4.30"      # as the module's i99 answers; a module already on it is not flashed
+//   types = ["QuentaX"]   # the module types the image is for; others fail at identify
+//   downgrade = false     # true: a module on a newer version is flashed too
 //
 //   [serial]              # any of set's serial words; values as set takes them
 //   br = 115200           # integers or strings, br as code (8) or rate (115200)
@@ -24,6 +26,8 @@
 // Everything is checked here, before a port opens: a recipe that passes stops no line halfway.
 #include "Recipe.h"
 
+#include "FirmwareVersion.h"
+#include "engine/DeviceType.h"
 #include "fileio/RegularFile.h"
 #include "firmware/FirmwareFile.h"
 
@@ -50,6 +54,9 @@ constexpr std::string_view longestAddress = "FFFFFF";
 constexpr std::array<std::string_view, 10> serialWords{"br",   "dbits", "sbits", "prty", "flc",
                                                        "ccts", "cdcd",  "cdsr",  "cdtr", "cmds"};
 constexpr std::array<std::string_view, 3> bluetoothWords{"bpsm", "brad", "brestr"};
+constexpr std::array<engine::DeviceType, 4> moduleTypes{
+    engine::DeviceType::quentaX, engine::DeviceType::quentaM, engine::DeviceType::quentaK2,
+    engine::DeviceType::quentaOther};
 
 template <size_t N> bool among(const std::array<std::string_view, N>& words, std::string_view w) {
     return std::find(words.begin(), words.end(), w) != words.end();
@@ -314,6 +321,7 @@ private:
         Recipe::Firmware firmware;
         bool haveImage = false;
         bool haveVersion = false;
+        bool haveTypes = false;
         for (const auto& [keyAt, nodeAt] : inFileOrder(table)) {
             const toml::key& key = *keyAt;
             const toml::node& node = *nodeAt;
@@ -344,17 +352,68 @@ private:
                     fail(node.source(), "version: is empty");
                 if (hasControl(firmware.version))
                     fail(node.source(), "version: has control characters");
+                // It is compared with the modules' versions, so it must be one.
+                if (!isVersion(firmware.version))
+                    fail(node.source(), "version: '" + firmware.version +
+                                            "' is no version of numbers and dots, such as 4.30");
                 haveVersion = true;
+            } else if (key == "types") {
+                firmware.types = readTypes(key, node);
+                haveTypes = true;
+            } else if (key == "downgrade") {
+                const auto* b = node.as_boolean();
+                if (!b)
+                    fail(node.source(), "downgrade wants true or false, not " +
+                                            std::string(typeName(node.type())));
+                firmware.downgrade = b->get();
             } else {
                 fail(key.source(), std::string(key.str()) +
-                                       ": unknown key in [firmware] (known: image, version)");
+                                       ": unknown key in [firmware] (known: image, version, "
+                                       "types, downgrade)");
             }
         }
         if (!haveImage)
             fail(at, "[firmware] needs image");
         if (!haveVersion)
             fail(at, "[firmware] needs version (as the module's i99 answers)");
+        if (!haveTypes)
+            fail(at, "[firmware] needs types, the module types the image is for, such as "
+                     "types = [\"QuentaX\"] (known: " +
+                         knownTypes() + ")");
         recipe.firmware = std::move(firmware);
+    }
+
+    static std::string knownTypes() {
+        std::string out;
+        for (const auto type : moduleTypes)
+            out += (out.empty() ? "" : ", ") + std::string(engine::deviceTypeName(type));
+        return out;
+    }
+
+    std::vector<std::string> readTypes(const toml::key& key, const toml::node& node) const {
+        const auto* list = node.as_array();
+        if (!list)
+            fail(node.source(), "types wants a list of module types such as [\"QuentaX\"], not " +
+                                    std::string(typeName(node.type())));
+        if (list->empty())
+            fail(node.source(),
+                 "types: is empty; name the module types the image is for (" + knownTypes() + ")");
+        std::vector<std::string> types;
+        for (const toml::node& entry : *list) {
+            const auto* name = entry.as_string();
+            if (!name)
+                fail(entry.source(), std::string(key.str()) + " wants module type names, not " +
+                                         typeName(entry.type()));
+            const bool known =
+                std::any_of(moduleTypes.begin(), moduleTypes.end(), [&](engine::DeviceType t) {
+                    return engine::deviceTypeName(t) == name->get();
+                });
+            if (!known)
+                fail(entry.source(), "types: '" + name->get() +
+                                         "' is no module type (known: " + knownTypes() + ")");
+            types.push_back(name->get());
+        }
+        return types;
     }
 
     // Neither messages nor anything else here show a PIN: only its key and what is wrong.

@@ -24,6 +24,11 @@ struct Recipe {
     struct Firmware {
         std::filesystem::path image; // as given, put beside the recipe when it was relative
         std::string version;
+        // The module types the image is for, by their names ("QuentaX"); a module of another
+        // type is left alone.
+        std::vector<std::string> types;
+        // Whether a module on a newer version than the image's is flashed all the same.
+        bool downgrade = false;
     };
     struct Pin {
         enum class Kind { keep, fixed, random };
