@@ -2,15 +2,18 @@
 
 #include "ActivityLog.h"
 #include "BatchOutput.h"
+#include "BatchPorts.h"
 #include "BatchReport.h"
 #include "BatchWorker.h"
 #include "CommandLine.h"
 #include "ExitCode.h"
 #include "Interruption.h"
 #include "Json.h"
+#include "ModuleHook.h"
 #include "Output.h"
 #include "Printable.h"
 #include "Recipe.h"
+#include "StationLogs.h"
 #include "engine/ProgramFolder.h"
 #include "engine/SerialLibBinding.h"
 #include "firmware/FirmwareFile.h"
@@ -106,6 +109,39 @@ exit status:
   3  libserwire.so missing or incomplete beside the program (nothing was opened)
 )";
 
+// What became of an --on-module run: a failure is said, every run is logged.
+void toldHook(BatchOutput& output, const BatchOptions& options, ActivityLog& log,
+              const HookOutcome& o) {
+    const std::string module =
+        o.number != 0 ? "module " + std::to_string(o.number) : std::string("the module");
+    std::string text;
+    if (!o.error.empty())
+        text = "the --on-module command for " + module + " could not be started: " + o.error;
+    else if (o.timedOut)
+        text = "the --on-module command for " + module + " took longer than " +
+               std::to_string(options.onModuleLimit) + " s and was stopped";
+    else if (o.signal != 0)
+        text = "the --on-module command for " + module + " was ended by signal " +
+               std::to_string(o.signal);
+    else if (o.status != 0)
+        text = "the --on-module command for " + module + " failed with exit status " +
+               std::to_string(o.status);
+    else
+        text = "the --on-module command for " + module + " ended well";
+    if (!o.ok() && !o.output.empty())
+        text += ": " + printable(o.output);
+    if (o.ok())
+        output.logOnly(o.station, text);
+    else
+        output.say(o.station, text);
+    log.record(options.ports[o.station], "batch", text);
+    output.portEvent(o.station, Json{{"event", "onModule"},
+                                     {"number", o.number != 0 ? Json(o.number) : Json(nullptr)},
+                                     {"ok", o.ok()},
+                                     {"status", o.status >= 0 ? Json(o.status) : Json(nullptr)},
+                                     {"timedOut", o.timedOut}});
+}
+
 } // namespace
 
 const char* batchHelpText() {
@@ -132,13 +168,28 @@ int runBatch(const BatchOptions& options, ActivityLog& log) {
                              " is refused: " + why);
         }
     }
+    checkBatchPorts(options.ports, options.loop);
     BatchReport report(options.report);
     if (!report.problem().empty())
         throw UsageError(report.problem());
 
-    BatchOutput output(options.ports, options.json);
-    BatchRun run{
-        .recipe = recipe, .output = output, .report = report, .log = log, .loop = options.loop};
+    StationLogs stationLogs(options.logDir, options.ports);
+    if (!stationLogs.problem().empty())
+        throw UsageError(stationLogs.problem());
+
+    BatchOutput output(options.ports,
+                       {.json = options.json, .bell = options.bell, .logs = &stationLogs});
+    std::unique_ptr<ModuleHook> onModule;
+    if (!options.onModule.empty())
+        onModule = std::make_unique<ModuleHook>(
+            options.onModule, std::chrono::seconds(options.onModuleLimit),
+            [&output, &options, &log](const HookOutcome& o) { toldHook(output, options, log, o); });
+    BatchRun run{.recipe = recipe,
+                 .output = output,
+                 .report = report,
+                 .log = log,
+                 .loop = options.loop,
+                 .onModule = onModule.get()};
     run.nextNumber = report.earlierRecords() + 1;
     std::vector<std::unique_ptr<BatchWorker>> workers;
     for (std::size_t i = 0; i < options.ports.size(); ++i)
@@ -186,6 +237,14 @@ int runBatch(const BatchOptions& options, ActivityLog& log) {
         w->start();
     for (auto& w : workers)
         w->join();
+
+    if (onModule) {
+        if (const std::size_t running = onModule->running(); running != 0)
+            output.note("batch: waiting for " + std::to_string(running) +
+                        " --on-module command(s) to end (each at most " +
+                        std::to_string(options.onModuleLimit) + " s)");
+        onModule.reset();
+    }
 
     const int done = run.done.load();
     const int failed = run.failed.load();

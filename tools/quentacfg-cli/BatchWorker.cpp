@@ -23,6 +23,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A port that is gone is tried again soon (a ser2net restart takes a moment), then less often.
+constexpr std::chrono::milliseconds firstRetry{200};
+constexpr std::chrono::milliseconds longestRetry{2000};
+
 // flash's exit status for an upload stopped by a signal.
 constexpr int flashInterrupted = 13;
 
@@ -101,7 +105,7 @@ struct Ending {
 } // namespace
 
 BatchWorker::BatchWorker(BatchRun& run, std::size_t index, std::string port)
-    : run_(run), index_(index), port_(std::move(port)) {}
+    : run_(run), index_(index), port_(std::move(port)), backOff_(firstRetry) {}
 
 BatchWorker::~BatchWorker() {
     join();
@@ -122,6 +126,7 @@ void BatchWorker::stop(int level, int signal) {
         listener_->stopWaiting();
     if (level >= 2 && flash_ != nullptr)
         flash_->interrupt(signal);
+    wake_.notify_all();
 }
 
 void BatchWorker::step(const char* name) {
@@ -129,9 +134,37 @@ void BatchWorker::step(const char* name) {
 }
 
 void BatchWorker::run() {
-    while (run_.stopping.load() == 0 && oneModule() == Next::another && run_.loop) {
+    while (run_.stopping.load() == 0) {
+        const Next next = oneModule();
+        if (next == Next::end || (next == Next::another && !run_.loop))
+            break;
+        if (next == Next::portGone && !awaitPort())
+            break;
     }
     step("ended");
+}
+
+bool BatchWorker::awaitPort() {
+    if (!portWaiting_) {
+        portWaiting_ = true;
+        step("no port");
+        say("waiting for the port to come back (Ctrl-C stops)");
+        run_.log.record(port_, "batch", "the port is gone; waiting for it to come back");
+    }
+    std::unique_lock lock(current_);
+    wake_.wait_for(lock, backOff_, [this] { return run_.stopping.load() != 0; });
+    backOff_ = std::min(backOff_ * 2, longestRetry);
+    return run_.stopping.load() == 0;
+}
+
+void BatchWorker::portOpened() {
+    if (!portWaiting_)
+        return;
+    portWaiting_ = false;
+    backOff_ = firstRetry;
+    say("the port is back");
+    run_.log.record(port_, "batch", "the port is back");
+    step("waiting");
 }
 
 BatchWorker::Next BatchWorker::oneModule() {
@@ -163,6 +196,8 @@ BatchWorker::Next BatchWorker::oneModule() {
         if (!said.empty())
             say(said);
         run_.output.ended(index_, end.result, record);
+        if (run_.onModule != nullptr)
+            run_.onModule->run(index_, record);
         return next;
     };
     const Next afterModule = run_.loop ? Next::another : Next::end;
@@ -181,6 +216,9 @@ BatchWorker::Next BatchWorker::oneModule() {
     line.waitSeconds = run_.recipe.waitSeconds;
     Session session(line, run_.log);
     session.sayThrough([this](const std::string& text) { say(text); });
+    if (portWaiting_)
+        session.quietOpenFailure();
+    session.whenOpen([this] { portOpened(); });
     // On a line the next module comes when the operator has one; the port stays open meanwhile,
     // so that no power-on falls between two waits.
     if (run_.loop)
@@ -200,7 +238,8 @@ BatchWorker::Next BatchWorker::oneModule() {
     if (run_.stopping.load() != 0)
         return Next::end;
 
-    step("waiting");
+    if (!portWaiting_)
+        step("waiting");
     if (const ExitCode found = session.identify(); found != ExitCode::ok) {
         const Failure& why = session.failure();
         if (why.reason == "interrupted")
@@ -210,8 +249,12 @@ BatchWorker::Next BatchWorker::oneModule() {
         case ExitCode::portBusy:
         case ExitCode::portDenied:
         case ExitCode::portUnusable:
+            if (run_.loop && found != ExitCode::noLibrary)
+                return Next::portGone;
             return finish({"failed", "open", why.reason, why.message}, Next::end);
         case ExitCode::portLost:
+            if (run_.loop)
+                return Next::portGone;
             return finish({"failed", "identify", why.reason, why.message}, Next::end);
         default:
             break;
@@ -236,6 +279,7 @@ BatchWorker::Next BatchWorker::oneModule() {
     record["firmwareAfter"] = utf8Text(before);
     if (listener.portLost())
         return failed("identify", "port-lost", std::string(portLostText));
+    run_.output.identified(index_, record);
     say("module " + std::to_string(number) + ": address " + printable(address) + ", firmware " +
         printable(before));
 
