@@ -522,7 +522,8 @@ TEST(Batch, EachStationLogsItsEventsWithItsModuleToAFileOfItsOwn) {
 // a hanging one stopped at its limit.
 TEST(Batch, TheOnModuleCommandGetsEachRecordAndNeverHoldsUpAStation) {
     for (const bool recorded : {true, false}) {
-        SCOPED_TRACE(recorded ? "PIN recorded" : "PIN not recorded");
+        SCOPED_TRACE(recorded ? "PIN recorded, a command that hangs"
+                              : "PIN not recorded, no command that hangs");
         std::string recipe = recipeWaiting(60);
         if (!recorded) {
             recipe.replace(recipe.find("\"random\""), 8, "\"4321\"");
@@ -534,37 +535,44 @@ TEST(Batch, TheOnModuleCommandGetsEachRecordAndNeverHoldsUpAStation) {
                   recipe);
         const std::string hooked = line.dir / "hooked.jsonl";
         const std::string slow = line.dir / "slow.pid";
-        // COM5's command hangs; COM6's takes the record and fails.
+        // COM5's command hangs (or just ends); the other station's takes the record and fails.
         const std::string command = "r=$(cat); case \"$r\" in *'\"port\":\"COM5\"'*) echo $$ > " +
-                                    slow + "; exec sleep 1000;; esac; printf '%s\\n' \"$r\" >> " +
-                                    hooked + "; echo no label printer; exit 3";
-        auto cli = line.start({"--loop", "--on-module", command, "--on-module-limit", "4"});
+                                    slow + "; " + (recorded ? "exec sleep 1000" : "exit 0") +
+                                    ";; esac; printf '%s\\n' \"$r\" >> " + hooked +
+                                    "; echo no label printer; exit 3";
+        auto cli = line.start({"--loop", "--on-module", command, "--on-module-limit", "30"});
         line.switchOnWhenAsked(*cli, 0);
         ASSERT_TRUE(testing_support::eventually(
             [&] { return std::filesystem::exists(slow) && !fileText(slow).empty(); }, Ms(90000),
             Ms(20)))
             << cli->err();
-        // COM6 takes two modules while COM5's command still hangs.
+        // The other station takes two modules while COM5's command still hangs.
+        const std::string& other = line.ports[1];
         line.switchOnWhenAsked(*cli, 1);
         ASSERT_TRUE(Line::eventuallySaid(
-            *cli, "COM6: the --on-module command for module 2 failed with exit status 3: "
-                  "no label printer"))
+            *cli, other + ": the --on-module command for module 2 failed with exit status 3: "
+                          "no label printer"))
             << cli->err();
-        ASSERT_TRUE(Line::eventuallyAsked(*cli, "COM6", 2)) << cli->err();
+        ASSERT_TRUE(Line::eventuallyAsked(*cli, other, 2)) << cli->err();
         EXPECT_EQ(line.sim->call("power off 2"), "ok");
         EXPECT_EQ(line.sim->call("attach 2 3"), "ok");
         EXPECT_EQ(line.sim->call("power on 3"), "ok");
         ASSERT_TRUE(Line::eventuallySaid(*cli, "the --on-module command for module 3 failed"))
             << cli->err();
         const pid_t sleeper = std::stoi(fileText(slow));
-        EXPECT_EQ(::kill(sleeper, 0), 0) << "COM5's command still runs";
+        if (recorded) {
+            EXPECT_EQ(::kill(sleeper, 0), 0) << "COM5's command still runs";
+        }
         cli->signal(SIGINT);
         const CliRun run = cli->finish();
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_TRUE(contains(run.err, "COM5: the --on-module command for module 1 took longer "
-                                      "than 4 s and was stopped"))
+        EXPECT_EQ(contains(run.err, "COM5: the --on-module command for module 1 took longer "
+                                    "than 30 s and was stopped"),
+                  recorded)
             << run.err;
-        EXPECT_NE(::kill(sleeper, 0), 0) << "the hanging command was ended and reaped";
+        EXPECT_FALSE(contains(run.err, "COM5: the --on-module command for module 1 failed"))
+            << run.err;
+        EXPECT_NE(::kill(sleeper, 0), 0) << "the command has ended and was reaped";
         const auto all = records(line.report());
         ASSERT_EQ(all.size(), 3u);
         const auto got = records(hooked);

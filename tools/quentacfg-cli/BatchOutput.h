@@ -33,7 +33,8 @@ public:
     // What the port's worker does now ("waiting", "flash", "write", "verify", "no port",
     // "ended"), for the view and as an event.
     void step(std::size_t port, const std::string& step);
-    // The module now on the port, from its record so far (number, address, name).
+    // The module now on the port, from its record so far (number, address, name), again when
+    // its name is known.
     void identified(std::size_t port, const Json& record);
     // A module's end: its record as an event, and the port's counts.
     void ended(std::size_t port, const std::string& result, const Json& record);

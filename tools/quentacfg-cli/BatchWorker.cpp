@@ -346,6 +346,7 @@ BatchWorker::Next BatchWorker::oneModule() {
     record["pinChanged"] = !pin.empty();
     if (!pin.empty() && run_.recipe.pin.record)
         record["pin"] = pin;
+    run_.output.identified(index_, record); // its new name
     say("writing " + printable(plan.describe()));
     if (!writePlan(engine, listener, plan) || listener.portLost())
         return failed("write", "port-lost", std::string(portLostText));
