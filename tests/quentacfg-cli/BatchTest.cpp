@@ -906,8 +906,10 @@ TEST(Batch, HelpShowsTheRecipeARunAndTheExitStatus) {
     const CliRun run = runCli({"batch", "--help"});
     EXPECT_EQ(run.status, 0) << run.err;
     for (const char* part :
-         {"--recipe FILE", "--ports PORT,...", "--loop", "--report FILE", "[firmware]",
-          "name = \"Line4-{n}\"", "quentacfg-cli batch --recipe", "exit status:", "failedStep"})
+         {"--recipe FILE", "--ports PORT,...", "--loop", "--report FILE", "--bell", "--log-dir DIR",
+          "--on-module CMD", "--on-module-limit SECONDS", "NO_COLOR", "NwF@", "old = \"7294\"",
+          "[firmware]", "name = \"Line4-{n}\"", "quentacfg-cli batch --recipe",
+          "exit status:", "failedStep"})
         EXPECT_TRUE(contains(run.out, part)) << part << "\n" << run.out;
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::size_t portColumn = 16;
 constexpr std::size_t stepColumn = 8;
-constexpr std::size_t moduleColumn = 22;
+constexpr std::size_t moduleColumn = 20;
 
 bool continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
@@ -70,11 +70,12 @@ struct Shown {
     const char* colour = nullptr; // an SGR code, or none
 };
 
-Shown lastEnd(const StationState& s) {
+Shown lastEnd(const StationState& s, bool withName) {
     if (s.lastResult.empty())
         return {};
-    const std::string module =
-        s.lastNumber != 0 ? " " + moduleText(s.lastNumber, {}, s.lastName) : std::string();
+    const std::string module = s.lastNumber != 0
+                                   ? " " + moduleText(s.lastNumber, {}, withName ? s.lastName : "")
+                                   : std::string();
     if (s.lastResult == "done")
         return {"PASS" + module, "32"};
     std::string text = (s.lastResult == "interrupted" ? "STOP" : "FAIL") + module;
@@ -99,7 +100,11 @@ std::string stationLine(const StationState& s, std::size_t columns, bool colour)
     const std::string step = padded(s.step, stepColumn);
     std::string module = s.number != 0 ? moduleText(s.number, s.address, s.name) : "";
     module = padded(module, moduleColumn);
-    const Shown last = lastEnd(s);
+    // A failure's step and reason matter more than the name the number stands for.
+    Shown last = lastEnd(s, true);
+    const std::size_t before = portColumn + 1 + stepColumn + 1 + moduleColumn + 1;
+    if (room > before && widthOf(last.text) > room - before)
+        last = lastEnd(s, false);
     // Column by column, each cut where the terminal ends.
     std::string out;
     std::size_t used = 0;
