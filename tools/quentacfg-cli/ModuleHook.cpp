@@ -1,5 +1,7 @@
 #include "ModuleHook.h"
 
+#include "fileio/Descriptor.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -21,25 +23,10 @@ using Clock = std::chrono::steady_clock;
 // What a command printed is kept only for its message: its last line or two.
 constexpr std::size_t keptOutput = 2048;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+using fileio::Descriptor;
 
 struct Pipe {
-    Fd read, write;
+    Descriptor read{-1}, write{-1};
     bool open() {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -154,7 +141,7 @@ HookOutcome ModuleHook::runOne(std::size_t station, const std::string& input, in
     }
     in.read.reset();
     out.write.reset();
-    Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    Descriptor exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     ::fcntl(in.write.get(), F_SETFL, O_NONBLOCK);
 
     PipeSignalBlocked quietPipe;
