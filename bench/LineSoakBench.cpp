@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
                 sim.call("power on " + module);
                 break;
             case restart:
-                relays[static_cast<std::size_t>(s - ptyStations)]->restart();
+                relays[static_cast<std::size_t>(s - ptyStations)]->start();
                 sim.call("power off " + module);
                 sim.call("power on " + module);
                 break;

@@ -16,7 +16,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -380,6 +382,234 @@ TEST(Batch, LoopTakesTwoModulesInARowOnOnePortUntilCtrlC) {
     EXPECT_EQ(all[3]["result"], "done");
 }
 
+// How often the trace shows that opening port failed.
+std::size_t failedOpens(const std::string& trace, const std::string& port) {
+    std::istringstream in(fileText(trace));
+    std::size_t n = 0;
+    for (std::string l; std::getline(in, l);)
+        if (contains(l, "! openPort() " + port + ": "))
+            ++n;
+    return n;
+}
+
+// With --loop a station outlives its port: an adapter pulled and put back, a port server
+// restarted, a port not there yet when the shift begins. The worker says once that it waits,
+// tries again now and then without a word, and when the port is back takes the next module.
+TEST(Batch, LoopWaitsForALostPortAndTakesTheNextModuleWhenItIsBack) {
+    struct Case {
+        const char* what;
+        bool network;
+        bool absentAtStart;
+    };
+    const Case cases[] = {
+        {"an adapter pulled and put back", false, false},
+        {"an adapter not there at the start", false, true},
+        {"ser2net restarted", true, false},
+        {"ser2net not running at the start", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Line line({.kinds = {qsim::DeviceKind::x, qsim::DeviceKind::k2},
+                   .ptys = c.network ? 0 : 1,
+                   .ports = 1});
+        // A pty station through a link of the test's own, which it takes away as an unplug
+        // takes the device node.
+        const std::string station = line.dir / "station";
+        if (!c.network)
+            line.ports[0] = station;
+        auto plugIn = [&] {
+            if (c.network)
+                line.stations[0]->start();
+            else
+                std::filesystem::create_symlink(line.dir / "ttyQ0", station);
+        };
+        auto pullOut = [&] {
+            if (c.network) {
+                line.stations[0]->kill();
+            } else {
+                std::filesystem::remove(station);
+                EXPECT_EQ(line.sim->call("drop 1"), "ok");
+            }
+        };
+        if (!c.absentAtStart && !c.network)
+            plugIn();
+        if (c.absentAtStart && c.network)
+            line.stations[0]->kill();
+        const std::string trace = line.dir / "trace";
+        auto cli = line.start({"--loop", "--trace", trace});
+        const std::string& port = line.ports[0];
+        std::size_t modules = 0;
+        if (!c.absentAtStart) {
+            line.switchOnWhenAsked(*cli, 0);
+            ASSERT_TRUE(Line::eventuallySaid(*cli, "written and verified")) << cli->err();
+            modules = 1;
+            pullOut();
+        }
+        ASSERT_TRUE(Line::eventuallySaid(*cli, port + ": waiting for the port to come back"))
+            << cli->err();
+        // Tried again and again while it is gone, and said only once.
+        ASSERT_TRUE(testing_support::eventually([&] { return failedOpens(trace, port) >= 4; },
+                                                Ms(90000), Ms(50)))
+            << cli->err();
+        plugIn();
+        ASSERT_TRUE(Line::eventuallySaid(*cli, port + ": the port is back")) << cli->err();
+        if (modules == 1) {
+            EXPECT_EQ(line.sim->call("power off 1"), "ok");
+            EXPECT_EQ(line.sim->call("attach 1 2"), "ok");
+        }
+        ASSERT_TRUE(Line::eventuallyAsked(*cli, port, modules + 1)) << cli->err();
+        EXPECT_EQ(line.sim->call("power on " + std::to_string(modules + 1)), "ok");
+        ASSERT_TRUE(Line::eventuallySaid(*cli, "written and verified", modules + 1)) << cli->err();
+        cli->signal(SIGINT);
+        const CliRun run = cli->finish();
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(contains(run.err, std::to_string(modules + 1) + " done, 0 failed")) << run.err;
+        const std::string said = port + ": waiting for the port to come back";
+        EXPECT_EQ(run.err.find(said), run.err.rfind(said)) << run.err;
+        EXPECT_LE(failedOpens(trace, port), 200u) << "tries spaced out, no busy loop";
+        const auto all = records(line.report());
+        ASSERT_EQ(all.size(), modules + 1) << fileText(line.report());
+        for (const auto& r : all)
+            EXPECT_EQ(r["result"], "done") << r;
+        EXPECT_EQ(all.back()["typeName"], modules == 1 ? "QuentaK2" : "QuentaX");
+    }
+}
+
+// Ctrl-C ends a station that waits for its port at once, and the run with it.
+TEST(Batch, CtrlCEndsTheWaitForAPortThatIsGone) {
+    Line line({.kinds = {qsim::DeviceKind::x}, .ptys = 1});
+    line.ports[0] = line.dir / "not-yet";
+    auto cli = line.start({"--loop"});
+    ASSERT_TRUE(Line::eventuallySaid(*cli, ": waiting for the port to come back")) << cli->err();
+    EXPECT_TRUE(contains(cli->err(), "There is no port " + line.ports[0])) << cli->err();
+    cli->signal(SIGINT);
+    const CliRun run = cli->finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "0 done, 0 failed, 0 interrupted")) << run.err;
+    EXPECT_TRUE(records(line.report()).empty()) << "no module, no record";
+}
+
+// --log-dir: a file per station, named after its port so that it is a file name and nothing
+// else, readable by the user alone, with every event and the module it is about, and no PIN.
+TEST(Batch, EachStationLogsItsEventsWithItsModuleToAFileOfItsOwn) {
+    Line line(
+        {.kinds = {qsim::DeviceKind::x, qsim::DeviceKind::m, qsim::DeviceKind::k2}, .ptys = 2});
+    std::filesystem::create_directory(line.dir / "sub");
+    // A path with ".." in it must not lead the log out of its folder.
+    line.ports[1] = (line.dir / "sub" / ".." / "ttyQ1").string();
+    const std::string logs = line.dir / "logs";
+    auto cli = line.start({"--log-dir", logs});
+    for (std::size_t i = 0; i < line.ports.size(); ++i)
+        line.switchOnWhenAsked(*cli, i);
+    const CliRun run = cli->finish();
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto mine = byPort(records(line.report()));
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+        files.insert(entry.path().filename().string());
+        struct stat st {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
+    }
+    const std::string url = line.ports[2].substr(10);
+    const std::string network =
+        "rfc2217_" + url.substr(0, url.find(':')) + "_" + url.substr(url.find(':') + 1) + ".log";
+    const std::string path =
+        std::regex_replace(line.ports[1].substr(1), std::regex("/\\.\\./|/"), "_") + ".log";
+    EXPECT_EQ(files, (std::set<std::string>{"COM5.log", path, network}));
+    for (std::size_t i = 0; i < line.ports.size(); ++i) {
+        const std::string file = logs + "/" + (i == 0 ? "COM5.log" : i == 1 ? path : network);
+        const std::string text = fileText(file);
+        SCOPED_TRACE(text);
+        const Json& r = mine.at(line.ports[i]);
+        const std::string module = "module " + std::to_string(r["number"].get<int>());
+        EXPECT_TRUE(contains(text, " " + line.ports[i] + ": waiting up to 60 s for the module"));
+        EXPECT_TRUE(contains(text, " " + line.ports[i] + " " + module + " " +
+                                       r["name"].get<std::string>() + ": done: " + module +
+                                       " written and verified"));
+        EXPECT_TRUE(contains(text, module + " " + r["name"].get<std::string>() + ": ended: done"));
+        EXPECT_FALSE(
+            std::regex_search(text, std::regex("\\b" + r["pin"].get<std::string>() + "\\b")));
+    }
+    // A second run appends.
+    const std::string before = fileText(logs + "/COM5.log");
+    auto again = line.start({"--log-dir", logs});
+    ASSERT_TRUE(Line::eventuallyAsked(*again, "COM5", 1)) << again->err();
+    again->signal(SIGINT);
+    again->finish();
+    EXPECT_TRUE(fileText(logs + "/COM5.log").starts_with(before));
+    EXPECT_GT(fileText(logs + "/COM5.log").size(), before.size());
+}
+
+// --on-module gets each module's record, as the report has it, on its standard input. One
+// that hangs holds up no station; one that fails is said; the run ends when each has ended,
+// a hanging one stopped at its limit.
+TEST(Batch, TheOnModuleCommandGetsEachRecordAndNeverHoldsUpAStation) {
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded ? "PIN recorded, a command that hangs"
+                              : "PIN not recorded, no command that hangs");
+        std::string recipe = recipeWaiting(60);
+        if (!recorded) {
+            recipe.replace(recipe.find("\"random\""), 8, "\"4321\"");
+            recipe.replace(recipe.find("record = true"), 13, "record = false");
+        }
+        Line line({.kinds = {qsim::DeviceKind::x, qsim::DeviceKind::m, qsim::DeviceKind::k2},
+                   .ptys = 2,
+                   .ports = 2},
+                  recipe);
+        const std::string hooked = line.dir / "hooked.jsonl";
+        const std::string slow = line.dir / "slow.pid";
+        // COM5's command hangs (or just ends); the other station's takes the record and fails.
+        const std::string command = "r=$(cat); case \"$r\" in *'\"port\":\"COM5\"'*) echo $$ > " +
+                                    slow + "; " + (recorded ? "exec sleep 1000" : "exit 0") +
+                                    ";; esac; printf '%s\\n' \"$r\" >> " + hooked +
+                                    "; echo no label printer; exit 3";
+        auto cli = line.start({"--loop", "--on-module", command, "--on-module-limit", "30"});
+        line.switchOnWhenAsked(*cli, 0);
+        ASSERT_TRUE(testing_support::eventually(
+            [&] { return std::filesystem::exists(slow) && !fileText(slow).empty(); }, Ms(90000),
+            Ms(20)))
+            << cli->err();
+        // The other station takes two modules while COM5's command still hangs.
+        const std::string& other = line.ports[1];
+        line.switchOnWhenAsked(*cli, 1);
+        ASSERT_TRUE(Line::eventuallySaid(
+            *cli, other + ": the --on-module command for module 2 failed with exit status 3: "
+                          "no label printer"))
+            << cli->err();
+        ASSERT_TRUE(Line::eventuallyAsked(*cli, other, 2)) << cli->err();
+        EXPECT_EQ(line.sim->call("power off 2"), "ok");
+        EXPECT_EQ(line.sim->call("attach 2 3"), "ok");
+        EXPECT_EQ(line.sim->call("power on 3"), "ok");
+        ASSERT_TRUE(Line::eventuallySaid(*cli, "the --on-module command for module 3 failed"))
+            << cli->err();
+        const pid_t sleeper = std::stoi(fileText(slow));
+        if (recorded) {
+            EXPECT_EQ(::kill(sleeper, 0), 0) << "COM5's command still runs";
+        }
+        cli->signal(SIGINT);
+        const CliRun run = cli->finish();
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(contains(run.err, "COM5: the --on-module command for module 1 took longer "
+                                    "than 30 s and was stopped"),
+                  recorded)
+            << run.err;
+        EXPECT_FALSE(contains(run.err, "COM5: the --on-module command for module 1 failed"))
+            << run.err;
+        EXPECT_NE(::kill(sleeper, 0), 0) << "the command has ended and was reaped";
+        const auto all = records(line.report());
+        ASSERT_EQ(all.size(), 3u);
+        const auto got = records(hooked);
+        ASSERT_EQ(got.size(), 2u) << fileText(hooked);
+        EXPECT_EQ(got[0], all[1]) << "the record as the report has it";
+        EXPECT_EQ(got[1], all[2]);
+        EXPECT_EQ(got[0].contains("pin"), recorded) << got[0];
+        if (!recorded) {
+            EXPECT_FALSE(contains(fileText(hooked), "4321"));
+        }
+    }
+}
+
 // Killed in the middle of a run, the report keeps a whole record for every module that
 // ended and nothing of the others; the next run appends after them and closes nothing twice.
 TEST(Batch, AKilledRunLosesNoRecordAndTheReportIsOnlyAppendedTo) {
@@ -650,7 +880,8 @@ TEST(Batch, ARecipeGivenByARelativePathFindsItsImageBesideIt) {
 // A port that cannot be opened is said at the start and fails alone, the others go on.
 TEST(Batch, APortThatCannotBeOpenedFailsAlone) {
     Line line({.kinds = {qsim::DeviceKind::m}, .ptys = 1});
-    line.ports.push_back((line.dir / "no-such-tty").string());
+    line.ports.push_back((line.dir / "not-a-tty").string());
+    std::ofstream(line.ports.back()) << "a plain file\n";
     auto cli = line.start();
     line.switchOnWhenAsked(*cli, 0);
     const CliRun run = cli->finish();
@@ -668,6 +899,7 @@ TEST(Batch, APortThatCannotBeOpenedFailsAlone) {
 TEST(Batch, UsageErrorsAndBadRecipesOpenNothing) {
     Line line({.kinds = {qsim::DeviceKind::x}, .ptys = 1});
     const std::string recipe = (line.dir / "recipe.toml").string();
+    const std::string report = (line.dir / "report.jsonl").string();
     std::ofstream(line.dir / "bad.toml") << "[serial]\nbr = 7777\n";
     std::ofstream(line.dir / "typo.toml") << "[serail]\nbr = 8\n[module]\nwait = 1\n";
     std::ofstream(line.dir / "noimage.toml") << "[firmware]\nimage = \"missing.bin\"\n"
@@ -680,15 +912,26 @@ TEST(Batch, UsageErrorsAndBadRecipesOpenNothing) {
     std::string unrecorded = recipeWaiting(60);
     unrecorded.replace(unrecorded.find("record = true\n"), 14, "");
     std::ofstream(line.dir / "unrecorded.toml") << unrecorded;
+    std::filesystem::create_symlink(line.dir / "ttyQ0", line.dir / "alias");
     struct Case {
         std::vector<std::string> args;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         {{"batch", "--ports", "COM5"}, "--recipe"},
         {{"batch", "--recipe", recipe}, "--ports is missing"},
         {{"batch", "--recipe", recipe, "--ports", "COM5,,COM6"}, "empty entry"},
         {{"batch", "--recipe", recipe, "--ports", "COM5,COM5"}, "names COM5 twice"},
+        {{"batch", "--recipe", recipe, "--ports", "COM5," + (line.dir / "ttyQ0").string()},
+         "names one port twice: COM5 and"},
+        {{"batch", "--recipe", recipe, "--ports", "COM5," + (line.dir / "alias").string()},
+         "names one port twice: COM5 and"},
+        {{"batch", "--recipe", recipe, "--ports", "COM5," + (line.dir / "no-such-tty").string()},
+         "There is no port " + (line.dir / "no-such-tty").string()},
+        {{"batch", "--recipe", recipe, "--ports", "COM200"}, "There is no port COM200"},
+        {{"batch", "--recipe", recipe, "--ports", "COM5", "--on-module-limit", "5"}, "--on-module"},
+        {{"batch", "--recipe", recipe, "--ports", "COM5", "--report", report, "--log-dir", recipe},
+         "is not a folder"},
         {{"batch", "--recipe", (line.dir / "bad.toml").string(), "--ports", "COM5"}, "br"},
         {{"batch", "--recipe", (line.dir / "typo.toml").string(), "--ports", "COM5"}, "serail"},
         {{"batch", "--recipe", (line.dir / "noimage.toml").string(), "--ports", "COM5"},
@@ -965,8 +1208,11 @@ TEST(Batch, NumbersGoOnFromTheHighestInTheReportAndNeverRepeat) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Line line({.kinds = {qsim::DeviceKind::x}, .ptys = 1});
-        if (c.missingPort)
-            line.ports.push_back((line.dir / "no-such-tty").string());
+        if (c.missingPort) {
+            // A port that is there but is no serial port: it fails without a module.
+            std::ofstream(line.dir / "not-a-tty") << "";
+            line.ports.push_back((line.dir / "not-a-tty").string());
+        }
         if (c.earlier)
             std::ofstream(line.report()) << *c.earlier;
         auto cli = line.start(c.more);
@@ -1111,7 +1357,10 @@ public:
                   screen_.append(buf, static_cast<size_t>(n));
                   changed_.notify_all();
               }
-          }) {}
+          }) {
+        const winsize size{.ws_row = 30, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+        ::ioctl(pty_.master(), TIOCSWINSZ, &size);
+    }
     // The program's standard error on the terminal.
     RunOptions onIt(RunOptions o) const {
         o.wrapper = {"/bin/sh", "-c", "exec \"$@\" 2>" + pty_.slavePath(), "sh"};
@@ -1134,19 +1383,104 @@ private:
     std::jthread reader_;
 };
 
-TEST(Batch, OnATerminalASummaryLineStaysBelowTheEventLines) {
-    Line line({.kinds = {qsim::DeviceKind::x}, .ptys = 1});
-    Terminal terminal;
-    CliProcess cli(line.batchArgs(), terminal.onIt(line.options()));
-    ASSERT_TRUE(terminal.waitFor("COM5: waiting up to")) << terminal.screen();
-    EXPECT_EQ(line.sim->call("power on 1"), "ok");
-    ASSERT_TRUE(terminal.waitFor("1 done, 0 failed, 0 interrupted")) << terminal.screen();
-    EXPECT_EQ(cli.finish().status, 0);
-    const std::string screen = terminal.screen();
-    // Each event line clears the summary first and draws it again after itself.
-    EXPECT_TRUE(contains(screen, "\r\x1b[KCOM5: done: module 1 written and verified\n")) << screen;
-    EXPECT_TRUE(contains(screen, "0 done, 0 failed, 1 in progress |  COM5 0/0 write")) << screen;
-    EXPECT_TRUE(contains(screen, "1 done, 0 failed, 0 in progress |  COM5 1/0 ended")) << screen;
+// The station view as the terminal got it: in each redraw, the lines below the event line.
+std::vector<std::vector<std::string>> viewFrames(const std::string& screen, std::size_t lines) {
+    std::vector<std::vector<std::string>> frames;
+    const std::string start = "\r\x1b[J";
+    for (auto at = screen.find(start); at != std::string::npos;) {
+        const auto from = at + start.size();
+        const auto next = screen.find(start, from);
+        std::string frame =
+            screen.substr(from, next == std::string::npos ? std::string::npos : next - from);
+        // The move back up to the view's first line belongs to the next redraw.
+        frame = std::regex_replace(frame, std::regex("\x1b\\[[0-9]+A$|\a|\n$"), "");
+        std::vector<std::string> all;
+        std::istringstream in(frame);
+        for (std::string l; std::getline(in, l);)
+            all.push_back(l);
+        if (all.size() >= lines)
+            frames.emplace_back(all.end() - static_cast<std::ptrdiff_t>(lines), all.end());
+        at = next;
+    }
+    return frames;
+}
+
+std::string withoutColour(const std::string& text) {
+    return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), "");
+}
+
+// Eight stations at 80 columns, one module refusing a word: a line per station that never
+// wraps, PASS and FAIL with the module's name, the failure still shown while the other
+// stations go on, colour unless NO_COLOR says otherwise, and the bell only when asked for. A
+// dumb terminal, which cannot move its cursor, gets the event lines alone.
+TEST(Batch, OnATerminalEachStationHasALineThatSaysHowItsLastModuleEnded) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        bool bell;
+    };
+    const Case cases[] = {
+        {"colour and bell", {"TERM=xterm"}, true},
+        {"NO_COLOR", {"TERM=xterm", "NO_COLOR=1"}, false},
+        {"a dumb terminal", {"TERM=dumb"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Line line({.kinds = kMixed, .ptys = 4});
+        ASSERT_EQ(line.sim->call("fault 3 error bname"), "ok");
+        Terminal terminal;
+        RunOptions o = terminal.onIt(line.options());
+        o.env.insert(o.env.end(), c.env.begin(), c.env.end());
+        CliProcess cli(line.batchArgs(c.bell ? std::vector<std::string>{"--bell"}
+                                             : std::vector<std::string>{}),
+                       o);
+        for (std::size_t i = 0; i < line.ports.size(); ++i) {
+            ASSERT_TRUE(terminal.waitFor(line.ports[i] + ": waiting up to")) << terminal.screen();
+            EXPECT_EQ(line.sim->call("power on " + std::to_string(i + 1)), "ok");
+        }
+        ASSERT_TRUE(terminal.waitFor("7 done, 1 failed, 0 interrupted")) << terminal.screen();
+        EXPECT_EQ(cli.finish().status, 1);
+        const std::string screen = terminal.screen();
+        const auto frames = viewFrames(screen, 1 + line.ports.size());
+        if (contains(c.what, "dumb")) {
+            EXPECT_TRUE(frames.empty()) << screen;
+            EXPECT_FALSE(contains(screen, "\x1b[")) << screen;
+            EXPECT_TRUE(contains(screen, "COM5: done: module ")) << screen;
+            continue;
+        }
+        ASSERT_FALSE(frames.empty()) << screen;
+        bool failureShown = false;
+        for (const auto& frame : frames) {
+            for (const auto& l : frame)
+                EXPECT_LT(withoutColour(l).size(), 80u) << "'" << l << "'";
+            const std::string faulty = withoutColour(frame[3]);
+            if (contains(faulty, "FAIL"))
+                failureShown = true;
+            else
+                EXPECT_FALSE(failureShown) << "the failure stays until the next module: " << faulty;
+        }
+        EXPECT_TRUE(failureShown) << screen;
+        const auto& last = frames.back();
+        EXPECT_TRUE(contains(withoutColour(last[0]), "7 done, 1 failed, 0 interrupted")) << last[0];
+        for (std::size_t i = 0; i < line.ports.size(); ++i) {
+            const std::string l = withoutColour(last[i + 1]);
+            SCOPED_TRACE(l);
+            // rfc2217://127.0.0.1:PORT as 127.0.0.1:PORT, a COM name and a path as they are.
+            const std::string port =
+                line.ports[i].starts_with("rfc2217://") ? line.ports[i].substr(10) : line.ports[i];
+            EXPECT_TRUE(
+                l.starts_with(port.size() <= 16 ? port : ".." + port.substr(port.size() - 14)));
+            EXPECT_TRUE(contains(l, " ended "));
+            EXPECT_TRUE(
+                std::regex_search(l, std::regex(i == 2 ? "FAIL #[0-9]( \\S+)? write: refused$"
+                                                       : "PASS #[0-9] Line-[0-9]$")));
+        }
+        const bool colour = c.env.size() == 1 && c.env[0] == "TERM=xterm";
+        EXPECT_EQ(contains(screen, "\x1b[32mPASS #"), colour);
+        EXPECT_EQ(contains(screen, "\x1b[1;31mFAIL #"), colour);
+        EXPECT_EQ(std::regex_search(screen, std::regex("\x1b\\[[0-9;]*m")), colour);
+        EXPECT_EQ(contains(screen, "\a"), c.bell);
+    }
 }
 
 TEST(Batch, HelpShowsTheRecipeARunAndTheExitStatus) {
@@ -1173,7 +1507,14 @@ TEST(Batch, HelpShowsTheRecipeARunAndTheExitStatus) {
                              "wrong-type",
                              "newer-firmware",
                              "possiblePin",
-                             "notSent"})
+                             "notSent",
+                             "--bell",
+                             "--log-dir DIR",
+                             "--on-module CMD",
+                             "--on-module-limit SECONDS",
+                             "NO_COLOR",
+                             "NwF@",
+                             "old = \"7294\""})
         EXPECT_TRUE(contains(run.out, part)) << part << "\n" << run.out;
 }
 

@@ -49,10 +49,18 @@ public:
         kill();
         unlink(config_.c_str());
     }
-    // A restart as an operator or a crash gives: the same port, every connection cut.
-    void restart() {
+    // Serves the device again on the same port, as a restarted port server does.
+    void start() {
         kill();
-        start();
+        pid_ = fork();
+        if (pid_ == 0) {
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            execlp("ser2net", "ser2net", "-n", "-u", "-c", config_.c_str(), nullptr);
+            _exit(127);
+        }
+        // ser2net gives no sign of being ready but its listening port.
+        eventually([&] { return canConnect(port_); }, kPatience, std::chrono::milliseconds(20));
     }
     void kill() {
         if (pid_ > 0) {
@@ -65,18 +73,6 @@ public:
     bool running() const { return pid_ > 0 && canConnect(port_); }
 
 private:
-    void start() {
-        pid_ = fork();
-        if (pid_ == 0) {
-            freopen("/dev/null", "w", stdout);
-            freopen("/dev/null", "w", stderr);
-            execlp("ser2net", "ser2net", "-n", "-u", "-c", config_.c_str(), nullptr);
-            _exit(127);
-        }
-        // ser2net gives no sign of being ready but its listening port.
-        eventually([&] { return canConnect(port_); }, kPatience, std::chrono::milliseconds(20));
-    }
-
     int port_;
     pid_t pid_ = -1;
     std::string config_;

@@ -2,15 +2,18 @@
 
 #include "ActivityLog.h"
 #include "BatchOutput.h"
+#include "BatchPorts.h"
 #include "BatchReport.h"
 #include "BatchWorker.h"
 #include "CommandLine.h"
 #include "ExitCode.h"
 #include "Interruption.h"
 #include "Json.h"
+#include "ModuleHook.h"
 #include "Output.h"
 #include "Printable.h"
 #include "Recipe.h"
+#include "StationLogs.h"
 #include "engine/ProgramFolder.h"
 #include "engine/SerialLibBinding.h"
 #include "firmware/FirmwareFile.h"
@@ -34,13 +37,20 @@ Ctrl-C (the recipe's wait is for runs without --loop).
 
 PORT,... are COM names (COM5), device paths (/dev/ttyUSB0) or network ports
 (rfc2217://host:port, such as ser2net serves), separated by commas; without --ports the
-environment variable QUENTACFG_PORT names them the same way.
+environment variable QUENTACFG_PORT names them the same way. A port that is not there is
+refused before any port opens, and so is one device named twice (COM5 and the device path
+the port map gives it, or two links to one device).
+
+With --loop a station lives for the shift: when its port goes away (an adapter pulled, a
+port server restarted) or is not there yet at the start, the worker says so once, tries to
+open it again every 0.2 s at first and every 2 s later, and when it is back waits for the
+next module as before. Without --loop a lost port fails its module alone.
 
 The recipe (TOML):
 
   # Line 4: QuentaX modules, firmware 4.30, 115200 baud with hardware flow control
   [firmware]            # optional: without it no module is flashed
-  image = "qx-430.bin"  # relative to this file's folder
+  image = "qx-430.bin"  # relative to this file's folder; see "A firmware image" below
   version = "4.30"      # as the module's i99 answers; a module already on it is not flashed
   types = ["QuentaX"]   # the module types the image is for (QuentaX, QuentaM, QuentaK2, Quenta)
   downgrade = false     # true: a module on a newer version is flashed too
@@ -54,7 +64,7 @@ The recipe (TOML):
   bpsm = 1              # also brad, brestr
 
   [pin]                 # optional: without it the PIN is left as it is
-  old = "1234"          # the PIN the modules come with
+  old = "7294"          # the PIN the modules come with (the factory's)
   new = "random"        # or four digits; random draws one per module from the system
   record = true         # write the new PIN into the report (default false; random needs
                         # it: record = false keeps random PINs out on purpose, with a warning)
@@ -96,10 +106,32 @@ A run:
   ...
   3 done, 0 failed, 0 interrupted
 
-Every event is a line with its port first; on a terminal a summary line (done/failed and
-the step of every port) stays at the bottom. --json gives every event as a JSON object on
+Every event is a line with its port first. On a terminal the station view stays below
+them, redrawn in place: a line of totals, then a line per station with its port (network
+ports as host:port, long names by their end), its step ("waiting", "flash", "write",
+"verify", "no port", "ended"), the module on it (#number, the last 6 hex digits of its
+address, its name) and how the last module ended: PASS or FAIL (STOP when interrupted) with
+its number, name, step and reason; a failure stays there until the station's next module
+ends. The view fits the terminal's width (80 columns for 8 stations) and is in colour unless
+NO_COLOR is set or TERM is dumb (a dumb terminal gets the event lines alone); --bell rings
+the terminal's bell when a module fails. --json gives every event as a JSON object on
 standard output as well: "event" is "start", "say" (port, text), "step" (port, step),
-"module" (the module's record) or "totals" (done, alreadyDone, failed, interrupted, rc).
+"module" (the module's record, without the PIN), "onModule" (port, number, ok, status,
+timedOut: how an --on-module command ended) or "totals" (done, alreadyDone, failed, interrupted, rc).
+
+--log-dir DIR keeps a file per station in DIR (made when missing), named after its port with
+everything but letters, digits, '-' and single dots made '_' (COM5.log,
+rfc2217_st2_4001.log, dev_ttyUSB0.log); each of the station's events is a line with the UTC
+time, the port and the module it is about ("module 41 Line4-41"), appended. New files are
+0600; no PIN is ever written there.
+
+--on-module CMD runs CMD by /bin/sh -c, as typed, after each module's record is in the
+report, with that record (the same JSON line, the PIN only with record = true) on its
+standard input; the record never goes into the command line. Each run has its own thread and
+process group, so the stations go on meanwhile; one that takes longer than
+--on-module-limit seconds (default 30) is killed. A failure (exit status, signal, time-out)
+is said with the last line it printed, and every run goes into the station's log and --log.
+The run's end waits for the commands still running.
 
 The report (JSON lines), created for its owner alone (mode 0600: it holds PINs; an existing
 one that others may read is warned about): one record per module, appended and synced to
@@ -143,13 +175,53 @@ to its end) and their records are written. A second Ctrl-C stops the uploads aft
 on the line, telling the module's loader so (CAN CAN); their records say "interrupted".
 Then the totals are printed.
 
+A firmware image is a file of 1 to 524288 bytes that holds the four bytes NwF@ (hex 4E 77
+46 40) somewhere; it is sent as it is. The version the module runs after the upload is the
+text right after the marker ("NwF@4.30 ..."), which the recipe's version must match: check an
+image before a shift with  grep -ao 'NwF@[0-9A-Za-z._-]*' qx-430.bin
+
 exit status:
   0  every module was done (or already done)
   1  some module failed or was interrupted (the totals say how many)
-  2  bad command line, a recipe or firmware image that cannot be used, or a report that
-     cannot be written, is in use or holds a line that is no JSON (nothing was opened)
+  2  bad command line, a recipe or firmware image that cannot be used, a report that
+     cannot be written, is in use or holds a line that is no JSON, a log folder that cannot
+     be written, a port that is not there (without --loop) or one named twice (nothing was
+     opened)
   3  libserwire.so missing or incomplete beside the program (nothing was opened)
 )";
+
+// What became of an --on-module run: a failure is said, every run is logged.
+void toldHook(BatchOutput& output, const BatchOptions& options, ActivityLog& log,
+              const HookOutcome& o) {
+    const std::string module =
+        o.number != 0 ? "module " + std::to_string(o.number) : std::string("the module");
+    std::string text;
+    if (!o.error.empty())
+        text = "the --on-module command for " + module + " could not be started: " + o.error;
+    else if (o.timedOut)
+        text = "the --on-module command for " + module + " took longer than " +
+               std::to_string(options.onModuleLimit) + " s and was stopped";
+    else if (o.signal != 0)
+        text = "the --on-module command for " + module + " was ended by signal " +
+               std::to_string(o.signal);
+    else if (o.status != 0)
+        text = "the --on-module command for " + module + " failed with exit status " +
+               std::to_string(o.status);
+    else
+        text = "the --on-module command for " + module + " ended well";
+    if (!o.ok() && !o.output.empty())
+        text += ": " + printable(o.output);
+    if (o.ok())
+        output.logOnly(o.station, text);
+    else
+        output.say(o.station, text);
+    log.record(options.ports[o.station], "batch", text);
+    output.portEvent(o.station, Json{{"event", "onModule"},
+                                     {"number", o.number != 0 ? Json(o.number) : Json(nullptr)},
+                                     {"ok", o.ok()},
+                                     {"status", o.status >= 0 ? Json(o.status) : Json(nullptr)},
+                                     {"timedOut", o.timedOut}});
+}
 
 } // namespace
 
@@ -179,6 +251,7 @@ int runBatch(const BatchOptions& options, ActivityLog& log) {
                              " is refused: " + why);
         }
     }
+    checkBatchPorts(options.ports, options.loop);
     if (recipe.pin.kind == Recipe::Pin::Kind::random && recipe.pin.record && options.report.empty())
         throw UsageError("the recipe records its random PINs (record = true), but no --report "
                          "is given to hold them");
@@ -190,13 +263,24 @@ int runBatch(const BatchOptions& options, ActivityLog& log) {
     for (const auto& notice : report.notices())
         errLine("batch: " + notice);
 
-    BatchOutput output(options.ports, options.json);
+    StationLogs stationLogs(options.logDir, options.ports);
+    if (!stationLogs.problem().empty())
+        throw UsageError(stationLogs.problem());
+
+    BatchOutput output(options.ports,
+                       {.json = options.json, .bell = options.bell, .logs = &stationLogs});
+    std::unique_ptr<ModuleHook> onModule;
+    if (!options.onModule.empty())
+        onModule = std::make_unique<ModuleHook>(
+            options.onModule, std::chrono::seconds(options.onModuleLimit),
+            [&output, &options, &log](const HookOutcome& o) { toldHook(output, options, log, o); });
     BatchRun run{.recipe = recipe,
                  .output = output,
                  .report = report,
                  .log = log,
                  .loop = options.loop,
-                 .redo = options.redo};
+                 .redo = options.redo,
+                 .onModule = onModule.get()};
     std::vector<std::unique_ptr<BatchWorker>> workers;
     for (std::size_t i = 0; i < options.ports.size(); ++i)
         workers.push_back(std::make_unique<BatchWorker>(run, i, options.ports[i]));
@@ -243,6 +327,14 @@ int runBatch(const BatchOptions& options, ActivityLog& log) {
         w->start();
     for (auto& w : workers)
         w->join();
+
+    if (onModule) {
+        if (const std::size_t running = onModule->running(); running != 0)
+            output.note("batch: waiting for " + std::to_string(running) +
+                        " --on-module command(s) to end (each at most " +
+                        std::to_string(options.onModuleLimit) + " s)");
+        onModule.reset();
+    }
 
     const int done = run.done.load();
     const int alreadyDone = run.alreadyDone.load();

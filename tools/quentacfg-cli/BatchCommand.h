@@ -21,6 +21,10 @@ struct BatchOptions {
     std::string checkReport;
     bool json = false;
     std::string traceFile;
+    bool bell = false;
+    std::string logDir;
+    std::string onModule;
+    int onModuleLimit = 30; // seconds
 };
 
 // What batch --help says after its options: the recipe, a run, the report, the exit status.

@@ -27,6 +27,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A port that is gone is tried again soon (a ser2net restart takes a moment), then less often.
+constexpr std::chrono::milliseconds firstRetry{200};
+constexpr std::chrono::milliseconds longestRetry{2000};
+
 // flash's exit status for an upload stopped by a signal.
 constexpr int flashInterrupted = 13;
 
@@ -102,7 +106,7 @@ struct Ending {
 } // namespace
 
 BatchWorker::BatchWorker(BatchRun& run, std::size_t index, std::string port)
-    : run_(run), index_(index), port_(std::move(port)) {}
+    : run_(run), index_(index), port_(std::move(port)), backOff_(firstRetry) {}
 
 BatchWorker::~BatchWorker() {
     join();
@@ -123,6 +127,7 @@ void BatchWorker::stop(int level, int signal) {
         listener_->stopWaiting();
     if (level >= 2 && flash_ != nullptr)
         flash_->interrupt(signal);
+    wake_.notify_all();
 }
 
 void BatchWorker::step(const char* name) {
@@ -130,9 +135,37 @@ void BatchWorker::step(const char* name) {
 }
 
 void BatchWorker::run() {
-    while (run_.stopping.load() == 0 && oneModule() == Next::another && run_.loop) {
+    while (run_.stopping.load() == 0) {
+        const Next next = oneModule();
+        if (next == Next::end || (next == Next::another && !run_.loop))
+            break;
+        if (next == Next::portGone && !awaitPort())
+            break;
     }
     step("ended");
+}
+
+bool BatchWorker::awaitPort() {
+    if (!portWaiting_) {
+        portWaiting_ = true;
+        step("no port");
+        say("waiting for the port to come back (Ctrl-C stops)");
+        run_.log.record(port_, "batch", "the port is gone; waiting for it to come back");
+    }
+    std::unique_lock lock(current_);
+    wake_.wait_for(lock, backOff_, [this] { return run_.stopping.load() != 0; });
+    backOff_ = std::min(backOff_ * 2, longestRetry);
+    return run_.stopping.load() == 0;
+}
+
+void BatchWorker::portOpened() {
+    if (!portWaiting_)
+        return;
+    portWaiting_ = false;
+    backOff_ = firstRetry;
+    say("the port is back");
+    run_.log.record(port_, "batch", "the port is back");
+    step("waiting");
 }
 
 BatchWorker::Next BatchWorker::oneModule() {
@@ -192,6 +225,8 @@ BatchWorker::Next BatchWorker::oneModule() {
         if (!said.empty())
             say(said);
         run_.output.ended(index_, end.result, record);
+        if (run_.onModule != nullptr)
+            run_.onModule->run(index_, record);
         return next;
     };
     const Next afterModule = run_.loop ? Next::another : Next::end;
@@ -210,6 +245,9 @@ BatchWorker::Next BatchWorker::oneModule() {
     line.waitSeconds = run_.recipe.waitSeconds;
     Session session(line, run_.log);
     session.sayThrough([this](const std::string& text) { say(text); });
+    if (portWaiting_)
+        session.quietOpenFailure();
+    session.whenOpen([this] { portOpened(); });
     // On a line the next module comes when the operator has one; the port stays open meanwhile,
     // so that no power-on falls between two waits.
     if (run_.loop)
@@ -229,7 +267,8 @@ BatchWorker::Next BatchWorker::oneModule() {
     if (run_.stopping.load() != 0)
         return Next::end;
 
-    step("waiting");
+    if (!portWaiting_)
+        step("waiting");
     const ExitCode found = session.identify();
     arrived = session.listener().switchedOnAt();
     if (found == ExitCode::ok && !arrived)
@@ -243,8 +282,12 @@ BatchWorker::Next BatchWorker::oneModule() {
         case ExitCode::portBusy:
         case ExitCode::portDenied:
         case ExitCode::portUnusable:
+            if (run_.loop && found != ExitCode::noLibrary)
+                return Next::portGone;
             return finish({"failed", "open", why.reason, why.message}, Next::end);
         case ExitCode::portLost:
+            if (run_.loop)
+                return Next::portGone;
             return finish({"failed", "identify", why.reason, why.message}, Next::end);
         default:
             break;
@@ -278,6 +321,7 @@ BatchWorker::Next BatchWorker::oneModule() {
     record["firmwareAfter"] = utf8Text(before);
     if (listener.portLost())
         return failed("identify", "port-lost", std::string(portLostText));
+    run_.output.identified(index_, record);
     say("module " + std::to_string(number) + ": address " + printable(address) + ", firmware " +
         printable(before));
     if (earlier && !run_.redo) {
@@ -403,6 +447,12 @@ BatchWorker::Next BatchWorker::oneModule() {
                     ? "; the module's new PIN is in the report's journal line of module " +
                           std::to_string(number)
                     : "; the module's PIN is unknown (its new one was not to be recorded)";
+    }
+    {
+        // The station shows the name the module is getting.
+        Json planned = record;
+        planned["name"] = plannedName;
+        run_.output.identified(index_, planned);
     }
     say("writing " + printable(plan.describe()));
     const PlanOutcome outcome = writePlan(engine, listener, plan);

@@ -110,6 +110,11 @@ CliListener::waitForModule(std::optional<std::chrono::seconds> wait,
             lock.lock();
             continue;
         }
+        // A module that has come is being identified: no one is still waiting for it.
+        if (wait && now >= nextProgress && switchedOn_) {
+            nextProgress = now + progressEvery;
+            continue;
+        }
         if (wait && now >= nextProgress) {
             const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - now);
             nextProgress = now + progressEvery;

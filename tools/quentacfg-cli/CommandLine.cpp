@@ -233,6 +233,24 @@ CommandLine parseCommandLine(int argc, char** argv) {
         ->add_option("--check-report", line.batch.checkReport,
                      "only check the report FILE: its modules left unfinished and bad lines")
         ->type_name("FILE");
+    batch->add_flag("--bell", line.batch.bell, "ring the terminal's bell when a module fails");
+    batch
+        ->add_option("--log-dir", line.batch.logDir,
+                     "append every event of a station to a file of its own in DIR (made when "
+                     "missing; files 0600, named after the port)")
+        ->type_name("DIR");
+    auto* onModule =
+        batch
+            ->add_option("--on-module", line.batch.onModule,
+                         "run CMD (by /bin/sh -c) after each module, its record as one JSON "
+                         "line on standard input")
+            ->type_name("CMD");
+    batch
+        ->add_option("--on-module-limit", line.batch.onModuleLimit,
+                     "seconds an --on-module command may take before it is stopped (default 30)")
+        ->type_name("SECONDS")
+        ->check(wholeNumber(1, 3600, "seconds"))
+        ->needs(onModule);
     addCommon(batch, line, false);
     batch
         ->add_option("--log", line.logFile,
