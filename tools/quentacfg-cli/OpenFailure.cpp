@@ -2,6 +2,7 @@
 
 #include "serial_library/PortEnumeration.h"
 #include "serial_library/PortNames.h"
+#include "serwire/serwire.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,15 +10,13 @@
 namespace cli {
 namespace {
 
-constexpr int32_t portBusy = 5; // serwire's answer for a port in use
-
 OpenFailure::Reason reasonOf(int32_t result) {
     using R = OpenFailure::Reason;
     switch (result) {
-    case portBusy:
+    case comErrBusy:
         return R::inUse;
     case EACCES:
-    case EPERM:
+    case comErrNotPermitted:
         return R::noPermission;
     case ENOENT:
     case ENODEV:
@@ -41,7 +40,7 @@ std::string OpenFailure::displayName() const {
 }
 
 std::string OpenFailure::systemText() const {
-    return std::strerror(result);
+    return std::strerror(result == comErrNotPermitted ? EPERM : result);
 }
 
 OpenFailure diagnoseOpenFailure(const std::string& port, int32_t result) {
