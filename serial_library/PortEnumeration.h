@@ -40,7 +40,8 @@ struct PortHolder {
 };
 // Another process that has the device open, as /proc shows it (all of them for root, one's
 // own otherwise). The device is matched by its device number, whatever name either side used;
-// this process itself is never its own holder.
+// this process itself is never its own holder, nor is the process that holds a pty's master
+// (it made the pty: socat, a simulator) a holder of that pty.
 std::optional<PortHolder> findPortHolder(const std::string& device,
                                          const std::string& procRoot = "/proc");
 

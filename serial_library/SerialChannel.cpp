@@ -138,8 +138,8 @@ int CSerialChannel::applyLineSettings() {
     return lastError_;
 }
 
-// A value the port refuses is not kept: the settings in force stay the wanted ones, so that the
-// next change of another setting does not fail on it.
+// A value the port refuses is not kept, so that the next change of another setting does not
+// fail on it.
 int CSerialChannel::changeLineSetting(uint32_t& setting, uint32_t value) {
     const uint32_t before = setting;
     setting = value;
@@ -148,8 +148,9 @@ int CSerialChannel::changeLineSetting(uint32_t& setting, uint32_t value) {
             debugOut(levelError, "! GetCommState() failed %X", rc);
     }
     const int rc = applyLineSettings();
-    if (rc != 0) {
-        // The port may have taken part of it (a network port's server another rate).
+    // Without a port nothing refused it: it stays wanted. The port may have taken part of a
+    // refused one (a network port's server another rate): it gets the earlier settings again.
+    if (rc != 0 && device_) {
         setting = before;
         applyLineSettings();
         lastError_ = rc;

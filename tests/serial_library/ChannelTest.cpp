@@ -1,10 +1,13 @@
 // The library through its exported functions only, over real ptys.
 #include "serwire/serwire.h"
+#include "support/BuildPaths.h"
 #include "support/Channels.h"
 #include "support/EventLog.h"
 #include "support/HoldingProcess.h"
 #include "support/InChild.h"
 #include "support/Pty.h"
+#include "support/SocatPair.h"
+#include "support/Spawned.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <mutex>
+#include <optional>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -239,6 +243,59 @@ TEST(Channel, ATtyAnotherProgramHoldsIsRefusedAndLeftToIt) {
               0)
         << "once the holder has gone, the port opens";
     EXPECT_EQ(closeChannel(h), 0);
+}
+
+// socat holds the slaves it made beside their masters; the simulator holds its masters. The
+// maker of a pty is its owner, not a program using the line; another holder of the slave is.
+TEST(Channel, AVirtualSerialLineOpensUnlessAnotherProgramHoldsItsEnd) {
+    const std::string sim = std::string(testing_support::runtimeDir()) + "/quenta-sim";
+    testing_support::SocatPair socat;
+    const testing_support::TempDir simDir;
+    const std::string simPty = (simDir / "ttyQ0").string();
+    const testing_support::Spawned simulator({sim, "--pty", simPty});
+    ASSERT_TRUE(testing_support::eventually([&] { return testing_support::leadsToTty(simPty); }))
+        << "the simulator made no pty";
+    {
+        SCOPED_TRACE("a socat pair, both ends at once, with bytes through them");
+        EventLog logA, logB;
+        ComHandle a = nullptr, b = nullptr;
+        ASSERT_EQ(comOpen(socat.a.c_str(), "", EventLog::callback,
+                          reinterpret_cast<uintptr_t>(&logA), &a),
+                  0);
+        ASSERT_EQ(comOpen(socat.b.c_str(), "", EventLog::callback,
+                          reinterpret_cast<uintptr_t>(&logB), &b),
+                  0);
+        ASSERT_TRUE(logA.waitForEvent(comeOpened));
+        ASSERT_TRUE(logB.waitForEvent(comeOpened));
+        ASSERT_EQ(comWrite(a, "over", 4), 0);
+        EXPECT_TRUE(logB.waitForBytes(4));
+        EXPECT_EQ(closeChannel(a), 0);
+        EXPECT_EQ(closeChannel(b), 0);
+    }
+    const struct {
+        const char* what;
+        std::string port;
+        bool heldByCat;
+        int result;
+    } cases[] = {
+        {"the simulator's pty", simPty, false, 0},
+        {"a socat end that cat reads", socat.b, true, comErrBusy},
+        {"the simulator's pty that cat reads", simPty, true, comErrBusy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<testing_support::HoldingProcess> cat;
+        if (c.heldByCat)
+            cat.emplace(c.port);
+        EventLog log;
+        ComHandle h = nullptr;
+        EXPECT_EQ(
+            comOpen(c.port.c_str(), "", EventLog::callback, reinterpret_cast<uintptr_t>(&log), &h),
+            c.result);
+        if (h != nullptr) {
+            EXPECT_EQ(closeChannel(h), 0);
+        }
+    }
 }
 
 TEST(Channel, AProbeOfATtyAnotherProgramHoldsIsRefusedToo) {
