@@ -1,5 +1,7 @@
 #include "PortEnumeration.h"
 
+#include "Utf8Text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -22,12 +24,9 @@ std::string readLine(const std::string& path) {
     std::getline(f, line);
     while (!line.empty() && isspace(static_cast<unsigned char>(line.back())))
         line.pop_back();
-    // Device strings come from the device itself: keep them printable and short.
-    std::string clean;
-    for (char c : line)
-        if (isprint(static_cast<unsigned char>(c)) && clean.size() < 64)
-            clean += c;
-    return clean;
+    // Device strings come from the device itself: printable and short, and in UTF-8 (or
+    // Latin-1) so that "Läb" keeps its letters.
+    return printableUtf8(line, 64);
 }
 
 bool exists(const std::string& path) {
