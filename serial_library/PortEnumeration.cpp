@@ -101,8 +101,10 @@ std::optional<unsigned> masterOf(const std::string& fdInfo, const struct stat& h
 
 // Every character device that other processes hold open, until `seen` returns false. The
 // process that holds a pty's master (socat, a simulator) made the pty and may hold its slave
-// beside it: it is the pty's owner, not another user of it, and is left out for that pty.
-template <class Seen> void scanHeldDevices(const std::string& procRoot, Seen&& seen) {
+// beside it: it is the pty's owner, not another user of it, and is left out for that pty
+// unless `owners` says to count them.
+template <class Seen>
+void scanHeldDevices(const std::string& procRoot, Seen&& seen, PtyOwners owners = PtyOwners::left) {
     const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir(procRoot.c_str()), closedir);
     if (!proc)
         return;
@@ -130,7 +132,7 @@ template <class Seen> void scanHeldDevices(const std::string& procRoot, Seen&& s
             devices.push_back(held);
         }
         for (const struct stat& held : devices) {
-            if (isPty(held.st_rdev) &&
+            if (owners == PtyOwners::left && isPty(held.st_rdev) &&
                 std::find(owned.begin(), owned.end(), ptyIndex(held.st_rdev)) != owned.end())
                 continue;
             if (!seen(static_cast<pid_t>(std::stol(pid)), held))
@@ -208,16 +210,27 @@ std::vector<PortInfo> findPorts(const SystemRoots& roots, const std::vector<Port
     return ports;
 }
 
-std::optional<PortHolder> findPortHolder(const std::string& device, const std::string& procRoot) {
+std::optional<PortHolder> findPortHolder(const std::string& device, const std::string& procRoot,
+                                         PtyOwners owners) {
     const auto wanted = characterDevice(device);
     if (!wanted)
         return std::nullopt;
-    std::optional<PortHolder> found;
-    scanHeldDevices(procRoot, [&](pid_t pid, const struct stat& held) {
-        if (sameDevice(held.st_rdev, held.st_dev, *wanted))
-            found = holderNamed(pid, procRoot);
-        return !found;
-    });
+    const auto scan = [&](PtyOwners counting) {
+        std::optional<PortHolder> found;
+        scanHeldDevices(
+            procRoot,
+            [&](pid_t pid, const struct stat& held) {
+                if (sameDevice(held.st_rdev, held.st_dev, *wanted))
+                    found = holderNamed(pid, procRoot);
+                return !found;
+            },
+            counting);
+        return found;
+    };
+    // Another user of the line first: an owner is named only when nobody else holds it.
+    auto found = scan(PtyOwners::left);
+    if (!found && owners == PtyOwners::counted)
+        found = scan(PtyOwners::counted);
     return found;
 }
 

@@ -51,7 +51,9 @@ OpenFailure diagnoseOpenFailure(const std::string& port, int32_t result) {
     failure.device = serwire::resolvePort(port).target;
     failure.result = result;
     if (failure.reason == OpenFailure::Reason::inUse && !serwire::isNetworkPort(failure.device)) {
-        if (const auto holder = serwire::findPortHolder(failure.device)) {
+        // The port was refused: a pty's owner that holds it (by its lock) is who to name.
+        if (const auto holder =
+                serwire::findPortHolder(failure.device, "/proc", serwire::PtyOwners::counted)) {
             failure.holder = holder->program;
             failure.holderPid = holder->pid;
         }
