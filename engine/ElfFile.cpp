@@ -1,5 +1,7 @@
 #include "ElfFile.h"
 
+#include "fileio/Descriptor.h"
+
 #include <cerrno>
 #include <cstring>
 #include <elf.h>
@@ -12,25 +14,9 @@
 namespace engine {
 namespace {
 
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const std::filesystem::path& file)
-        : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ReadOnlyFile() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-
-    int fd() const { return fd_; }
-    bool readAt(void* into, std::size_t size, uint64_t offset) const {
-        return ::pread(fd_, into, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
-    }
-
-private:
-    int fd_;
-};
+bool readAt(int fd, void* into, std::size_t size, uint64_t offset) {
+    return ::pread(fd, into, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+}
 
 // offset + size lies inside a file of `fileSize` bytes, without overflowing.
 bool inside(uint64_t offset, uint64_t size, uint64_t fileSize) {
@@ -40,16 +26,17 @@ bool inside(uint64_t offset, uint64_t size, uint64_t fileSize) {
 } // namespace
 
 std::string elfFileProblem(const std::filesystem::path& file) {
-    const ReadOnlyFile f(file);
+    const fileio::Descriptor f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (f.fd() < 0 || fstat(f.fd(), &st) != 0)
+    if (f.get() < 0 || fstat(f.get(), &st) != 0)
         return std::strerror(errno);
     if (!S_ISREG(st.st_mode))
         return "not a regular file";
     const auto fileSize = static_cast<uint64_t>(st.st_size);
     // ElfW: this machine's own kind (64-bit here); another one could not be loaded anyway.
     ElfW(Ehdr) header{};
-    if (!f.readAt(&header, sizeof header, 0) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
+    if (!readAt(f.get(), &header, sizeof header, 0) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
         return "not an ELF file, or cut short in its header";
     if (header.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) ||
         header.e_phentsize != sizeof(ElfW(Phdr)))
@@ -57,7 +44,7 @@ std::string elfFileProblem(const std::filesystem::path& file) {
     const uint64_t tableSize = uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
     std::vector<ElfW(Phdr)> segments(header.e_phnum);
     if (!inside(header.e_phoff, tableSize, fileSize) ||
-        !f.readAt(segments.data(), tableSize, header.e_phoff))
+        !readAt(f.get(), segments.data(), tableSize, header.e_phoff))
         return "cut short: its program headers are missing";
     for (const ElfW(Phdr) & segment : segments)
         if (segment.p_type == PT_LOAD && !inside(segment.p_offset, segment.p_filesz, fileSize))
