@@ -52,8 +52,14 @@ CrashHandler crashHandler = noCrashHandler;
 class DefaultSink {
 public:
     void write(const char* line) {
-        std::call_once(opened_, [this] { open(); });
-        if (fd_ < 0)
+        int fd = fd_.load(std::memory_order_acquire);
+        if (fd == unopened) {
+            std::lock_guard lock(opening_);
+            if (fd_.load(std::memory_order_acquire) == unopened)
+                fd_.store(open(), std::memory_order_release);
+            fd = fd_.load(std::memory_order_acquire);
+        }
+        if (fd < 0)
             return;
         size_t n = strlen(line);
         char buf[bufferSize + 1];
@@ -66,33 +72,43 @@ public:
         // One write per line keeps lines of several threads whole in an O_APPEND file.
         ssize_t rc;
         do {
-            rc = ::write(fd_, buf, n);
+            rc = ::write(fd, buf, n);
         } while (rc < 0 && errno == EINTR);
     }
 
+    // A library loaded and unloaded again and again must not leave a descriptor each time; a
+    // line written after this opens the file anew.
+    void close() {
+        std::lock_guard lock(opening_);
+        const int fd = fd_.exchange(unopened, std::memory_order_acq_rel);
+        if (fd > STDERR_FILENO)
+            ::close(fd);
+    }
+
 private:
-    void open() {
+    static constexpr int unopened = -2;
+
+    static int open() {
         const char* name = getenv("SERWIRE_TRACE");
         if (name == nullptr || *name == '\0')
             name = getenv("QUENTACFG_TRACE");
         if (name == nullptr || *name == '\0')
-            return;
-        if (strcmp(name, "-") == 0) {
-            fd_ = STDERR_FILENO;
-            return;
-        }
+            return -1;
+        if (strcmp(name, "-") == 0)
+            return STDERR_FILENO;
         // Traces show what a user did: only its owner reads the file. A FIFO or a device
         // named here would hold or swallow every line, so only a regular file is written.
-        fd_ = fileio::openRegularForAppend(name, S_IRUSR | S_IWUSR);
-        if (fd_ < 0) {
+        const int fd = fileio::openRegularForAppend(name, S_IRUSR | S_IWUSR);
+        if (fd < 0) {
             const int error = errno;
             dprintf(STDERR_FILENO, "%s: trace file %s not used: %s\n", traceTag, name,
                     error == EINVAL ? "it is not a regular file" : strerror(error));
         }
+        return fd;
     }
 
-    std::once_flag opened_;
-    int fd_ = -1;
+    std::mutex opening_;
+    std::atomic<int> fd_{unopened};
 };
 
 DefaultSink& defaultSink() {
@@ -266,6 +282,7 @@ void initialise(const char* tag, const char* date, const char* time, const void*
 }
 
 void shutdown() {
+    defaultSink().close();
     crashHandler = noCrashHandler;
     if (crashHandlerLibrary != nullptr) {
         dlclose(crashHandlerLibrary);
