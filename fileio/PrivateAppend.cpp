@@ -22,7 +22,7 @@ AppendTarget refused(std::string problem) {
 
 } // namespace
 
-AppendTarget openPrivateForAppend(const std::string& path) {
+AppendTarget openPrivateForAppend(const std::string& path, AppendAccess access) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode))
@@ -31,9 +31,10 @@ AppendTarget openPrivateForAppend(const std::string& path) {
             return refused(notRegularProblem);
     }
     // O_NOFOLLOW for a link planted after the look; non-blocking for a FIFO planted so.
+    const int readOrNot = access == AppendAccess::readWrite ? O_RDWR : O_WRONLY;
     Descriptor fd(
         ::open(path.c_str(),
-               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+               readOrNot | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                S_IRUSR | S_IWUSR));
     if (fd.get() < 0)
         return refused(errno == ELOOP ? symlinkProblem : std::strerror(errno));

@@ -12,9 +12,13 @@ struct AppendTarget {
     std::string problem; // why it was refused, in plain words: "it is a symbolic link ..."
 };
 
+// readWrite for a file whose earlier records are read back (with pread) before appending.
+enum class AppendAccess { writeOnly, readWrite };
+
 // Opens path for appending, creating it readable and writable by its owner only. An existing
 // symbolic link (even one to a good file), FIFO, device or folder is refused without being
 // written, and the open never blocks.
-AppendTarget openPrivateForAppend(const std::string& path);
+AppendTarget openPrivateForAppend(const std::string& path,
+                                  AppendAccess access = AppendAccess::writeOnly);
 
 } // namespace fileio
