@@ -79,6 +79,18 @@ bool ModuleEngine::openForDetection() {
     return true;
 }
 
+bool ModuleEngine::openForStartedModule() {
+    if (!openForDetection())
+        return false;
+    {
+        std::lock_guard lock(unsolicited_);
+        state_.store(EngineState::beStateNone);
+        bannerText_.clear();
+    }
+    startActivation();
+    return true;
+}
+
 bool ModuleEngine::openForAtCommands() {
     if (!openPort() || !setBaudRate(workingBaud) || !setDataBits(8) || !setParity(0) ||
         !setStopBits(0))

@@ -58,6 +58,9 @@ public:
 
     // Opens at 9600 baud and waits, without blocking, for the module's power-on banner.
     bool openForDetection();
+    // As openForDetection, for a module whose banner has just gone by unheard (the port was
+    // at another rate): the escape follows at once, while the module still takes it.
+    bool openForStartedModule();
     // Opens at 115200 baud for AT commands, as a module in normal operation runs.
     bool openForAtCommands();
     bool startFirmwareActivation(FirmwareCallback callback, void* context);

@@ -1,6 +1,6 @@
 #include "Trace.h"
 
-#include "fileio/RegularFile.h"
+#include "fileio/PrivateAppend.h"
 
 #include <algorithm>
 #include <atomic>
@@ -96,15 +96,12 @@ private:
             return -1;
         if (strcmp(name, "-") == 0)
             return STDERR_FILENO;
-        // Traces show what a user did: only its owner reads the file. A FIFO or a device
-        // named here would hold or swallow every line, so only a regular file is written.
-        const int fd = fileio::openRegularForAppend(name, S_IRUSR | S_IWUSR);
-        if (fd < 0) {
-            const int error = errno;
+        // Traces show what a user did: only its owner reads the file.
+        const fileio::AppendTarget file = fileio::openPrivateForAppend(name);
+        if (file.fd < 0)
             dprintf(STDERR_FILENO, "%s: trace file %s not used: %s\n", traceTag, name,
-                    error == EINVAL ? "it is not a regular file" : strerror(error));
-        }
-        return fd;
+                    file.problem.c_str());
+        return file.fd;
     }
 
     std::mutex opening_;
@@ -129,6 +126,28 @@ void lowerDepth() {
     int d = traceDepth.load(std::memory_order_relaxed);
     while (d > 0 && !traceDepth.compare_exchange_weak(d, d - 1, std::memory_order_relaxed)) {
     }
+}
+
+// Traced text may come from outside (a port name, a module's answer): a control byte in it
+// must not end the line and start one that looks like the trace's own.
+void copyEscaped(const char* from, char* to, size_t room) {
+    static constexpr char hex[] = "0123456789abcdef";
+    size_t n = 0;
+    for (; *from != '\0'; ++from) {
+        const auto c = static_cast<unsigned char>(*from);
+        const bool control = c < 0x20 || c == 0x7f;
+        if (n + (control ? 4 : 1) >= room)
+            break;
+        if (control) {
+            to[n++] = '\\';
+            to[n++] = 'x';
+            to[n++] = hex[c >> 4];
+            to[n++] = hex[c & 0xf];
+        } else {
+            to[n++] = static_cast<char>(c);
+        }
+    }
+    to[n] = '\0';
 }
 
 void formatLine(char (&line)[bufferSize], uint32_t level, const char* format, va_list args) {
@@ -161,7 +180,9 @@ void formatLine(char (&line)[bufferSize], uint32_t level, const char* format, va
 
     // Room for the message so that CR LF still fits into the line; longer messages are cut.
     const size_t room = maxLineLength - 2 - column + 1;
-    vsnprintf(line + column, room, format, args);
+    char message[bufferSize];
+    vsnprintf(message, sizeof message, format, args);
+    copyEscaped(message, line + column, room);
 
     if (level & levelEnter)
         traceDepth.fetch_add(1, std::memory_order_relaxed);

@@ -229,6 +229,14 @@ TEST(Recipe, PlanRefusesANameTooLongForTheModule) {
     EXPECT_THROW(cli::planFor(recipe, 1000000, "AABBCC", ""), RecipeError);
 }
 
+// `first` followed by `times` copies of `part`.
+std::string nested(const std::string& first, const std::string& part, int times) {
+    std::string text = first;
+    for (int i = 0; i < times; ++i)
+        text += part;
+    return text;
+}
+
 struct BadRecipe {
     const char* name;
     std::string text;
@@ -305,10 +313,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "recipe.toml:2:", "name: a } without its {"},
         BadRecipe{"NameTooLongAtItsLongest",
                   "[bluetooth]\nname = \"Production-Line420-{n}-{address}\"\n",
-                  "recipe.toml:2:", "can grow to 32 characters"},
+                  "recipe.toml:2:", "can grow to 32 bytes"},
         BadRecipe{"NameTooLongWithoutFields",
                   "[bluetooth]\nname = \"" + std::string(32, 'x') + "\"\n",
-                  "recipe.toml:2:", "can grow to 32 characters"},
+                  "recipe.toml:2:", "can grow to 32 bytes"},
         BadRecipe{"NameControlCharacter", "[bluetooth]\nname = \"L\\u0007-{n}\"\n",
                   "recipe.toml:2:", "name: has control characters"},
         BadRecipe{"NameC1Control", "[bluetooth]\nname = \"L\\u0085-{n}\"\n",
@@ -391,7 +399,29 @@ INSTANTIATE_TEST_SUITE_P(
         BadRecipe{"DuplicateKey", "[serial]\nbr = 8\nbr = 9\n",
                   "recipe.toml:3:", "not valid TOML: "},
         BadRecipe{"InvalidUtf8", "[bluetooth]\nname = \"L-\xff\"\n",
-                  "recipe.toml:2:", "not valid TOML: "}),
+                  "recipe.toml:2:", "not valid TOML: "},
+        // Deeper than the parser's stack can follow: refused before it parses.
+        BadRecipe{"DottedKeysFortyThousandDeep", "[serial]\n" + nested("a", ".a", 40000) + " = 1\n",
+                  "recipe.toml:2:", "nest more than 32 levels deep"},
+        BadRecipe{"HeaderFortyThousandDeep", "# generated\n[" + nested("a", ".a", 40000) + "]\n",
+                  "recipe.toml:2:", "nest more than 32 levels deep"},
+        BadRecipe{"InlineTablesDeep",
+                  "[serial]\nbr = 8\n[module]\nx = " + nested("", "{a=", 40000) + "1" +
+                      nested("", "}", 40000) + "\n",
+                  "recipe.toml:4:", "nest more than 32 levels deep"},
+        BadRecipe{"ArraysDeep", "[serial]\nx = " + nested("", "[", 40000) + "\n",
+                  "recipe.toml:2:", "nest more than 32 levels deep"},
+        BadRecipe{"DepthAddsUpAcrossHeaderKeyAndValue",
+                  "[serial]\nbr = 8\n[" + nested("a", ".a", 14) + "]\n" + nested("b", ".b", 14) +
+                      " = { c = [ [\n  1 ] ] }\n",
+                  "recipe.toml:4:", "nest more than 32 levels deep"},
+        BadRecipe{"QuotedDotsAndStringsDoNotNest",
+                  "[serial]\n\"" + nested("a", ".a", 40) + "\" = '''" + nested("", "{[", 40) +
+                      "'''\n",
+                  "recipe.toml:2:", "unknown key in [serial]"},
+        BadRecipe{"JustWithinTheDepthIsLeftToTheParser",
+                  "[" + nested("a", ".a", 29) + "]\nb = { c = 1 }\n",
+                  "recipe.toml:1:", "unknown table [a]"}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 // Which of two versions a module runs is newer: by their numbers, part by part, never by text.

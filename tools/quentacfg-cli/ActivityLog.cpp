@@ -2,7 +2,7 @@
 
 #include "Output.h"
 #include "Printable.h"
-#include "fileio/RegularFile.h"
+#include "fileio/PrivateAppend.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,11 +14,10 @@ namespace cli {
 ActivityLog::ActivityLog(const std::string& path) : path_(path) {
     if (path.empty())
         return;
-    fd_ = fileio::openRegularForAppend(path, 0644);
+    fileio::AppendTarget file = fileio::openPrivateForAppend(path);
+    fd_ = file.fd;
     if (fd_ < 0)
-        problem_ = "cannot write the log " + printable(path) + ": " +
-                   (errno == EINVAL ? std::string("it is not a regular file")
-                                    : std::string(std::strerror(errno)));
+        problem_ = "cannot write the log " + printable(path) + ": " + file.problem;
 }
 
 ActivityLog::~ActivityLog() {

@@ -1,6 +1,7 @@
 #include "BatchReport.h"
 
 #include "Output.h"
+#include "fileio/PrivateAppend.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -58,9 +59,10 @@ BatchReport::BatchReport(const std::string& path, std::optional<int> firstNumber
     : path_(path), next_(firstNumber.value_or(1)) {
     if (path.empty())
         return;
-    // It holds PINs: only its owner reads it.
-    fd_ =
-        ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    // It holds PINs: only its owner reads it, and never through a link someone planted.
+    const fileio::AppendTarget file =
+        fileio::openPrivateForAppend(path, fileio::AppendAccess::readWrite);
+    fd_ = file.fd;
     auto cannot = [&](const std::string& why) {
         problem_ = "the report " + path + " cannot be kept: " + why;
         if (fd_ >= 0)
@@ -68,7 +70,7 @@ BatchReport::BatchReport(const std::string& path, std::optional<int> firstNumber
         fd_ = -1;
     };
     if (fd_ < 0) {
-        cannot(std::strerror(errno));
+        cannot(file.problem);
         return;
     }
     struct stat st {};

@@ -60,7 +60,8 @@ words of set (each at most once):
     (2 is for types 1 and 2 only, 3 and 4 for types 3 and 4: the module refuses the
     others, and set reports which)
   Bluetooth:
-    bname=NAME             up to 31 characters
+    bname=NAME             up to 31 bytes (the module counts bytes: a letter beyond
+                           ASCII takes two or more)
     brad=ADDRESS           the remote address, 12 hex digits (brad= clears it)
     bpsm=0-3               power-save mode
     brestr=0|1             restriction

@@ -27,6 +27,7 @@
 #include "Recipe.h"
 
 #include "FirmwareVersion.h"
+#include "TomlNesting.h"
 #include "engine/DeviceType.h"
 #include "fileio/RegularFile.h"
 #include "firmware/FirmwareFile.h"
@@ -47,6 +48,8 @@ namespace cli {
 namespace {
 
 constexpr size_t maxNameLength = 31;
+// A recipe needs two levels ([serial] and br); the parser needs a stack frame for each.
+constexpr size_t maxNesting = 32;
 // What {n} and {address} can grow to, so a pattern that fits here fits every module.
 constexpr int largestNumber = 999999;
 constexpr std::string_view longestAddress = "FFFFFF";
@@ -125,6 +128,11 @@ public:
         if (text.problem != fileio::FileProblem::none)
             throw RecipeError(file_.string() + ": " + fileio::describe(text));
 
+        if (const auto line = lineNestedDeeperThan(text.text, maxNesting))
+            throw RecipeError(file_.string() + ":" + std::to_string(*line) +
+                              ": tables, arrays and dotted keys nest more than " +
+                              std::to_string(maxNesting) +
+                              " levels deep here; a recipe needs two, as in [serial] br = 8");
         toml::table root;
         try {
             root = toml::parse(text.text, file_.string());
@@ -307,8 +315,9 @@ private:
         }
         if (longest.size() > maxNameLength)
             problem("'" + pattern + "' can grow to " + std::to_string(longest.size()) +
-                    " characters ({n} up to 6 digits, {address} 6), a module takes " +
-                    std::to_string(maxNameLength));
+                    " bytes ({n} up to 6 digits, {address} 6), a module takes " +
+                    std::to_string(maxNameLength) +
+                    " (it counts bytes: a letter beyond ASCII takes two or more)");
         try {
             parseAssignments({"bname=" + longest});
         } catch (const std::invalid_argument& e) {

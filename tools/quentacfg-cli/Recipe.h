@@ -56,7 +56,7 @@ struct Recipe {
 Recipe readRecipe(const std::filesystem::path& file);
 
 // The name for one module: {n} is its number, {address} the last six hex digits of its
-// address; {{ and }} are braces. The result is at most 31 characters (checked by the recipe
+// address; {{ and }} are braces. The result is at most 31 bytes (checked by the recipe
 // against the longest number and address).
 std::string expandName(std::string_view pattern, int number, std::string_view address);
 

@@ -2,7 +2,7 @@
 
 #include "Output.h"
 #include "Printable.h"
-#include "fileio/RegularFile.h"
+#include "fileio/PrivateAppend.h"
 
 #include <algorithm>
 #include <cctype>
@@ -56,14 +56,12 @@ StationLogs::StationLogs(const std::string& folder, const std::vector<std::strin
             name = base.substr(0, base.size() - 4) + "-" + std::to_string(n) + ".log";
         const std::string path = (std::filesystem::path(folder) / name).string();
         // PINs are never written here, but which module was where is the line's business alone.
-        const int fd = fileio::openRegularForAppend(path, 0600);
-        if (fd < 0) {
-            problem_ = "cannot write the station log " + printable(path) + ": " +
-                       (errno == EINVAL ? std::string("it is not a regular file")
-                                        : std::string(std::strerror(errno)));
+        const fileio::AppendTarget file = fileio::openPrivateForAppend(path);
+        if (file.fd < 0) {
+            problem_ = "cannot write the station log " + printable(path) + ": " + file.problem;
             return;
         }
-        fds_.push_back(fd);
+        fds_.push_back(file.fd);
         paths_.push_back(path);
     }
 }
