@@ -146,28 +146,6 @@ private:
     std::string partial_;
 };
 
-long procCount(pid_t pid, const char* what) {
-    const std::string dir = "/proc/" + std::to_string(pid) + "/" + what;
-    long n = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(dir, ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        ++n;
-    return n;
-}
-
-soak::ProcessSample sample(pid_t pid, int at) {
-    soak::ProcessSample s;
-    s.cycle = at;
-    s.fds = procCount(pid, "fd");
-    s.threads = procCount(pid, "task");
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:"))
-            s.rssKiB = std::atol(line.c_str() + 6);
-    return s;
-}
-
 struct Line {
     std::vector<std::string> ports;
     // Which module sits on each station; the spares are off the line.
@@ -289,7 +267,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "line soak: the stations did not all start waiting\n");
         return 1;
     }
-    std::vector<soak::ProcessSample> samples{sample(batch.pid(), 0)};
+    std::vector<soak::ProcessSample> samples{soak::sampleProcess(0, batch.pid())};
 
     // The faults of a shift; the module on a station is switched on after each, as the operator
     // would, and a swap takes the one off the line that has waited longest.
@@ -341,14 +319,14 @@ int main(int argc, char** argv) {
         }
         ++line.faults[faultNames[f]];
         if (Clock::now() >= nextSample) {
-            samples.push_back(sample(batch.pid(), tick));
+            samples.push_back(soak::sampleProcess(tick, batch.pid()));
             nextSample += 30s;
         }
     }
 
     // The shift's end: the modules under way finish, then the line is idle again.
     const bool quiet = waitIdle(180s);
-    samples.push_back(sample(batch.pid(), -1));
+    samples.push_back(soak::sampleProcess(-1, batch.pid()));
     const int rc = batch.stop(120s);
     line.take(batch.newEvents());
 

@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 namespace soak {
 
 namespace {
 
-long entries(const char* folder) {
+long entries(const std::string& folder) {
     long n = 0;
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator(folder, ec);
@@ -18,8 +19,8 @@ long entries(const char* folder) {
     return n;
 }
 
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
+long residentKiB(const std::string& proc) {
+    std::ifstream status(proc + "/status");
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with("VmRSS:"))
             return std::stol(line.substr(6));
@@ -29,8 +30,9 @@ long residentKiB() {
 
 } // namespace
 
-ProcessSample sampleProcess(int cycle) {
-    return {cycle, entries("/proc/self/fd"), entries("/proc/self/task"), residentKiB()};
+ProcessSample sampleProcess(int cycle, pid_t pid) {
+    const std::string proc = pid == 0 ? "/proc/self" : "/proc/" + std::to_string(pid);
+    return {cycle, entries(proc + "/fd"), entries(proc + "/task"), residentKiB(proc)};
 }
 
 std::string threadNames() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace soak {
@@ -13,7 +14,8 @@ struct ProcessSample {
     long rssKiB = 0;
 };
 
-ProcessSample sampleProcess(int cycle);
+// This process, or another one by its pid.
+ProcessSample sampleProcess(int cycle, pid_t pid = 0);
 // The names of the process's threads, for telling which one grew.
 std::string threadNames();
 
