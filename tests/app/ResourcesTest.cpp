@@ -28,7 +28,10 @@ TEST(Resources, ACutLibraryIsRefusedAndNothingDies) {
         std::filesystem::path(testing_support::runtimeDir()) / app::ResourceLibrary::fileName;
     const std::size_t size = std::filesystem::file_size(whole);
     for (const std::size_t bytes : {std::size_t{0}, std::size_t{63}, std::size_t{1000},
-                                    std::size_t{20000}, std::size_t{150000}, size - 1}) {
+                                    std::size_t{20000}, std::size_t{150000}, size / 2, size - 1}) {
+        // The library's size depends on the build: a cut beyond it would be the whole file.
+        if (bytes >= size)
+            continue;
         SCOPED_TRACE(bytes);
         const testing_support::TempDir folder;
         testing_support::writeCutCopy(whole, folder / app::ResourceLibrary::fileName, bytes);

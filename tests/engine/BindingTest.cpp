@@ -57,6 +57,9 @@ TEST(Binding, ACutLibraryIsRefusedAsIncompleteAndNothingDies) {
     const std::size_t size = std::filesystem::file_size(whole);
     const std::size_t cuts[] = {0, 40, 63, 200, 1000, 20000, 150000, size / 2, size - 1};
     for (const std::size_t bytes : cuts) {
+        // The library's size depends on the build: a cut beyond it would be the whole file.
+        if (bytes >= size)
+            continue;
         SCOPED_TRACE(bytes);
         TempDir folder;
         testing_support::writeCutCopy(whole, folder / "libserwire.so", bytes);

@@ -48,7 +48,10 @@ ReadBack readBack(engine::ModuleParameters& p, const Json& expected,
                          (got.empty() ? "nothing" : "'" + printable(got) + "'") + ", not '" +
                          printable(want) + "'";
     };
-    for (const auto& [word, want] : expected.items()) {
+    for (const auto& item : expected.items()) {
+        // Named, not bound: a lambda below takes the word.
+        const std::string& word = item.key();
+        const Json& want = item.value();
         if (word == "bname" || word == "brad") {
             const std::string got = utf8Text(word == "bname" ? p.getBname() : p.getBrad());
             const std::string wanted = want.is_string() ? want.get<std::string>() : want.dump();
