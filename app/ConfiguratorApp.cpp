@@ -87,17 +87,19 @@ bool ConfiguratorApp::runPass() {
         const int sheetResult = dialogs_->runSheet();
         sequenceEngine_->setReportInactive(false);
         dialogs_->destroySheet();
-        if (sheetResult == 1) {
-            setNotSaved = false;
-            if (!sequenceEngine_->writeParameterSet(-1))
-                failedCommands.add({});
+        if (sheetResult == 1)
             showTransferResult();
-        }
     }
     sequenceEngine_->closePort();
     sequenceEngine_->shutdown();
     settings.save();
     return true;
+}
+
+void ConfiguratorApp::writeConfirmedSet() {
+    setNotSaved = false;
+    if (!sequenceEngine_->writeParameterSet(-1))
+        failedCommands.add({});
 }
 
 int ConfiguratorApp::runFirmwareUploadDialog(const std::string& path) {

@@ -65,8 +65,11 @@ struct FakeDialogs : app::SequenceDialogs {
         log.push_back("buildSheet");
         return sheetBuilds;
     }
+    // As the sheet does: OK writes the set before the sheet ends.
     int runSheet() override {
         log.push_back("runSheet");
+        if (sheetResult == 1)
+            app->writeConfirmedSet();
         return sheetResult;
     }
     void destroySheet() override { log.push_back("destroySheet"); }
@@ -199,10 +202,17 @@ TEST(MainSequence, SheetConfirmedWritesTheSetAndReportsTheResult) {
                 a.onSetNotSaved();
         };
         EXPECT_EQ(s.run(), 0);
-        const Log expected = {"beginPass",         "buildWizard",  "runWizard",
-                              "destroyWizard",     "buildSheet",   "runSheet",
-                              "reportInactive(0)", "destroySheet", "writeParameterSet(-1)",
-                              "closePort",         "shutdown"};
+        const Log expected = {"beginPass",
+                              "buildWizard",
+                              "runWizard",
+                              "destroyWizard",
+                              "buildSheet",
+                              "runSheet",
+                              "writeParameterSet(-1)",
+                              "reportInactive(0)",
+                              "destroySheet",
+                              "closePort",
+                              "shutdown"};
         EXPECT_EQ(s.log, expected) << c.what;
         ASSERT_EQ(s.responder.seen.size(), c.messages) << c.what;
         if (c.messages) {
