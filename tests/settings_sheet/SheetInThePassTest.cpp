@@ -58,8 +58,8 @@ TEST(SheetInThePass, OkWritesTheSetOnTheQueueWhileTheWindowGoesOnThenEndsTheShee
             ASSERT_NE(pass.bench.simCall("transcript clear"), "");
             QObject::connect(&sheet, &QDialog::finished, [&] {
                 const std::string heard = pass.bench.sim->transcript();
-                writtenWhenEnded = heard.find("< save") != std::string::npos &&
-                                   heard.find("< go") != std::string::npos;
+                // The last value of the set, sent whatever the module refused before it.
+                writtenWhenEnded = heard.find("< cmds=") != std::string::npos;
             });
             sheet.button(SheetCommand::ok)->click();
             // The module hears the write while this thread goes on running the window.
