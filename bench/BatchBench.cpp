@@ -54,7 +54,7 @@ Result runLine(int modules) {
     std::copy(head.begin(), head.end(), image.begin());
     std::ofstream(dir / "fw.bin", std::ios::binary).write(image.data(), image.size());
     std::ofstream(dir / "recipe.toml") << "[firmware]\nimage = \"fw.bin\"\nversion = \"4.30\"\n"
-                                          "[bluetooth]\nbpsm = 1\n";
+                                          "types = [\"QuentaX\"]\n[bluetooth]\nbpsm = 1\n";
 
     const std::string cli = QUENTA_RUNTIME_DIR "/quentacfg-cli";
     const std::string recipe = dir / "recipe.toml";

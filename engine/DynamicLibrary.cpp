@@ -1,5 +1,7 @@
 #include "DynamicLibrary.h"
 
+#include "ElfFile.h"
+
 #include "trace/Trace.h"
 
 #include <dlfcn.h>
@@ -15,8 +17,11 @@ DynamicLibrary::~DynamicLibrary() {
 
 bool DynamicLibrary::load(const std::filesystem::path& file) {
     void* previous = handle_;
-    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
+    handle_ = nullptr;
+    // Checked first: the loader maps a cut file as it is, and the process dies of SIGBUS.
+    if (const std::string problem = elfFileProblem(file); !problem.empty()) {
+        debugOut(levelError, "! cannot load %s: %s", file.c_str(), problem.c_str());
+    } else if ((handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) == nullptr) {
         const char* why = dlerror();
         debugOut(levelError, "! cannot load %s: %s", file.c_str(), why != nullptr ? why : "?");
     }

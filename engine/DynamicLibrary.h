@@ -12,7 +12,8 @@ public:
     DynamicLibrary(const DynamicLibrary&) = delete;
     DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
-    // Loads the file and binds its entry points; true only when all were found.
+    // Loads the file and binds its entry points; true only when all were found. A file that is
+    // no whole ELF object of this machine (cut short) is refused before the loader maps it.
     virtual bool load(const std::filesystem::path& file);
     // False, with the library kept, when the system refuses to release it.
     virtual bool unload();

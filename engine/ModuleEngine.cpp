@@ -79,6 +79,18 @@ bool ModuleEngine::openForDetection() {
     return true;
 }
 
+bool ModuleEngine::openForStartedModule() {
+    if (!openForDetection())
+        return false;
+    {
+        std::lock_guard lock(unsolicited_);
+        state_.store(EngineState::beStateNone);
+        bannerText_.clear();
+    }
+    startActivation();
+    return true;
+}
+
 bool ModuleEngine::openForAtCommands() {
     if (!openPort() || !setBaudRate(workingBaud) || !setDataBits(8) || !setParity(0) ||
         !setStopBits(0))
@@ -135,15 +147,20 @@ bool ModuleEngine::writeWorkingSettings() {
     return true;
 }
 
-bool ModuleEngine::writeParameterSet(int32_t cmds) {
+bool ModuleEngine::writeParameterSet(int32_t cmds, SetTransferEnds* ends) {
     std::lock_guard order(sequenceLock());
     EngineListener* listener = listener_.load();
+    SetTransferEnds unasked;
+    SetTransferEnds& seen = ends != nullptr ? *ends : unasked;
+    seen = {};
     auto failed = [&](std::string_view word) {
         debugOut(levelError, "! writeParameterSet(): %s failed", traceText(word).c_str());
         if (listener != nullptr)
             listener->addFailedCommand(word);
     };
-    if (!enterConfigMode()) {
+    const bool inConf = enterConfigMode();
+    seen.conf = lastExchangeEnd();
+    if (!inConf) {
         failed("conf");
         return false;
     }
@@ -152,10 +169,13 @@ bool ModuleEngine::writeParameterSet(int32_t cmds) {
     const SerialSettings& record = parameters_->serial;
     SerialSettings& saved = parameters_->saved;
     SerialSettings afterSave = saved;
-    for (const auto& word : SerialSettings::words) {
+    for (std::size_t i = 0; i < SerialSettings::words.size(); ++i) {
+        const auto& word = SerialSettings::words[i];
         const int32_t value =
             word.field == &SerialSettings::cmds && cmds != -1 ? cmds : record.*word.field;
-        if (setNumber(word.name, value) != 0) {
+        const int written = setNumber(word.name, value);
+        seen.words[i] = lastExchangeEnd();
+        if (written != 0) {
             afterSave.*word.field = value;
             continue;
         }
@@ -182,12 +202,16 @@ bool ModuleEngine::writeParameterSet(int32_t cmds) {
         debugOut(levelError, "! writeParameterSet(): not saved, a refused value stays unknown");
         if (listener != nullptr)
             listener->onSetNotSaved();
-    } else if (sendCommand("save", savePause, saveTimeout) != 0) {
-        saved = afterSave;
-        parameters_->workingIsSaved = true;
     } else {
-        failed("save");
-        ok = false;
+        const bool savedNow = sendCommand("save", savePause, saveTimeout) != 0;
+        seen.save = lastExchangeEnd();
+        if (savedNow) {
+            saved = afterSave;
+            parameters_->workingIsSaved = true;
+        } else {
+            failed("save");
+            ok = false;
+        }
     }
     // Out before the caller moves the port to the new settings or closes it, either of which
     // would lose it on its way.

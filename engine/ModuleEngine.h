@@ -13,6 +13,7 @@
 #include "engine/WorkerThread.h"
 #include "firmware/MediaTimer.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -22,6 +23,18 @@
 #include <string>
 
 namespace engine {
+
+// How the exchanges of one parameter-set transfer ended, for a caller that must say what the
+// module holds: a value is the module's only when its write was answered with success, and
+// saved only when "save" was.
+struct SetTransferEnds {
+    ExchangeEnd conf = ExchangeEnd::notSent;
+    // In the order of SerialSettings::words; the write of the value asked for, not of an
+    // earlier value put back after it.
+    std::array<ExchangeEnd, SerialSettings::words.size()> words;
+    ExchangeEnd save = ExchangeEnd::notSent;
+    SetTransferEnds() { words.fill(ExchangeEnd::notSent); }
+};
 
 class ModuleEngine : public SerialCommandEngine {
 public:
@@ -45,11 +58,15 @@ public:
 
     // Opens at 9600 baud and waits, without blocking, for the module's power-on banner.
     bool openForDetection();
+    // As openForDetection, for a module whose banner has just gone by unheard (the port was
+    // at another rate): the escape follows at once, while the module still takes it.
+    bool openForStartedModule();
     // Opens at 115200 baud for AT commands, as a module in normal operation runs.
     bool openForAtCommands();
     bool startFirmwareActivation(FirmwareCallback callback, void* context);
-    // cmds -1 writes the record's own connection behaviour.
-    bool writeParameterSet(int32_t cmds);
+    // cmds -1 writes the record's own connection behaviour. ends, when given, learns how each
+    // exchange of the transfer ended.
+    bool writeParameterSet(int32_t cmds, SetTransferEnds* ends = nullptr);
     bool readSerialParameters();
     bool writeWorkingSettings();
 

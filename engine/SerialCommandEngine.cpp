@@ -138,6 +138,7 @@ bool SerialCommandEngine::openPort() {
     }
     openedSeen_.store(false);
     closedSeen_.store(false);
+    nulBytes_.store(0);
     silence_.start();
     ComHandle handle = nullptr;
     const int32_t rc = binding_.comOpen(portName_.c_str(), portName_.c_str(), &libraryEvent,
@@ -627,6 +628,7 @@ void SerialCommandEngine::portWentAway() {
 }
 
 void SerialCommandEngine::onDataReceived(std::span<const uint8_t> bytes) {
+    nulBytes_.fetch_add(static_cast<uint64_t>(std::count(bytes.begin(), bytes.end(), 0)));
     std::lock_guard lock(received_);
     if (mode_.load() == EngineMode::comEngineModeRaw) {
         onRawData(bytes);

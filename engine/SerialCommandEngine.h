@@ -68,6 +68,10 @@ public:
     // opened: exchanges fail at once until it is closed, and closing it does not wait.
     bool portLost() const { return portLost_.load(); }
     ExchangeEnd lastExchangeEnd() const { return lastEnd_.load(); }
+    // NUL bytes received since the port was opened. A line set faster than its sender sees
+    // each character as one or more NULs (framing errors): a module's 9600-baud banner shows
+    // so at 115200, and nothing a module says at the right rate holds a NUL.
+    uint64_t nulBytesSinceOpen() const { return nulBytes_.load(); }
 
     // One exchange: 1 for a success line, 0 for an error line, a time-out or a refused send.
     // The answer is left alone on a time-out. A time-out of 0 means 500 ms.
@@ -177,6 +181,7 @@ private:
     std::atomic<bool> closing_{false};
     std::atomic<uint32_t> promptTimeoutMs_;
     std::atomic<ExchangeEnd> lastEnd_{ExchangeEnd::notSent};
+    std::atomic<uint64_t> nulBytes_{0};
     AutoResetEvent openedEvent_;
 
     // One exchange at a time, and pauses belong to their exchange.

@@ -22,6 +22,12 @@ public:
         fd_ = -1;
         return fd;
     }
+    // Closes the one held, if any, and holds fd instead.
+    void reset(int fd = -1) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
     // Closes it now, for callers that must know whether the close succeeded.
     bool closeNow() { return ::close(release()) == 0; }
 

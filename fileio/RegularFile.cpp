@@ -77,27 +77,4 @@ std::string describe(const FileText& result, size_t limit) {
     return std::string("it cannot be read: ") + std::strerror(result.error);
 }
 
-int openRegularForAppend(const std::string& path, mode_t mode) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return -1;
-    }
-    // Non-blocking, so a FIFO that appeared meanwhile cannot hold the open.
-    Descriptor fd(::open(path.c_str(),
-                         O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
-    if (fd.get() < 0)
-        return -1;
-    if (::fstat(fd.get(), &st) != 0)
-        return -1;
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return -1;
-    }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    return fd.release();
-}
-
 } // namespace fileio

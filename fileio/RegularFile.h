@@ -1,4 +1,4 @@
-// Small files that are read whole or appended to: only plain files, never a FIFO or a device,
+// Small files that are read whole: only plain files, never a FIFO or a device,
 // and never more than a bounded size, so a wrong path cannot hang a program or fill its memory.
 #pragma once
 
@@ -32,10 +32,5 @@ FileText readRegularFile(const std::string& path, size_t limit = maxSmallFileSiz
 // Why a file was not read, for messages: "it is not a regular file" and the like. Empty for
 // FileProblem::none.
 std::string describe(const FileText& result, size_t limit = maxSmallFileSize);
-
-// A descriptor for appending to path, created with `mode` when it does not exist; -1 with errno
-// set otherwise. An existing path that is not a regular file is refused with EINVAL without
-// being opened for long, and the open never blocks on a FIFO.
-int openRegularForAppend(const std::string& path, mode_t mode);
 
 } // namespace fileio

@@ -77,6 +77,8 @@ w('recipe', 'full', '''# Line 4; the image is a file every machine has
 [firmware]
 image = "/proc/self/exe"
 version = "4.30"
+types = ["QuentaX", "QuentaK2"]
+downgrade = false
 
 [serial]
 br = 115200

@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config clang-format ccache
     clang libclang-rt-14-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    python3 ser2net lrzsz libudev-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev strace
+    python3 ser2net socat lrzsz libudev-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev strace
     qt6-base-dev qt6-tools-dev qt6-svg-dev libqt6opengl6-dev qt6-qpa-plugins
     libgl-dev libvulkan-dev libxkbcommon-dev fonts-dejavu-core
     xvfb dbus at-spi2-core python3-pyatspi

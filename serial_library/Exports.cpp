@@ -27,6 +27,11 @@ CComChannel* channelOf(ComHandle h) {
     return reinterpret_cast<CComChannel*>(h);
 }
 
+// EPERM shares its number with comAccepted: a refusal must never read as success.
+int32_t resultOf(int32_t rc) {
+    return rc == EPERM ? comErrNotPermitted : rc;
+}
+
 bool traceCalls() {
     return maskHas(maskStateLines);
 }
@@ -71,7 +76,7 @@ SERWIRE_API int32_t comOpen(const char* portName, const char* settingsText, ComE
     } else {
         *handle = reinterpret_cast<ComHandle>(channel);
         channel->setSettingsText(settingsText);
-        rc = channel->open(portName != nullptr ? portName : "", cb, userData);
+        rc = resultOf(channel->open(portName != nullptr ? portName : "", cb, userData));
         if (rc != 0 && rc != comAccepted) {
             comInterface->close(channel);
             *handle = nullptr;
@@ -89,14 +94,14 @@ SERWIRE_API int32_t comOpen(const char* portName, const char* settingsText, ComE
 SERWIRE_API int32_t comClose(ComHandle h) {
     if (traceCalls())
         debugOut(levelEntry, "comClose() handle %lX", handleValue(h));
-    const int32_t rc = comInterface->close(channelOf(h));
+    const int32_t rc = resultOf(comInterface->close(channelOf(h)));
     if (traceCalls())
         debugOut(levelExit, "comClose() exit %X", static_cast<unsigned>(rc));
     return rc;
 }
 
 SERWIRE_API int32_t comWrite(ComHandle h, const void* data, uint32_t length) {
-    return comInterface->write(channelOf(h), data, length);
+    return resultOf(comInterface->write(channelOf(h), data, length));
 }
 
 SERWIRE_API int32_t comSetProperty(ComHandle h, uint32_t property, const void* data,
@@ -104,7 +109,7 @@ SERWIRE_API int32_t comSetProperty(ComHandle h, uint32_t property, const void* d
     if (traceCalls())
         debugOut(levelEntry, "comSetProperty() hCom %lX,property %X, len %d enter", handleValue(h),
                  property, static_cast<int>(length));
-    const int32_t rc = comInterface->setProperty(channelOf(h), property, data, length);
+    const int32_t rc = resultOf(comInterface->setProperty(channelOf(h), property, data, length));
     if (traceCalls())
         debugOut(levelExit, "comSetProperty() exit %X", static_cast<unsigned>(rc));
     return rc;
@@ -114,7 +119,7 @@ SERWIRE_API int32_t comGetProperty(ComHandle h, uint32_t property, void* data, u
     if (traceCalls())
         debugOut(levelEntry, "comGetProperty() hCom %lX,property %X, len %d enter", handleValue(h),
                  property, length != nullptr ? static_cast<int>(*length) : 0);
-    const int32_t rc = comInterface->getProperty(channelOf(h), property, data, length);
+    const int32_t rc = resultOf(comInterface->getProperty(channelOf(h), property, data, length));
     if (traceCalls())
         debugOut(levelExit, "comGetProperty() exit %X", static_cast<unsigned>(rc));
     return rc;

@@ -1,5 +1,7 @@
 #include "PortEnumeration.h"
 
+#include "Utf8Text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -8,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -21,12 +24,9 @@ std::string readLine(const std::string& path) {
     std::getline(f, line);
     while (!line.empty() && isspace(static_cast<unsigned char>(line.back())))
         line.pop_back();
-    // Device strings come from the device itself: keep them printable and short.
-    std::string clean;
-    for (char c : line)
-        if (isprint(static_cast<unsigned char>(c)) && clean.size() < 64)
-            clean += c;
-    return clean;
+    // Device strings come from the device itself: printable and short, and in UTF-8 (or
+    // Latin-1) so that "Läb" keeps its letters.
+    return printableUtf8(line, 64);
 }
 
 bool exists(const std::string& path) {
@@ -81,12 +81,36 @@ PortHolder holderNamed(pid_t pid, const std::string& procRoot) {
     return PortHolder{pid, readLine(procRoot + "/" + std::to_string(pid) + "/comm")};
 }
 
-// Every character device that other processes hold open, until `seen` returns false.
-template <class Seen> void scanHeldDevices(const std::string& procRoot, Seen&& seen) {
+unsigned ptyIndex(dev_t device) {
+    return (major(device) - 136) * 256 + minor(device);
+}
+
+// The pty a master descriptor leads to, as its fdinfo says ("tty-index:\t3"); none for any
+// other descriptor.
+std::optional<unsigned> masterOf(const std::string& fdInfo, const struct stat& held) {
+    if (held.st_rdev != makedev(5, 2)) // /dev/ptmx and every devpts' ptmx
+        return std::nullopt;
+    std::ifstream info(fdInfo);
+    for (std::string line; std::getline(info, line);) {
+        constexpr std::string_view key = "tty-index:";
+        if (line.compare(0, key.size(), key) == 0)
+            return static_cast<unsigned>(std::strtoul(line.c_str() + key.size(), nullptr, 10));
+    }
+    return std::nullopt;
+}
+
+// Every character device that other processes hold open, until `seen` returns false. The
+// process that holds a pty's master (socat, a simulator) made the pty and may hold its slave
+// beside it: it is the pty's owner, not another user of it, and is left out for that pty
+// unless `owners` says to count them.
+template <class Seen>
+void scanHeldDevices(const std::string& procRoot, Seen&& seen, PtyOwners owners = PtyOwners::left) {
     const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir(procRoot.c_str()), closedir);
     if (!proc)
         return;
     const std::string self = std::to_string(getpid());
+    std::vector<struct stat> devices;
+    std::vector<unsigned> owned;
     while (const dirent* p = readdir(proc.get())) {
         const std::string pid = p->d_name;
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
@@ -95,11 +119,21 @@ template <class Seen> void scanHeldDevices(const std::string& procRoot, Seen&& s
         const std::unique_ptr<DIR, int (*)(DIR*)> fds(opendir(fdDir.c_str()), closedir);
         if (!fds)
             continue; // another user's process, or gone
+        devices.clear();
+        owned.clear();
         while (const dirent* f = readdir(fds.get())) {
             struct stat held {};
             // stat follows the descriptor's link to what is really open.
             if (f->d_name[0] == '.' || stat((fdDir + "/" + f->d_name).c_str(), &held) != 0 ||
                 !S_ISCHR(held.st_mode))
+                continue;
+            if (const auto index = masterOf(procRoot + "/" + pid + "/fdinfo/" + f->d_name, held))
+                owned.push_back(*index);
+            devices.push_back(held);
+        }
+        for (const struct stat& held : devices) {
+            if (owners == PtyOwners::left && isPty(held.st_rdev) &&
+                std::find(owned.begin(), owned.end(), ptyIndex(held.st_rdev)) != owned.end())
                 continue;
             if (!seen(static_cast<pid_t>(std::stol(pid)), held))
                 return;
@@ -176,16 +210,27 @@ std::vector<PortInfo> findPorts(const SystemRoots& roots, const std::vector<Port
     return ports;
 }
 
-std::optional<PortHolder> findPortHolder(const std::string& device, const std::string& procRoot) {
+std::optional<PortHolder> findPortHolder(const std::string& device, const std::string& procRoot,
+                                         PtyOwners owners) {
     const auto wanted = characterDevice(device);
     if (!wanted)
         return std::nullopt;
-    std::optional<PortHolder> found;
-    scanHeldDevices(procRoot, [&](pid_t pid, const struct stat& held) {
-        if (sameDevice(held.st_rdev, held.st_dev, *wanted))
-            found = holderNamed(pid, procRoot);
-        return !found;
-    });
+    const auto scan = [&](PtyOwners counting) {
+        std::optional<PortHolder> found;
+        scanHeldDevices(
+            procRoot,
+            [&](pid_t pid, const struct stat& held) {
+                if (sameDevice(held.st_rdev, held.st_dev, *wanted))
+                    found = holderNamed(pid, procRoot);
+                return !found;
+            },
+            counting);
+        return found;
+    };
+    // Another user of the line first: an owner is named only when nobody else holds it.
+    auto found = scan(PtyOwners::left);
+    if (!found && owners == PtyOwners::counted)
+        found = scan(PtyOwners::counted);
     return found;
 }
 

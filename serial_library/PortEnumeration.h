@@ -40,9 +40,13 @@ struct PortHolder {
 };
 // Another process that has the device open, as /proc shows it (all of them for root, one's
 // own otherwise). The device is matched by its device number, whatever name either side used;
-// this process itself is never its own holder.
+// this process itself is never its own holder. The process that holds a pty's master (it made
+// the pty: socat, a simulator) is no holder of that pty, unless `owners` counts it: to name
+// who holds a port that was refused through its lock.
+enum class PtyOwners { left, counted };
 std::optional<PortHolder> findPortHolder(const std::string& device,
-                                         const std::string& procRoot = "/proc");
+                                         const std::string& procRoot = "/proc",
+                                         PtyOwners owners = PtyOwners::left);
 
 // The same answer for many devices from one pass over /proc, as it stood when taken: a pass
 // costs milliseconds on a busy system, too much to repeat for every port of a list.

@@ -58,13 +58,9 @@ int CSerialChannel::setProperty(uint32_t id, const void* data, uint32_t /*length
     if (!lockLifecycle(lock))
         return comErrBadState;
     switch (id) {
-    case propBaudRate: {
+    case propBaudRate:
         debugOut(levelInfo, "set baud rate %d", value);
-        const int rc = setBaudRate(static_cast<uint32_t>(value));
-        if (rc == 0)
-            baudRate_ = static_cast<uint32_t>(value);
-        return rc;
-    }
+        return setBaudRate(static_cast<uint32_t>(value));
     case propDtr:
         debugOut(levelInfo, value != 0 ? "set DTR" : "clear DTR");
         setDtr((value & 0xFF) != 0);
@@ -142,36 +138,41 @@ int CSerialChannel::applyLineSettings() {
     return lastError_;
 }
 
+// A value the port refuses is not kept, so that the next change of another setting does not
+// fail on it.
+int CSerialChannel::changeLineSetting(uint32_t& setting, uint32_t value) {
+    const uint32_t before = setting;
+    setting = value;
+    if (device_) {
+        if (const int rc = device_->getSettings(dcb_))
+            debugOut(levelError, "! GetCommState() failed %X", rc);
+    }
+    const int rc = applyLineSettings();
+    // Without a port nothing refused it: it stays wanted. The port may have taken part of a
+    // refused one (a network port's server another rate): it gets the earlier settings again.
+    if (rc != 0 && device_) {
+        setting = before;
+        applyLineSettings();
+        lastError_ = rc;
+    }
+    return rc;
+}
+
 int CSerialChannel::setBaudRate(uint32_t value) {
-    baudRate_ = value;
-    const int rc = device_ ? device_->getSettings(dcb_) : EBADF;
-    if (rc != 0)
-        debugOut(levelError, "! GetCommState() failed %X", rc);
-    return applyLineSettings();
+    return changeLineSetting(baudRate_, value);
 }
 
 int CSerialChannel::setByteSize(uint32_t value) {
-    byteSize_ = value;
-    if (device_)
-        device_->getSettings(dcb_);
-    return applyLineSettings();
+    return changeLineSetting(byteSize_, value);
 }
 
 int CSerialChannel::setParity(uint32_t value) {
-    parity_ = value;
-    if (device_)
-        device_->getSettings(dcb_);
-    return applyLineSettings();
+    return changeLineSetting(parity_, value);
 }
 
 int CSerialChannel::setStopBits(uint32_t value) {
-    if (value == 1)
-        stopBits_ = 0;
-    else if (value == 2)
-        stopBits_ = 2;
-    if (device_)
-        device_->getSettings(dcb_);
-    return applyLineSettings();
+    const uint32_t code = value == 1 ? 0 : value == 2 ? 2 : stopBits_;
+    return changeLineSetting(stopBits_, code);
 }
 
 bool CSerialChannel::setDtr(bool on) {

@@ -70,6 +70,8 @@ public:
 
 protected:
     int applyLineSettings();
+    // Sets one wanted line setting and writes all four; a refused value leaves the old one.
+    int changeLineSetting(uint32_t& setting, uint32_t value);
     int readDcb();
     int writeDcb();
     // Reads the line settings, lets change alter them and writes them back; the last error.

@@ -1,6 +1,6 @@
 #include "Trace.h"
 
-#include "fileio/RegularFile.h"
+#include "fileio/PrivateAppend.h"
 
 #include <algorithm>
 #include <atomic>
@@ -52,8 +52,14 @@ CrashHandler crashHandler = noCrashHandler;
 class DefaultSink {
 public:
     void write(const char* line) {
-        std::call_once(opened_, [this] { open(); });
-        if (fd_ < 0)
+        int fd = fd_.load(std::memory_order_acquire);
+        if (fd == unopened) {
+            std::lock_guard lock(opening_);
+            if (fd_.load(std::memory_order_acquire) == unopened)
+                fd_.store(open(), std::memory_order_release);
+            fd = fd_.load(std::memory_order_acquire);
+        }
+        if (fd < 0)
             return;
         size_t n = strlen(line);
         char buf[bufferSize + 1];
@@ -66,33 +72,40 @@ public:
         // One write per line keeps lines of several threads whole in an O_APPEND file.
         ssize_t rc;
         do {
-            rc = ::write(fd_, buf, n);
+            rc = ::write(fd, buf, n);
         } while (rc < 0 && errno == EINTR);
     }
 
+    // A library loaded and unloaded again and again must not leave a descriptor each time; a
+    // line written after this opens the file anew.
+    void close() {
+        std::lock_guard lock(opening_);
+        const int fd = fd_.exchange(unopened, std::memory_order_acq_rel);
+        if (fd > STDERR_FILENO)
+            ::close(fd);
+    }
+
 private:
-    void open() {
+    static constexpr int unopened = -2;
+
+    static int open() {
         const char* name = getenv("SERWIRE_TRACE");
         if (name == nullptr || *name == '\0')
             name = getenv("QUENTACFG_TRACE");
         if (name == nullptr || *name == '\0')
-            return;
-        if (strcmp(name, "-") == 0) {
-            fd_ = STDERR_FILENO;
-            return;
-        }
-        // Traces show what a user did: only its owner reads the file. A FIFO or a device
-        // named here would hold or swallow every line, so only a regular file is written.
-        fd_ = fileio::openRegularForAppend(name, S_IRUSR | S_IWUSR);
-        if (fd_ < 0) {
-            const int error = errno;
+            return -1;
+        if (strcmp(name, "-") == 0)
+            return STDERR_FILENO;
+        // Traces show what a user did: only its owner reads the file.
+        const fileio::AppendTarget file = fileio::openPrivateForAppend(name);
+        if (file.fd < 0)
             dprintf(STDERR_FILENO, "%s: trace file %s not used: %s\n", traceTag, name,
-                    error == EINVAL ? "it is not a regular file" : strerror(error));
-        }
+                    file.problem.c_str());
+        return file.fd;
     }
 
-    std::once_flag opened_;
-    int fd_ = -1;
+    std::mutex opening_;
+    std::atomic<int> fd_{unopened};
 };
 
 DefaultSink& defaultSink() {
@@ -113,6 +126,28 @@ void lowerDepth() {
     int d = traceDepth.load(std::memory_order_relaxed);
     while (d > 0 && !traceDepth.compare_exchange_weak(d, d - 1, std::memory_order_relaxed)) {
     }
+}
+
+// Traced text may come from outside (a port name, a module's answer): a control byte in it
+// must not end the line and start one that looks like the trace's own.
+void copyEscaped(const char* from, char* to, size_t room) {
+    static constexpr char hex[] = "0123456789abcdef";
+    size_t n = 0;
+    for (; *from != '\0'; ++from) {
+        const auto c = static_cast<unsigned char>(*from);
+        const bool control = c < 0x20 || c == 0x7f;
+        if (n + (control ? 4 : 1) >= room)
+            break;
+        if (control) {
+            to[n++] = '\\';
+            to[n++] = 'x';
+            to[n++] = hex[c >> 4];
+            to[n++] = hex[c & 0xf];
+        } else {
+            to[n++] = static_cast<char>(c);
+        }
+    }
+    to[n] = '\0';
 }
 
 void formatLine(char (&line)[bufferSize], uint32_t level, const char* format, va_list args) {
@@ -145,7 +180,9 @@ void formatLine(char (&line)[bufferSize], uint32_t level, const char* format, va
 
     // Room for the message so that CR LF still fits into the line; longer messages are cut.
     const size_t room = maxLineLength - 2 - column + 1;
-    vsnprintf(line + column, room, format, args);
+    char message[bufferSize];
+    vsnprintf(message, sizeof message, format, args);
+    copyEscaped(message, line + column, room);
 
     if (level & levelEnter)
         traceDepth.fetch_add(1, std::memory_order_relaxed);
@@ -266,6 +303,7 @@ void initialise(const char* tag, const char* date, const char* time, const void*
 }
 
 void shutdown() {
+    defaultSink().close();
     crashHandler = noCrashHandler;
     if (crashHandlerLibrary != nullptr) {
         dlclose(crashHandlerLibrary);

@@ -36,7 +36,7 @@ void hexDump(std::span<const uint8_t> bytes);
 // module whose file and folder the banner and the crash-handler lookup use.
 void initialise(const char* tag, const char* buildDate, const char* buildTime,
                 const void* moduleAddress);
-// Releases what initialise loaded.
+// Releases what initialise loaded and closes the default output file.
 void shutdown();
 
 // A non-null function receives every following line and is returned; null restores the

@@ -105,11 +105,11 @@
  * take, ECONNREFUSED or ETIMEDOUT for a network port. The library's codes share their
  * numbers with errno values (1 EPERM, 5 EIO, 8 ENOEXEC, 16 EBUSY, 17 EEXIST, 21 EISDIR,
  * 23 ENFILE); a result is read as the library's code first. So that 5 from comOpen() always
- * means a port in use, opening reports EBUSY as 5 and EIO as ENXIO (6). An EPERM from
- * opening, as a local firewall rule gives a network port's connection, comes back as 1,
- * with a handle to a channel that never opens (no comeOpened comes) and is to be closed like
- * any other. A write the device refuses returns its errno as it is: from comWrite(), 5 is
- * EIO (the device has gone).
+ * means a port in use, opening reports EBUSY as 5 and EIO as ENXIO (6). EPERM (1) would read
+ * as comAccepted, so no function returns it: an operation the system does not permit, as a
+ * local firewall rule refuses a network port's connection, answers comErrNotPermitted
+ * (4096) instead, and a comOpen() that gets it keeps no channel. A write the device refuses
+ * returns its errno as it is: from comWrite(), 5 is EIO (the device has gone).
  *
  * @section trace Trace
  * Each function but comWrite() and debugCaptureOutput() writes a developer trace line as it
@@ -258,6 +258,8 @@ enum {
  * - comErrBadState: comWrite() before comeOpened, while closing or after an unplug;
  *   comClose() while a callback of the channel runs (see @ref closing); comSetProperty() from
  *   a callback on the receive thread while the channel is being closed.
+ * - comErrNotPermitted: the system did not permit the operation (EPERM, see @ref results);
+ *   a number above every errno value, so that it is never read as another code.
  */
 enum {
     comOk = 0,
@@ -267,7 +269,8 @@ enum {
     comErrNotSupported = 16,
     comErrNoChannel = 17,
     comErrUnknownHandle = 21,
-    comErrBadState = 23
+    comErrBadState = 23,
+    comErrNotPermitted = 4096
 };
 
 /** The channel's callback: (userData given to comOpen, event, p1, p2, p3). */
@@ -322,7 +325,8 @@ SERWIRE_API int32_t comEnumAdapters(ComEnumCallback cb, uintptr_t context);
  *         ENOENT no such port or host; EACCES no permission (on Debian: the dialout group);
  *         ENOTTY not a tty; ENXIO the device does not answer; EINVAL a null handle pointer
  *         or a malformed network address; ECONNREFUSED, ETIMEDOUT, EPROTONOSUPPORT (a Telnet
- *         server without the COM-PORT option) for a network port; comErrNoChannel no memory
+ *         server without the COM-PORT option) for a network port; comErrNotPermitted
+ *         (4096) the system refused it (a firewall rule); comErrNoChannel no memory
  *         for the channel; comErrNoResources or a thread error when the library ran short
  *         after the port had opened (comeClosed is then raised before comOpen() returns).
  *         Opening a network port may take up to 3 s.
@@ -367,8 +371,8 @@ SERWIRE_API int32_t comWrite(ComHandle h, const void* data, uint32_t length);
  *   four writes all four wanted settings to the port together (as last set here, else as
  *   the settings text gave them, else 115200 baud, 8 data bits, no parity, one stop bit),
  *   and with them RTS/CTS hardware flow control on, XON/XOFF off, parity checking on and
- *   DTR on. A rate beyond the standard ones is set as it is. A value the port refuses stays
- *   the wanted one: later line properties fail the same way until it is set anew.
+ *   DTR on. A rate beyond the standard ones is set as it is. A value the port refuses is
+ *   not kept: the port is given the earlier settings again, and the next change works.
  * - propDtr (17), propRts (18): a non-zero low byte raises the line, 0 drops it. Answers 0
  *   whatever the port did, also on a pty, which has no lines.
  * - propReadInterval (22): 0 to 1000 ms, else EINVAL. Takes effect with the next chunk.

@@ -1,6 +1,9 @@
 #include "app/Resources.h"
 #include "app/LayoutLoader.h"
 #include "support/BuildPaths.h"
+#include "support/CutCopy.h"
+#include "support/InChild.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,24 @@ TEST(Resources, WithoutALibraryOnlyTheStartupTextsExist) {
     ResourceLibrary missing;
     EXPECT_FALSE(missing.load("/nonexistent-folder"));
     EXPECT_EQ(missing.string(127), "");
+}
+
+// Each load in a child: loading a cut file as it is dies of SIGBUS.
+TEST(Resources, ACutLibraryIsRefusedAndNothingDies) {
+    const std::filesystem::path whole =
+        std::filesystem::path(testing_support::runtimeDir()) / app::ResourceLibrary::fileName;
+    const std::size_t size = std::filesystem::file_size(whole);
+    for (const std::size_t bytes : {std::size_t{0}, std::size_t{63}, std::size_t{1000},
+                                    std::size_t{20000}, std::size_t{150000}, size - 1}) {
+        SCOPED_TRACE(bytes);
+        const testing_support::TempDir folder;
+        testing_support::writeCutCopy(whole, folder / app::ResourceLibrary::fileName, bytes);
+        const int loaded = testing_support::runInChild([&] {
+            app::ResourceLibrary resources;
+            return resources.load(folder.path()) ? 1 : 0;
+        });
+        EXPECT_EQ(loaded, 0) << "0 refused, 1 loaded, -1 died";
+    }
 }
 
 TEST(Resources, StringsFollowTheLanguageWithEnglishAsTheFallback) {

@@ -1,6 +1,8 @@
 // Loading serwire at run time: from the given folder only, never a missing entry point.
 #include "support/BuildPaths.h"
+#include "support/CutCopy.h"
 #include "support/EngineTestSupport.h"
+#include "support/InChild.h"
 
 #include <dlfcn.h>
 
@@ -45,6 +47,30 @@ TEST(Binding, ALibraryWithoutOneEntryPointIsLoadedButNeverCalled) {
     ASSERT_NE(calls, nullptr);
     EXPECT_EQ(calls(), 0);
     dlclose(stub);
+}
+
+// The loader maps a cut file as it is and the first touch beyond its end is SIGBUS: each load
+// runs in a child, so that such a death fails the case instead of ending the suite.
+TEST(Binding, ACutLibraryIsRefusedAsIncompleteAndNothingDies) {
+    const std::filesystem::path whole =
+        std::filesystem::path(testing_support::runtimeDir()) / "libserwire.so";
+    const std::size_t size = std::filesystem::file_size(whole);
+    const std::size_t cuts[] = {0, 40, 63, 200, 1000, 20000, 150000, size / 2, size - 1};
+    for (const std::size_t bytes : cuts) {
+        SCOPED_TRACE(bytes);
+        TempDir folder;
+        testing_support::writeCutCopy(whole, folder / "libserwire.so", bytes);
+        const int loaded = testing_support::runInChild([&] {
+            ModuleEngine engine(folder.path());
+            const bool ok = engine.loadSerialLibrary();
+            return ok ? 1 : engine.binding().isLoaded() ? 2 : 0;
+        });
+        EXPECT_EQ(loaded, 0) << "0 refused, 1 loaded, 2 kept loaded, -1 died";
+    }
+    TempDir folder;
+    testing_support::writeCutCopy(whole, folder / "libserwire.so", size);
+    ModuleEngine engine(folder.path());
+    EXPECT_TRUE(engine.loadSerialLibrary()) << "a whole copy loads";
 }
 
 TEST(Binding, LoadUnloadLoadWorksAgain) {

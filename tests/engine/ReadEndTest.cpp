@@ -3,7 +3,10 @@
 // line end still waits for the silence that ends a chunk.
 #include "RecordingEngine.h"
 #include "support/EngineTestSupport.h"
+#include "support/Eventually.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <stop_token>
 
@@ -23,12 +26,22 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, kLong, [&] { return reads_ > n; });
     }
+    // The longest time between two reads: a loaded machine may hold the peer up for longer
+    // than the silence that ends a chunk, and then a line may rightly end there.
+    std::chrono::steady_clock::duration longestGap() {
+        std::lock_guard lock(mutex_);
+        return longestGap_;
+    }
 
 protected:
     void onDataReceived(std::span<const uint8_t> bytes) override {
         {
             std::lock_guard lock(mutex_);
             ++reads_;
+            const auto now = std::chrono::steady_clock::now();
+            if (reads_ > 1)
+                longestGap_ = std::max(longestGap_, now - lastRead_);
+            lastRead_ = now;
         }
         changed_.notify_all();
         RecordingEngine::onDataReceived(bytes);
@@ -38,6 +51,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t reads_ = 0;
+    std::chrono::steady_clock::time_point lastRead_;
+    std::chrono::steady_clock::duration longestGap_{};
 };
 
 // A module played by the test whose answers reach the engine one byte per read.
@@ -68,8 +83,9 @@ struct ByteByByteModule {
     ScriptedModule module;
 };
 
-// Byte by byte, an answer takes many thread switches: time enough for a loaded machine.
-constexpr uint32_t kSlowMachine = 5000;
+// Byte by byte, an answer takes many thread switches, each of which a loaded machine may hold
+// up: the time-out is far beyond what any answer takes, so only a lost answer runs into it.
+constexpr uint32_t kSlowMachine = 30000;
 
 TEST(ReadEnd, AnswersThatArriveOneByteAtATimeEndTheirExchangesAsWhole) {
     struct Case {
@@ -136,16 +152,36 @@ TEST(ReadEnd, TextWithoutLineEndComesAsOneLineAfterTheSilence) {
          false,
          {std::string(1024, 'x'), std::string(476, 'x')}},
     };
+    // The engine's silence that ends a chunk.
+    constexpr auto kSilence = std::chrono::milliseconds(10);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sent.substr(0, 16));
-        ByteByByteModule peer([](const std::string&) { return std::string(); });
-        peer.engine.setMode(c.mode);
-        if (c.byteByByte)
-            peer.sendByteByByte(c.sent);
-        else
-            peer.module.send(c.sent);
-        ASSERT_TRUE(peer.engine.waitForUnsolicited(c.lines.back(), kLong));
-        EXPECT_EQ(peer.engine.unsolicited(), c.lines);
+        std::string text;
+        for (const auto& line : c.lines)
+            text += line;
+        // A try in which the peer was held up past the silence proves only that no byte was
+        // lost; the next try may keep pace.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            ByteByByteModule peer([](const std::string&) { return std::string(); });
+            peer.engine.setMode(c.mode);
+            if (c.byteByByte)
+                peer.sendByteByByte(c.sent);
+            else
+                peer.module.send(c.sent);
+            const auto joined = [&] {
+                std::string all;
+                for (const auto& line : peer.engine.unsolicited())
+                    all += line;
+                return all;
+            };
+            ASSERT_TRUE(
+                testing_support::eventually([&] { return joined().size() >= text.size(); }, kLong));
+            EXPECT_EQ(joined(), text);
+            if (!c.byteByByte || peer.engine.longestGap() < kSilence) {
+                EXPECT_EQ(peer.engine.unsolicited(), c.lines);
+                break;
+            }
+        }
     }
 }
 

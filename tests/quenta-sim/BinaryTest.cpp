@@ -5,6 +5,7 @@
 
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
@@ -134,6 +135,7 @@ TEST(Program, HelpNamesEveryOptionAndControlCommand) {
                              "loader-delay",
                              "cut-after N",
                              "drop-after N",
+                             "cut-at WORD",
                              "transcript",
                              "quit"}) {
         EXPECT_NE(text->find(word), std::string::npos) << word;
@@ -236,6 +238,7 @@ Refusal runToEnd(std::vector<std::string> args) {
 TEST(Program, ACommandLineThatCannotBeMeantIsRefusedBeforeAnyPortExists) {
     TempDir dir;
     { std::ofstream(dir / "file") << "not a folder\n"; }
+    std::filesystem::create_symlink(dir / "file", dir / "link");
     const std::string tty = dir / "tty";
     struct Case {
         std::vector<std::string> args;
@@ -253,6 +256,8 @@ TEST(Program, ACommandLineThatCannotBeMeantIsRefusedBeforeAnyPortExists) {
         {{"--pty", tty, "--state", dir / "missing/state"},
          "--state " + (dir / "missing/state").string()},
         {{"--pty", tty, "--control", dir / "missing/ctl"}, "there is no folder"},
+        {{"--pty", tty, "--control", dir / "file"}, "is not a socket is there"},
+        {{"--pty", tty, "--control", dir / "link"}, "is not a socket is there"},
         {{"--pty", tty, "--pty", dir.path().string() + "/./tty"}, "two ports on"},
         {{"--rfc2217", "127.0.0.1:7", "--pty", tty, "--rfc2217", "127.0.0.1:7"}, "two ports on"},
         {{"--pty", tty, "--module", "X", "--module", "M", "--attach", "1=1", "--attach", "com5=2"},
@@ -275,6 +280,48 @@ TEST(Program, ACommandLineThatCannotBeMeantIsRefusedBeforeAnyPortExists) {
         EXPECT_FALSE(std::filesystem::exists(dir / "ports")) << c.says;
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tty))) << c.says;
     }
+    std::ifstream kept(dir / "file");
+    std::stringstream keptText;
+    keptText << kept.rdbuf();
+    EXPECT_EQ(keptText.str(), "not a folder\n") << "a file at the --control path is left alone";
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+}
+
+// Restores the process's umask when it goes.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old_); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+private:
+    mode_t old_;
+};
+
+TEST(Program, TheControlSocketIsTheOwnersAloneWhateverTheUmaskAndReplacesAStaleOne) {
+    TempDir dir;
+    const std::string ctl = dir / "ctl";
+    {
+        // A socket left behind by a run that was killed.
+        Fd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, ctl.c_str(), ctl.size() + 1);
+        ASSERT_EQ(::bind(stale.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    }
+    std::optional<Program> p;
+    {
+        UmaskScope open(0);
+        p.emplace(std::vector<std::string>{"--pty", dir / "tty", "--control", ctl});
+    }
+    ASSERT_TRUE(p->expect("\n"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(ctl.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(controlRequest(ctl, "quit"), "ok\n");
+    EXPECT_EQ(p->wait(), 0);
 }
 
 TEST(Program, AttachMovesAModuleIntoAPortOnceAndANameReachesItsPort) {

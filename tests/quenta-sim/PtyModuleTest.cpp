@@ -338,6 +338,37 @@ TEST_F(PtyModule, FaultPowerCutOrPulledCableAsTheNthCommandArrives) {
     EXPECT_EQ(again->confCommand("br"), "br\r\n4\r\n#");
 }
 
+// A cut named by its word falls on that command however many others come first, in either
+// mode, and only once; what the module had not saved is gone with the power.
+TEST_F(PtyModule, FaultPowerCutAsACommandOfOneWordArrives) {
+    start();
+    auto host = openHost();
+    toConfig(*host);
+    ASSERT_EQ(sim->call("fault cut-at save"), "ok");
+    EXPECT_TRUE(sim->statusHas("cut-at=save"));
+    EXPECT_EQ(host->confCommand("br=8"), "br=8\r\n#");
+    EXPECT_EQ(host->confCommand("flc=3"), "flc=3\r\n#");
+    host->send("save\r");
+    EXPECT_TRUE(sim->statusHas("power=off"));
+    EXPECT_TRUE(sim->transcriptHas("power cut as <save> arrived"));
+    EXPECT_EQ(host->collect(Ms(300)), "");
+    EXPECT_TRUE(sim->statusHas("cut-at=off"));
+    EXPECT_TRUE(sim->statusHas("saved br=4 dbits=8 sbits=1 prty=0 flc=0")) << sim->call("status");
+
+    // In AT mode the word is the command's without its AT** head.
+    toConfig(*host);
+    ASSERT_NO_FATAL_FAILURE(toAt(*host));
+    ASSERT_EQ(sim->call("fault cut-at bpin"), "ok");
+    EXPECT_EQ(host->atCommand("AT**bname=Cut"), "AT**bname=Cut\r\nOK\r\n");
+    host->send("AT**bpin=7294,1234\r");
+    EXPECT_TRUE(sim->statusHas("power=off"));
+    EXPECT_TRUE(sim->transcriptHas("power cut as <AT**bpin=7294,1234> arrived"));
+    EXPECT_TRUE(sim->statusHas("cut-at=off"));
+    const std::string status = sim->call("status");
+    EXPECT_NE(status.find(" bpin=7294 "), std::string::npos) << status;
+    EXPECT_EQ(status.find("bname=Cut"), std::string::npos) << status;
+}
+
 TEST_F(PtyModule, GarbageBytesNowAndBeforeEveryAnswer) {
     start();
     auto host = openHost();

@@ -12,6 +12,13 @@ namespace {
 
 using namespace cli_test;
 
+std::string repeated(std::string_view text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
+
 TEST(CliConventions, ThePortIsNamedByOptionOrEnvironment) {
     struct Case {
         const char* what;
@@ -113,7 +120,9 @@ TEST(CliConventions, ValuesAreCheckedBeforeThePortOpens) {
         {{"bpsm=4"}, "bpsm wants a number from 0 to 3"},
         {{"brestr=2"}, "brestr wants a number from 0 to 1"},
         {{"br=8", "flc=0", "br=9"}, "br is given twice"},
-        {{"bname=" + std::string(32, 'x')}, "bname wants up to 31 characters"},
+        {{"bname=" + std::string(32, 'x')}, "bname wants up to 31 bytes"},
+        // Sixteen letters, thirty-two bytes: the module's limit is in bytes.
+        {{"bname=" + repeated("é", 16)}, "bname wants up to 31 bytes"},
         {{"bname=Lab\x1b[2J"}, "without control characters"},
         {{"brad=0012F3C0DE0"}, "brad wants 12 hex digits"},
         {{"brad=0012F3C0DE0G"}, "brad wants 12 hex digits"},
@@ -132,6 +141,15 @@ TEST(CliConventions, ValuesAreCheckedBeforeThePortOpens) {
         EXPECT_FALSE(contains(run.err, "1234")) << run.err;
     }
     EXPECT_FALSE(bench.sim->transcriptHas("host opened the port", Ms(0)));
+}
+
+// The module's limit is 31 bytes, however many letters they make.
+TEST(CliConventions, ANameOfThirtyOneBytesReachesTheModule) {
+    Bench bench;
+    const std::string name = repeated("é", 15) + "x";
+    const CliRun run = bench.cli({"set", "--port", "COM5", "bname=" + name});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(bench.status(), "bname=" + name + " ")) << bench.status();
 }
 
 TEST(CliConventions, ARateIsTakenForItsCode) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -234,6 +235,64 @@ TEST(CliOutput, ALogThatCannotBeWrittenIsAUsageError) {
     const CliRun run = runCli({"identify", "-p", "COM5", "--log", dir.path()});
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_TRUE(contains(run.err, "cannot write the log")) << run.err;
+}
+
+std::string contentsOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Run as root, a program writes where another user may have planted a link (in /tmp, say):
+// a trace or a log path that is a link is refused, and the file it points to stays as it was.
+TEST(CliOutput, ATraceOrLogPathThatIsALinkIsRefusedAndItsTargetKept) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting a link of another user needs root";
+    constexpr uid_t nobody = 65534;
+    struct Case {
+        const char* option;
+        int status; // the trace is for developers: without it the command still runs
+        const char* said;
+    };
+    const Case cases[] = {
+        {"--trace", 0, "not used: it is a symbolic link"},
+        {"--log", 2, "cannot write the log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        Bench bench;
+        const std::string target = bench.dir / "root-owned";
+        const std::string link = bench.dir / "planted";
+        { std::ofstream(target) << "kept as it was\n"; }
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), nobody, nobody), 0);
+        const CliRun run = bench.cli({"identify", "-p", "COM5", c.option, link});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_TRUE(contains(run.err, c.said)) << run.err;
+        EXPECT_TRUE(contains(run.err, "symbolic link")) << run.err;
+        EXPECT_EQ(contentsOf(target), "kept as it was\n");
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+    }
+}
+
+// Traced text that came from outside, such as a port name, cannot end a trace line and start
+// one that looks like the program's own.
+TEST(CliOutput, ControlBytesInAPortNameAreEscapedInTheTrace) {
+    TempDir dir;
+    const std::string trace = dir / "trace";
+    const std::string port = (dir / "tty").string() + "\nquentacfg: forged\x1b[2J";
+    const CliRun run = runCli({"identify", "-p", port, "--trace", trace});
+    EXPECT_EQ(run.status, 6) << run.err;
+    const auto lines = linesOf(trace);
+    ASSERT_FALSE(lines.empty());
+    bool named = false;
+    for (const auto& line : lines) {
+        EXPECT_FALSE(line.starts_with("quentacfg: forged")) << line;
+        EXPECT_FALSE(contains(line, "\x1b")) << line;
+        named = named || contains(line, "tty\\x0aquentacfg: forged\\x1b[2J");
+    }
+    EXPECT_TRUE(named) << testing::PrintToString(lines);
 }
 
 } // namespace

@@ -96,7 +96,7 @@ TEST(CliPorts, APortHeldByCatIsBusyForEveryCommand) {
         const Json out = onlyObject(run.out);
         EXPECT_EQ(out["reason"], "port-busy") << run.out;
         EXPECT_TRUE(contains(out.value("message", ""), named)) << run.out;
-        EXPECT_FALSE(bench.sim->transcriptHas("> ", Ms(0))) << "the module heard nothing";
+        EXPECT_FALSE(bench.sim->transcriptHas("< ", Ms(0))) << "the module heard nothing";
     }
 }
 

@@ -54,6 +54,7 @@ public:
         return run_.err;
     }
     void signal(int number) { ::kill(pid_, number); }
+    pid_t pid() const { return pid_; }
     // Waits for the program's end and gives what it said and its exit status.
     CliRun finish() {
         if (reader_.joinable())

@@ -132,6 +132,50 @@ TEST(Cli, ARefusedSerialValueKeepsTheSavedOne) {
     }
 }
 
+// set --json lists a word as written only when the module acknowledged it and as saved only
+// when it acknowledged the save too; the words that never left are named as such, and so is
+// a save nobody answered.
+TEST(Cli, SetJsonSaysWhatTheModuleTookWhenItFailsOnTheWay) {
+    struct Case {
+        const char* fault;
+        Json written, saved, notSent;
+        const char* save;
+        const char* savedSerial; // the module's saved settings afterwards
+    };
+    const Json none = Json::array();
+    const Case cases[] = {
+        {"fault cut-at conf", Json{"bname"}, none, Json{"flc", "ccts"}, "not-sent",
+         "saved br=4 dbits=8 sbits=1 prty=0 flc=0 ccts=1 "},
+        {"fault cut-at save", Json{"bname", "flc", "ccts"}, none, none, "unknown",
+         "saved br=4 dbits=8 sbits=1 prty=0 flc=0 ccts=1 "},
+        {"fault error save", Json{"bname", "flc", "ccts"}, none, none, "refused",
+         "saved br=4 dbits=8 sbits=1 prty=0 flc=0 ccts=1 "},
+        {"fault none", Json{"bname", "flc", "ccts"}, Json{"bname", "flc", "ccts"}, none, "done",
+         "saved br=4 dbits=8 sbits=1 prty=0 flc=3 ccts=0 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Bench bench(Line::pty);
+        ASSERT_EQ(bench.sim->call(c.fault), "ok");
+        const CliRun run = bench.cli(
+            {"set", "--port", bench.dir / "ttyQ0", "bname=Lab-1", "flc=3", "ccts=0", "--json"});
+        const Json out = onlyObject(run.out);
+        EXPECT_EQ(out["written"], c.written) << run.out;
+        EXPECT_EQ(out["saved"], c.saved) << run.out;
+        EXPECT_EQ(out["notSent"], c.notSent) << run.out;
+        EXPECT_EQ(out["refused"], none) << run.out;
+        EXPECT_EQ(out["unknown"], none) << run.out;
+        EXPECT_EQ(out["save"], c.save) << run.out;
+        EXPECT_EQ(out["ok"], c.saved != none) << run.out;
+        const std::string status = bench.status();
+        EXPECT_TRUE(contains(status, c.savedSerial)) << status;
+        EXPECT_EQ(contains(status, "saved br=4 dbits=8 sbits=1 prty=0 flc=3 ccts=0 cdcd=1 cdsr=1 "
+                                   "cdtr=0 cmds=0 brad=000000000000 bname=Lab-1 "),
+                  c.saved != none)
+            << status;
+    }
+}
+
 // A start-up whose cause is known ends at once, naming it, instead of waiting out --wait.
 TEST(Cli, AFailedStartUpEndsAtOnceWithItsCause) {
     struct Case {

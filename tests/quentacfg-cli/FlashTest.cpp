@@ -2,11 +2,13 @@
 // simulator's module loader behind a pty, and lrzsz's rx for --raw.
 #include "CliProcess.h"
 #include "CliRunner.h"
+#include "support/Eventually.h"
 #include "support/RxPeer.h"
 #include "support/UploadTestSupport.h"
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sys/wait.h>
 
 namespace firmware::test {
@@ -32,6 +34,7 @@ struct BenchSetup {
     bool powerOn = true;               // and running normally at 115200 baud
     qsim::ModuleDescription module = {};
     std::string state; // the simulator's saved state, as its state file has it
+    Ms window{3000};   // the module's banner window after power-on
 
     BenchSetup& over(Line l) {
         line = l;
@@ -53,6 +56,10 @@ struct BenchSetup {
         state = std::move(s);
         return *this;
     }
+    BenchSetup& windowOf(Ms w) {
+        window = w;
+        return *this;
+    }
 };
 
 // The simulator's module on one port, without the engine of SimModule: the program opens
@@ -66,7 +73,7 @@ public:
         else
             c.ports.push_back({qsim::Port::Kind::rfc2217, "127.0.0.1:0"});
         c.modules = {setup.module};
-        c.window = Ms(3000);
+        c.window = setup.window;
         c.portMapFile = dir / "ports";
         c.imageDir = dir.path();
         if (!setup.state.empty()) {
@@ -151,6 +158,72 @@ TEST(Flash, FindsAModuleSwitchedOnWhileItWaits) {
         EXPECT_TRUE(contains(run.err, "identified a QuentaX, firmware 4.21")) << run.err;
         EXPECT_TRUE(contains(run.err, "the module runs firmware 4.30 (it had 4.21)")) << run.err;
         EXPECT_EQ(bench.received(), padded(image));
+    }
+}
+
+// The module is switched on while flash still probes at 115200 baud, as a user does who
+// starts flash and then reaches for the switch: its 9600-baud banner goes by there, and
+// flash takes it into its configuration mode all the same. Each moment is one of the
+// probes: the first opening, the line at 115200, the opening for a waiting loader.
+TEST(Flash, AModuleSwitchedOnDuringAProbeIsFoundAsItStarts) {
+    struct Moment {
+        const char* what;
+        std::function<bool(RunningSim&)> reached;
+    };
+    auto opened = [](int times) {
+        return [times](RunningSim& sim) {
+            const std::string t = sim.transcript();
+            int n = 0;
+            for (auto at = t.find("host opened the port"); at != std::string::npos;
+                 at = t.find("host opened the port", at + 1))
+                ++n;
+            return n >= times;
+        };
+    };
+    const Moment moments[] = {
+        {"as the port first opens", opened(1)},
+        {"with the line at 115200",
+         [](RunningSim& sim) {
+             return contains(sim.call("status"), "baud=115200");
+         }},
+        {"as the port opens for a waiting loader", opened(2)},
+    };
+    for (const Line line : {Line::rfc2217, Line::pty}) {
+        for (const auto& m : moments) {
+            SCOPED_TRACE(std::string(line == Line::pty ? "pty, " : "rfc2217, ") + m.what);
+            // A window long enough that only a banner taken for unheard can fail the test.
+            FlashBench bench(BenchSetup().over(line).switchedOff().windowOf(Ms(10000)));
+            const auto image = makeImage(3000);
+            const std::string file = writeFile(bench.dir, "fw.bin", image);
+            auto cli = bench.start({"--port", "COM5", "--wait", "20", file});
+            ASSERT_TRUE(testing_support::eventually([&] { return m.reached(*bench.sim); }));
+            EXPECT_EQ(bench.sim->call("power on"), "ok");
+            const CliRun run = cli->finish();
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_FALSE(contains(run.err, "did not start up")) << run.err;
+            EXPECT_TRUE(contains(run.err, "identified a QuentaX, firmware 4.21")) << run.err;
+            EXPECT_EQ(bench.received(), padded(image));
+        }
+    }
+}
+
+// identify and set listen for the banner from the moment the port opens.
+TEST(SwitchedOnAsThePortOpens, IdentifyAndSetHearTheBanner) {
+    for (const Line line : {Line::rfc2217, Line::pty}) {
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"identify"}, std::vector<std::string>{"set", "bpsm=1"}}) {
+            SCOPED_TRACE(std::string(line == Line::pty ? "pty, " : "rfc2217, ") + command[0]);
+            FlashBench bench(BenchSetup().over(line).switchedOff());
+            std::vector<std::string> args = command;
+            args.insert(args.end(), {"--port", "COM5", "--wait", "20"});
+            auto cli = std::make_unique<CliProcess>(args, bench.options());
+            ASSERT_TRUE(bench.sim->transcriptHas("host opened the port"));
+            EXPECT_EQ(bench.sim->call("power on"), "ok");
+            const CliRun run = cli->finish();
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(contains(run.err, "identified a QuentaX")) << run.err;
+            EXPECT_FALSE(contains(run.err, "did not start up")) << run.err;
+        }
     }
 }
 

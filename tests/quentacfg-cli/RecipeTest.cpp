@@ -4,10 +4,12 @@
 #include "firmware/FirmwareFile.h"
 #include "support/HoldsPin.h"
 #include "support/TempDir.h"
+#include "tools/quentacfg-cli/FirmwareVersion.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 
@@ -84,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 [firmware]            # optional: without it no module is flashed
 image = "images/qx-430.bin"
 version = "4.30"
+types = ["QuentaX"]
 
 [serial]
 br = 115200
@@ -129,6 +132,8 @@ TEST(Recipe, ReadsFirmwarePinAndFile) {
     const fs::path file = files.recipe(R"([firmware]
 image = "images/qx-430.bin"
 version = "4.30"
+types = ["QuentaX", "QuentaK2"]
+downgrade = true
 [pin]
 old = "1234"
 new = "5678"
@@ -138,6 +143,8 @@ new = "5678"
     ASSERT_TRUE(recipe.firmware);
     EXPECT_TRUE(fs::equivalent(recipe.firmware->image, files.dir() / "images" / "qx-430.bin"));
     EXPECT_EQ(recipe.firmware->version, "4.30");
+    EXPECT_EQ(recipe.firmware->types, (std::vector<std::string>{"QuentaX", "QuentaK2"}));
+    EXPECT_TRUE(recipe.firmware->downgrade);
     EXPECT_EQ(recipe.pin.kind, Recipe::Pin::Kind::fixed);
     EXPECT_EQ(recipe.pin.old, "1234");
     EXPECT_EQ(recipe.pin.fixed, "5678");
@@ -146,10 +153,41 @@ new = "5678"
     EXPECT_TRUE(recipe.namePattern.empty());
 }
 
+// A random PIN that the report will not hold is allowed only when the recipe says so, and
+// then warned about: nobody will know it.
+TEST(Recipe, RandomPinsKeptOutOfTheReportAreWarnedAbout) {
+    struct Case {
+        const char* pin;
+        const char* warning; // nullptr: none
+    };
+    const Case cases[] = {
+        {"new = \"random\"\nrecord = true\n", nullptr},
+        {"new = \"random\"\nrecord = false\n", "recipe.toml:4:"},
+        {"new = \"5678\"\nrecord = false\n", nullptr},
+        {"new = \"5678\"\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pin);
+        RecipeFiles files;
+        const Recipe recipe =
+            cli::readRecipe(files.recipe(std::string("[pin]\nold = \"1234\"\n") + c.pin));
+        if (!c.warning) {
+            EXPECT_TRUE(recipe.warnings.empty()) << recipe.warnings.front();
+            continue;
+        }
+        ASSERT_EQ(recipe.warnings.size(), 1u);
+        EXPECT_EQ(recipe.warnings[0].rfind((files.dir() / c.warning).string(), 0), 0u)
+            << recipe.warnings[0];
+        EXPECT_NE(recipe.warnings[0].find("random PINs will be known to nobody"), std::string::npos)
+            << recipe.warnings[0];
+    }
+}
+
 // The image is found beside the recipe, wherever the program runs from.
 TEST(Recipe, ImageIsTakenFromTheRecipesFolder) {
     RecipeFiles files;
-    files.recipe("[firmware]\nimage = \"images/qx-430.bin\"\nversion = \"4.30\"\n");
+    files.recipe("[firmware]\nimage = \"images/qx-430.bin\"\nversion = \"4.30\"\n"
+                 "types = [\"QuentaX\"]\n");
     TempDir elsewhere;
     const fs::path before = fs::current_path();
     fs::current_path(elsewhere.path());
@@ -170,7 +208,7 @@ TEST(Recipe, ImageIsTakenFromTheRecipesFolder) {
 TEST(Recipe, PlanCarriesTheOldPinForTheModule) {
     RecipeFiles files;
     const Recipe recipe =
-        cli::readRecipe(files.recipe("[pin]\nold = \"1234\"\nnew = \"random\"\n"));
+        cli::readRecipe(files.recipe("[pin]\nold = \"1234\"\nnew = \"random\"\nrecord = true\n"));
     const cli::SetPlan plan = cli::planFor(recipe, 1, "", "0815");
     ASSERT_EQ(plan.bluetooth.size(), 1u);
     EXPECT_EQ(plan.bluetooth[0].word, "bpin");
@@ -189,6 +227,14 @@ TEST(Recipe, PlanRefusesANameTooLongForTheModule) {
         cli::readRecipe(files.recipe("[bluetooth]\nname = \"Production-Line42-{n}-{address}\"\n"));
     EXPECT_NO_THROW(cli::planFor(recipe, 999999, "AABBCC", ""));
     EXPECT_THROW(cli::planFor(recipe, 1000000, "AABBCC", ""), RecipeError);
+}
+
+// `first` followed by `times` copies of `part`.
+std::string nested(const std::string& first, const std::string& part, int times) {
+    std::string text = first;
+    for (int i = 0; i < times; ++i)
+        text += part;
+    return text;
 }
 
 struct BadRecipe {
@@ -267,10 +313,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "recipe.toml:2:", "name: a } without its {"},
         BadRecipe{"NameTooLongAtItsLongest",
                   "[bluetooth]\nname = \"Production-Line420-{n}-{address}\"\n",
-                  "recipe.toml:2:", "can grow to 32 characters"},
+                  "recipe.toml:2:", "can grow to 32 bytes"},
         BadRecipe{"NameTooLongWithoutFields",
                   "[bluetooth]\nname = \"" + std::string(32, 'x') + "\"\n",
-                  "recipe.toml:2:", "can grow to 32 characters"},
+                  "recipe.toml:2:", "can grow to 32 bytes"},
         BadRecipe{"NameControlCharacter", "[bluetooth]\nname = \"L\\u0007-{n}\"\n",
                   "recipe.toml:2:", "name: has control characters"},
         BadRecipe{"NameC1Control", "[bluetooth]\nname = \"L\\u0085-{n}\"\n",
@@ -290,6 +336,31 @@ INSTANTIATE_TEST_SUITE_P(
         BadRecipe{"FirmwareEmptyVersion",
                   "[firmware]\nimage = \"images/qx-430.bin\"\nversion = \"\"\n",
                   "recipe.toml:3:", "version: is empty"},
+        BadRecipe{"FirmwareWithoutTypes",
+                  "[firmware]\nimage = \"images/qx-430.bin\"\nversion = \"4.30\"\n",
+                  "recipe.toml:1:", "[firmware] needs types"},
+        BadRecipe{"FirmwareUnknownType",
+                  "[firmware]\nimage = \"images/qx-430.bin\"\nversion = \"4.30\"\n"
+                  "types = [\"QuentaX\", \"QuentaK3\"]\n",
+                  "recipe.toml:4:", "'QuentaK3' is no module type (known: QuentaX, QuentaM"},
+        BadRecipe{"FirmwareTypesNotAList",
+                  "[firmware]\nimage = \"images/qx-430.bin\"\nversion = \"4.30\"\n"
+                  "types = \"QuentaX\"\n",
+                  "recipe.toml:4:", "types wants a list of module types"},
+        BadRecipe{"FirmwareTypesEmpty",
+                  "[firmware]\nimage = \"images/qx-430.bin\"\nversion = \"4.30\"\ntypes = []\n",
+                  "recipe.toml:4:", "types: is empty"},
+        BadRecipe{"FirmwareTypeNotAString",
+                  "[firmware]\nimage = \"images/qx-430.bin\"\nversion = \"4.30\"\ntypes = [1]\n",
+                  "recipe.toml:4:", "types wants module type names, not an integer"},
+        BadRecipe{"FirmwareVersionNotNumbers",
+                  "[firmware]\nimage = \"images/qx-430.bin\"\nversion = \"4.3a\"\n"
+                  "types = [\"QuentaX\"]\n",
+                  "recipe.toml:3:", "'4.3a' is no version of numbers and dots"},
+        BadRecipe{"FirmwareDowngradeNotBoolean",
+                  "[firmware]\nimage = \"images/qx-430.bin\"\nversion = \"4.30\"\n"
+                  "types = [\"QuentaX\"]\ndowngrade = \"yes\"\n",
+                  "recipe.toml:5:", "downgrade wants true or false, not a string"},
         BadRecipe{"FirmwareUnknownKey",
                   "[firmware]\nimage = \"images/qx-430.bin\"\nversion = \"4.30\"\nimg = \"x\"\n",
                   "recipe.toml:4:", "img: unknown key in [firmware]"},
@@ -306,6 +377,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "recipe.toml:1:", "[pin] needs new"},
         BadRecipe{"PinRecordNotBoolean", "[pin]\nold = \"7294\"\nnew = \"8351\"\nrecord = 1\n",
                   "recipe.toml:4:", "record wants true or false, not an integer"},
+        BadRecipe{"PinRandomWithoutRecord", "[pin]\nold = \"7294\"\nnew = \"random\"\n",
+                  "recipe.toml:3:", "new = \"random\" needs record = true"},
         BadRecipe{"PinUnknownKey", "[pin]\nold = \"7294\"\nnew = \"8351\"\nrecrod = true\n",
                   "recipe.toml:4:", "recrod: unknown key in [pin]"},
         BadRecipe{"PinNotValidToml", "[pin]\nold = 7294x\nnew = \"8351\"\n",
@@ -326,8 +399,52 @@ INSTANTIATE_TEST_SUITE_P(
         BadRecipe{"DuplicateKey", "[serial]\nbr = 8\nbr = 9\n",
                   "recipe.toml:3:", "not valid TOML: "},
         BadRecipe{"InvalidUtf8", "[bluetooth]\nname = \"L-\xff\"\n",
-                  "recipe.toml:2:", "not valid TOML: "}),
+                  "recipe.toml:2:", "not valid TOML: "},
+        // Deeper than the parser's stack can follow: refused before it parses.
+        BadRecipe{"DottedKeysFortyThousandDeep", "[serial]\n" + nested("a", ".a", 40000) + " = 1\n",
+                  "recipe.toml:2:", "nest more than 32 levels deep"},
+        BadRecipe{"HeaderFortyThousandDeep", "# generated\n[" + nested("a", ".a", 40000) + "]\n",
+                  "recipe.toml:2:", "nest more than 32 levels deep"},
+        BadRecipe{"InlineTablesDeep",
+                  "[serial]\nbr = 8\n[module]\nx = " + nested("", "{a=", 40000) + "1" +
+                      nested("", "}", 40000) + "\n",
+                  "recipe.toml:4:", "nest more than 32 levels deep"},
+        BadRecipe{"ArraysDeep", "[serial]\nx = " + nested("", "[", 40000) + "\n",
+                  "recipe.toml:2:", "nest more than 32 levels deep"},
+        BadRecipe{"DepthAddsUpAcrossHeaderKeyAndValue",
+                  "[serial]\nbr = 8\n[" + nested("a", ".a", 14) + "]\n" + nested("b", ".b", 14) +
+                      " = { c = [ [\n  1 ] ] }\n",
+                  "recipe.toml:4:", "nest more than 32 levels deep"},
+        BadRecipe{"QuotedDotsAndStringsDoNotNest",
+                  "[serial]\n\"" + nested("a", ".a", 40) + "\" = '''" + nested("", "{[", 40) +
+                      "'''\n",
+                  "recipe.toml:2:", "unknown key in [serial]"},
+        BadRecipe{"JustWithinTheDepthIsLeftToTheParser",
+                  "[" + nested("a", ".a", 29) + "]\nb = { c = 1 }\n",
+                  "recipe.toml:1:", "unknown table [a]"}),
     [](const auto& instance) { return std::string(instance.param.name); });
+
+// Which of two versions a module runs is newer: by their numbers, part by part, never by text.
+TEST(Recipe, FirmwareVersionsCompareByTheirNumbers) {
+    struct Case {
+        const char* a;
+        const char* b;
+        std::optional<int> order; // a against b
+    };
+    const Case cases[] = {
+        {"5.02", "4.30", 1},   {"4.21", "4.30", -1},  {"4.30", "4.30", 0},   {"4.10", "4.9", 1},
+        {"4.09", "4.10", -1},  {"10.0", "9.99", 1},   {"5", "5.0", 0},       {"5.0.1", "5.0", 1},
+        {" 4.30", "4.30", 0},  {"", "4.30", {}},      {"4.30b", "4.30", {}}, {"4..30", "4.30", {}},
+        {"-4.30", "4.30", {}}, {"4.30", "v4.30", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " against " + c.b);
+        EXPECT_EQ(cli::compareVersions(c.a, c.b), c.order);
+        if (c.order) {
+            EXPECT_EQ(cli::compareVersions(c.b, c.a), -*c.order);
+        }
+    }
+}
 
 // Only the image's size is checked with the recipe; its contents when the runner loads it.
 TEST(Recipe, FirmwareImageSize) {
@@ -345,8 +462,8 @@ TEST(Recipe, FirmwareImageSize) {
         SCOPED_TRACE(c.size);
         RecipeFiles files;
         write(files.dir() / "sized.bin", std::string(c.size, 'x'));
-        const fs::path file =
-            files.recipe("[firmware]\nimage = \"sized.bin\"\nversion = \"4.30\"\n");
+        const fs::path file = files.recipe("[firmware]\nimage = \"sized.bin\"\nversion = \"4.30\"\n"
+                                           "types = [\"QuentaM\"]\n");
         if (c.error.empty()) {
             EXPECT_EQ(errorOf(file), "(no error)");
         } else {

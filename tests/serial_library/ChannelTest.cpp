@@ -1,21 +1,31 @@
 // The library through its exported functions only, over real ptys.
 #include "serwire/serwire.h"
+#include "support/BuildPaths.h"
 #include "support/Channels.h"
 #include "support/EventLog.h"
 #include "support/HoldingProcess.h"
+#include "support/InChild.h"
 #include "support/Pty.h"
+#include "support/SocatPair.h"
+#include "support/Spawned.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <future>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <mutex>
+#include <optional>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 
 using testing_support::closeChannel;
@@ -45,6 +55,20 @@ struct OpenChannel {
         return comSetProperty(handle, id, &value, sizeof value);
     }
 };
+
+// From here on the system answers every `syscallNumber` of this process with EPERM, as a
+// firewall rule answers a connection it drops.
+bool forbid(long syscallNumber) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(syscallNumber), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
 
 } // namespace
 
@@ -145,6 +169,41 @@ TEST(Channel, MissingPortGivesNotFoundAndNoCallback) {
     EXPECT_TRUE(log.events().empty());
 }
 
+// EPERM is 1, the number of comAccepted: a refusal that came back as it is read as success.
+TEST(Channel, AnOpenTheSystemDoesNotPermitIsRefusedWithItsOwnCode) {
+    enum Outcome { refused, readAsAccepted, handleKept, otherResult, noFilter };
+    Pty pty;
+    const struct {
+        const char* what;
+        long syscallNumber;
+        std::string port;
+    } cases[] = {
+        {"a network port's connection", SYS_connect, "rfc2217://127.0.0.1:9"},
+        {"a tty's lock", SYS_flock, pty.slavePath()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int outcome = testing_support::runInChild([&] {
+            if (!forbid(c.syscallNumber))
+                return int{noFilter};
+            EventLog log;
+            ComHandle h = reinterpret_cast<ComHandle>(1);
+            const int32_t rc = comOpen(c.port.c_str(), "", EventLog::callback,
+                                       reinterpret_cast<uintptr_t>(&log), &h);
+            if (rc == comAccepted)
+                return int{readAsAccepted};
+            if (h != nullptr)
+                return int{handleKept};
+            return int{rc == comErrNotPermitted ? refused : otherResult};
+        });
+        EXPECT_EQ(outcome, refused);
+    }
+    for (const int code : {comOk, comAccepted, comErrBusy, comErrNoResources, comErrNotSupported,
+                           comErrNoChannel, comErrUnknownHandle, comErrBadState})
+        EXPECT_NE(comErrNotPermitted, code);
+    EXPECT_STREQ(strerror(comErrNotPermitted), "Unknown error 4096") << "no errno value";
+}
+
 TEST(Channel, BusyPortGivesFiveAndLeavesTheFirstChannelWorking) {
     OpenChannel c;
     EventLog second;
@@ -184,6 +243,59 @@ TEST(Channel, ATtyAnotherProgramHoldsIsRefusedAndLeftToIt) {
               0)
         << "once the holder has gone, the port opens";
     EXPECT_EQ(closeChannel(h), 0);
+}
+
+// socat holds the slaves it made beside their masters; the simulator holds its masters. The
+// maker of a pty is its owner, not a program using the line; another holder of the slave is.
+TEST(Channel, AVirtualSerialLineOpensUnlessAnotherProgramHoldsItsEnd) {
+    const std::string sim = std::string(testing_support::runtimeDir()) + "/quenta-sim";
+    testing_support::SocatPair socat;
+    const testing_support::TempDir simDir;
+    const std::string simPty = (simDir / "ttyQ0").string();
+    const testing_support::Spawned simulator({sim, "--pty", simPty});
+    ASSERT_TRUE(testing_support::eventually([&] { return testing_support::leadsToTty(simPty); }))
+        << "the simulator made no pty";
+    {
+        SCOPED_TRACE("a socat pair, both ends at once, with bytes through them");
+        EventLog logA, logB;
+        ComHandle a = nullptr, b = nullptr;
+        ASSERT_EQ(comOpen(socat.a.c_str(), "", EventLog::callback,
+                          reinterpret_cast<uintptr_t>(&logA), &a),
+                  0);
+        ASSERT_EQ(comOpen(socat.b.c_str(), "", EventLog::callback,
+                          reinterpret_cast<uintptr_t>(&logB), &b),
+                  0);
+        ASSERT_TRUE(logA.waitForEvent(comeOpened));
+        ASSERT_TRUE(logB.waitForEvent(comeOpened));
+        ASSERT_EQ(comWrite(a, "over", 4), 0);
+        EXPECT_TRUE(logB.waitForBytes(4));
+        EXPECT_EQ(closeChannel(a), 0);
+        EXPECT_EQ(closeChannel(b), 0);
+    }
+    const struct {
+        const char* what;
+        std::string port;
+        bool heldByCat;
+        int result;
+    } cases[] = {
+        {"the simulator's pty", simPty, false, 0},
+        {"a socat end that cat reads", socat.b, true, comErrBusy},
+        {"the simulator's pty that cat reads", simPty, true, comErrBusy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<testing_support::HoldingProcess> cat;
+        if (c.heldByCat)
+            cat.emplace(c.port);
+        EventLog log;
+        ComHandle h = nullptr;
+        EXPECT_EQ(
+            comOpen(c.port.c_str(), "", EventLog::callback, reinterpret_cast<uintptr_t>(&log), &h),
+            c.result);
+        if (h != nullptr) {
+            EXPECT_EQ(closeChannel(h), 0);
+        }
+    }
 }
 
 TEST(Channel, AProbeOfATtyAnotherProgramHoldsIsRefusedToo) {
@@ -300,6 +412,34 @@ TEST(Channel, LinePropertiesChangeThePortsTermios) {
     // Raw mode holds through every change: data must stay untouched.
     EXPECT_FALSE(t.c_lflag & (ICANON | ECHO));
     EXPECT_FALSE(t.c_iflag & (ICRNL | IXON));
+}
+
+TEST(Channel, ARefusedLineSettingLeavesTheEarlierOnesAndTheNextChangeWorks) {
+    const struct {
+        const char* what;
+        uint32_t property;
+        int32_t value;
+    } refusedValues[] = {
+        {"no rate", propBaudRate, 0},
+        {"4 data bits", propByteSize, 4},
+        {"a parity above 4", propParity, 7},
+    };
+    for (const auto& r : refusedValues) {
+        SCOPED_TRACE(r.what);
+        OpenChannel c;
+        ASSERT_EQ(c.setProperty(propBaudRate, 57600), 0);
+        EXPECT_NE(c.setProperty(r.property, r.value), 0);
+        termios t = c.pty.settings();
+        EXPECT_EQ(cfgetospeed(&t), B57600) << "the earlier settings stay in force";
+        EXPECT_FALSE(t.c_cflag & CSTOPB);
+        ASSERT_EQ(c.setProperty(propStopBits, 2), 0) << "another setting changes as asked";
+        t = c.pty.settings();
+        EXPECT_TRUE(t.c_cflag & CSTOPB);
+        EXPECT_EQ(cfgetospeed(&t), B57600);
+        EXPECT_EQ(c.setProperty(propBaudRate, 19200), 0);
+        t = c.pty.settings();
+        EXPECT_EQ(cfgetospeed(&t), B19200);
+    }
 }
 
 TEST(Channel, SettingsTextTakesEffectOnlyWithTheFirstLineProperty) {

@@ -144,6 +144,44 @@ TEST_F(PortFactsSystem, AUsbAdapterHasItsIdsAndStringsAndNothingElseHasAny) {
     }
 }
 
+// sysfs gives the device's strings as the device sent them: UTF-8 mostly, Latin-1 from some.
+TEST_F(PortFactsSystem, AdapterStringsKeepTheirLettersWhateverTheirEncoding) {
+    const struct {
+        const char* what;
+        std::string written, shown;
+    } cases[] = {
+        {"UTF-8",
+         "L\xc3\xa4"
+         "b GmbH\n",
+         "L\xc3\xa4"
+         "b GmbH"},
+        {"Latin-1", "Caf\xe9 \xc4rger\n", "Caf\xc3\xa9 \xc3\x84rger"},
+        {"controls, C1 among them",
+         "A\x1b[2J\xc2\x9b"
+         "B\x7f\n",
+         "A[2JB"},
+        {"long", std::string(100, 'x') + "\n", std::string(64, 'x')},
+        {"long in letters of two bytes", std::string(200, '\xe9'),
+         [] {
+             std::string s;
+             for (int i = 0; i < 64; ++i)
+                 s += "\xc3\xa9";
+             return s;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("devices/pci0000:00/usb1/1-1/manufacturer", c.written);
+        write("devices/pci0000:00/usb1/1-1/product", c.written);
+        const auto all = describePorts(roots);
+        const PortFacts* ftdi = find(all, "COM33");
+        ASSERT_TRUE(ftdi && ftdi->usb);
+        EXPECT_EQ(ftdi->usb->manufacturer, c.shown);
+        EXPECT_EQ(ftdi->usb->product, c.shown);
+        EXPECT_EQ(ftdi->friendlyName, c.shown + " (COM33)");
+    }
+}
+
 TEST_F(PortFactsSystem, OnePortByAnyOfItsNames) {
     struct Case {
         std::string given;

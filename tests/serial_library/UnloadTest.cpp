@@ -3,13 +3,31 @@
 #include "support/BuildPaths.h"
 #include "support/EventLog.h"
 #include "support/Pty.h"
+#include "support/TempDir.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fstream>
 #include <gtest/gtest.h>
 
 using testing_support::EventLog;
 using testing_support::Pty;
+
+namespace {
+
+int openDescriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (const dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+} // namespace
 
 TEST(Unload, ClosesEveryChannelStillOpen) {
     void* lib = dlopen((std::string(testing_support::runtimeDir()) + "/libserwire.so").c_str(),
@@ -68,4 +86,25 @@ TEST(Unload, AChannelLeftClosingIsClosedToo) {
     log.setHook(nullptr);
     ASSERT_EQ(dlclose(lib), 0);
     EXPECT_EQ(testing_support::EventLog::countOf(log.events(), comeClosed), 1u);
+}
+
+TEST(Unload, TheTraceFileIsClosedWithTheLibrary) {
+    const testing_support::TempDir dir;
+    const std::string traceFile = dir / "serwire.trace";
+    ASSERT_EQ(setenv("SERWIRE_TRACE", traceFile.c_str(), 1), 0);
+    const std::string library = std::string(testing_support::runtimeDir()) + "/libserwire.so";
+    const int before = openDescriptors();
+    constexpr int loads = 20;
+    for (int i = 0; i < loads; ++i) {
+        void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib, nullptr) << dlerror();
+        ASSERT_EQ(dlclose(lib), 0);
+    }
+    unsetenv("SERWIRE_TRACE");
+    EXPECT_EQ(openDescriptors(), before);
+    std::ifstream trace(traceFile);
+    int unloads = 0;
+    for (std::string line; std::getline(trace, line);)
+        unloads += line.find("DLL_PROCESS_DETACH") != std::string::npos;
+    EXPECT_EQ(unloads, loads) << "every loading traced into the file";
 }

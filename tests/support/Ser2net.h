@@ -43,6 +43,15 @@ public:
                                << "    connector: serialdev," << device << ",9600n81,local\n"
                                << "    options:\n"
                                << "      kickolduser: true\n";
+        start();
+    }
+    ~Ser2net() {
+        kill();
+        unlink(config_.c_str());
+    }
+    // Serves the device again on the same port, as a restarted port server does.
+    void start() {
+        kill();
         pid_ = fork();
         if (pid_ == 0) {
             freopen("/dev/null", "w", stdout);
@@ -52,10 +61,6 @@ public:
         }
         // ser2net gives no sign of being ready but its listening port.
         eventually([&] { return canConnect(port_); }, kPatience, std::chrono::milliseconds(20));
-    }
-    ~Ser2net() {
-        kill();
-        unlink(config_.c_str());
     }
     void kill() {
         if (pid_ > 0) {

@@ -97,6 +97,32 @@ TEST_F(Trace, AModulesTextIsNeverAFormat) {
     EXPECT_NE(got[0].find("key <%s%s%n%x>"), std::string::npos);
 }
 
+// Text from outside (a port name, a module's answer) cannot end the line and begin another.
+TEST_F(Trace, ControlBytesInTracedTextAreEscapedAndLongOnesStillCut) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"COM5\nquentacfg: forged", "<COM5\\x0aquentacfg: forged>"},
+        {"a\r\tb\x1b[2J\x7f", "<a\\x0d\\x09b\\x1b[2J\\x7f>"},
+        {"caf\xc3\xa9", "<caf\xc3\xa9>"},
+    };
+    for (const auto& c : cases) {
+        trace::debugOut(trace::levelInfo, "<%s>", c.text.c_str());
+        const auto got = taken();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_NE(got[0].find(c.shown), std::string::npos) << got[0];
+        EXPECT_EQ(got[0].find_first_of("\n\r"), got[0].size() - 2) << got[0];
+    }
+    trace::debugOut(trace::levelInfo, "%s", std::string(400, '\n').c_str());
+    const auto got = taken();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_LE(got[0].size(), trace::maxLineLength);
+    EXPECT_EQ(got[0].substr(got[0].size() - 2), "\r\n");
+    EXPECT_EQ(got[0].find('\n'), got[0].size() - 1);
+}
+
 TEST_F(Trace, SystemErrorLineNamesTheCode) {
     trace::debugSystemError("GetCommModemStatus() failed", 25);
     const auto got = taken();
@@ -166,7 +192,7 @@ SinkRun traceTo(const std::string& file, const std::string& errorFile) {
 
 } // namespace
 
-TEST(TraceFile, IsCreatedForItsOwnerOnlyAndMustBeARegularFile) {
+TEST(TraceFile, IsCreatedForItsOwnerOnlyAndMustBeARegularFileNotALink) {
     const testing_support::TempDir dir;
     const std::string errors = dir / "stderr";
 
@@ -191,4 +217,18 @@ TEST(TraceFile, IsCreatedForItsOwnerOnlyAndMustBeARegularFile) {
     }
     ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // A link, even to a good file, may have been planted to make the program write elsewhere.
+    const std::string target = dir / "target";
+    { std::ofstream(target) << "kept\n"; }
+    const std::string link = dir / "link";
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    const SinkRun run = traceTo(link, errors);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.errorOutput.find("not used: it is a symbolic link"), std::string::npos)
+        << run.errorOutput;
+    std::ifstream kept(target);
+    std::stringstream keptText;
+    keptText << kept.rdbuf();
+    EXPECT_EQ(keptText.str(), "kept\n");
 }

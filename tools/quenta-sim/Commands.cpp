@@ -73,6 +73,8 @@ a COM name or an address; without MODULE a command acts on the module in the fir
   fault [MODULE] upload-silence N|off  loader falls silent after N blocks
   fault [MODULE] loader-delay SECONDS  loader sends its first "C" only after SECONDS
   fault [MODULE] cut-after N|off    the power fails as the Nth command line from now arrives
+  fault [MODULE] cut-at WORD|off    the power fails as the next WORD command arrives
+                                    (words as for error: bpin, save, conf, ...)
   fault [MODULE] drop-after N|off   the cable is pulled as the Nth command line arrives
                                     (the port drops its host as `drop` does)
   transcript [clear]                the transcript kept in memory
@@ -185,6 +187,9 @@ std::string Simulator::faultCommand(Module& m, const std::vector<std::string>& a
         } else {
             result = number(n, 1);
         }
+    } else if (what == "cut-at" && a.size() == 2) {
+        f.cutAt = a[1] == "off" ? std::string() : a[1];
+        result = "ok";
     } else if (what == "error" && a.size() >= 2) {
         if (a.size() == 2 && a[1] == "none") {
             f.errorWords.clear();

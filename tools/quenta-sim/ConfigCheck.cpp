@@ -70,6 +70,18 @@ void checkFolderOf(const std::string& option, const std::string& path) {
     }
 }
 
+// The socket replaces a stale socket at its path, never a file someone else may need.
+void checkControlSocket(const std::string& path) {
+    checkFolderOf("--control", path);
+    std::error_code ec;
+    const auto st = std::filesystem::symlink_status(path, ec);
+    if (!ec && std::filesystem::exists(st) && st.type() != std::filesystem::file_type::socket) {
+        throw std::runtime_error("--control " + path +
+                                 ": something that is not a socket is there; name a new path "
+                                 "or remove it first");
+    }
+}
+
 void checkImageDir(const std::string& dir) {
     std::error_code ec;
     if (!std::filesystem::exists(dir, ec)) {
@@ -183,7 +195,7 @@ std::vector<Attachment> checkConfig(const Config& c) {
     checkImageDir(c.imageDir);
     checkFolderOf("--port-map", c.portMapFile);
     checkFolderOf("--state", c.stateFile);
-    checkFolderOf("--control", c.controlSocket);
+    checkControlSocket(c.controlSocket);
 
     Resolver resolve(c);
     std::vector<Attachment> result;

@@ -1,6 +1,7 @@
 #include "ControlChannel.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <algorithm>
@@ -16,6 +17,20 @@ namespace qsim {
 namespace {
 constexpr std::size_t maxLine = 4096;
 constexpr std::size_t maxOut = 1024 * 1024;
+
+// A socket left by an earlier run goes; anything else at the path stays and is refused.
+void removeStaleSocket(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+        throw std::runtime_error("control socket " + path +
+                                 ": something that is not a socket is there; name a new path "
+                                 "or remove it first");
+    }
+    ::unlink(path.c_str());
+}
 } // namespace
 
 ControlChannel::ControlChannel(EventLoop& loop, Handler handler, bool useStdin,
@@ -33,11 +48,26 @@ ControlChannel::ControlChannel(EventLoop& loop, Handler handler, bool useStdin,
         }
         std::memcpy(addr.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
         Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        ::unlink(socketPath_.c_str());
-        if (!s || ::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(s.get(), 8) != 0) {
+        if (!s) {
             throw std::system_error(errno, std::generic_category(),
                                     "control socket " + socketPath_);
+        }
+        removeStaleSocket(socketPath_);
+        // Whoever reaches the socket commands the module (its PIN too): it is the owner's
+        // alone from its first moment, whatever umask the simulator was started under. The
+        // simulator has one thread, so the umask is nobody else's meanwhile.
+        const mode_t oldMask = ::umask(077);
+        const bool bound = ::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        const int bindErr = errno;
+        ::umask(oldMask);
+        if (!bound) {
+            throw std::system_error(bindErr, std::generic_category(),
+                                    "control socket " + socketPath_);
+        }
+        if (::chmod(socketPath_.c_str(), 0600) != 0 || ::listen(s.get(), 8) != 0) {
+            const int err = errno;
+            ::unlink(socketPath_.c_str());
+            throw std::system_error(err, std::generic_category(), "control socket " + socketPath_);
         }
         listen_ = std::move(s);
         loop_.watch(listen_.get(), POLLIN, [this](short) { onAccept(); });

@@ -113,7 +113,8 @@ std::string Faults::text() const {
     auto countdown = [](int n) {
         return n < 0 ? std::string("off") : std::to_string(n);
     };
-    s += " cut-after=" + countdown(cutAfter) + " drop-after=" + countdown(dropAfter);
+    s += " cut-after=" + countdown(cutAfter) + " drop-after=" + countdown(dropAfter) +
+         " cut-at=" + (cutAt.empty() ? std::string("off") : cutAt);
     return s;
 }
 
@@ -377,7 +378,7 @@ void Module::editLine(std::uint8_t b) {
     }
 }
 
-bool Module::takeCommand(const std::string& line) {
+bool Module::takeCommand(const std::string& line, const std::string& word) {
     auto due = [](int& countdown) {
         if (countdown < 0) {
             return false;
@@ -391,7 +392,11 @@ bool Module::takeCommand(const std::string& line) {
         countdown = -1;
         return true;
     };
-    if (due(faults_.cutAfter)) {
+    const bool cutHere = !faults_.cutAt.empty() && word == faults_.cutAt;
+    if (cutHere) {
+        faults_.cutAt.clear();
+    }
+    if (due(faults_.cutAfter) || cutHere) {
         log('*', "power cut as <" + line + "> arrived (fault)");
         powerOff();
         return false;
@@ -424,7 +429,10 @@ void Module::atCommand(const std::string& line, bool overflow) {
     if (line.empty() && !overflow) {
         return; // a bare CR is no command in AT mode
     }
-    if (!takeCommand(line)) {
+    const bool prefixed = line.size() >= 2 &&
+                          std::toupper(static_cast<unsigned char>(line[0])) == 'A' &&
+                          std::toupper(static_cast<unsigned char>(line[1])) == 'T';
+    if (!takeCommand(line, prefixed ? faultWord(line.substr(2)) : std::string())) {
         return;
     }
     log('<', line);
@@ -491,7 +499,7 @@ Module::Lines Module::infoAnswer(const std::string& cmd) const {
 }
 
 void Module::confCommand(const std::string& line, bool overflow) {
-    if (!takeCommand(line)) {
+    if (!takeCommand(line, line.empty() ? std::string() : faultWord(line))) {
         return;
     }
     log('<', line);

@@ -56,6 +56,9 @@ struct Faults {
     // lost to a power cut or to a pulled cable (-1: off).
     int cutAfter = -1;
     int dropAfter = -1;
+    // The power fails as the next command line of this word arrives (as `error` names words;
+    // empty: off).
+    std::string cutAt;
     std::string text() const;
 };
 
@@ -126,7 +129,7 @@ private:
     void leaveConfig();
     void editLine(std::uint8_t b);
     // False when a power cut or an unplug took the command that just arrived.
-    bool takeCommand(const std::string& line);
+    bool takeCommand(const std::string& line, const std::string& word);
     void unplug();
     void finishUnplug();
     void atCommand(const std::string& line, bool overflow);

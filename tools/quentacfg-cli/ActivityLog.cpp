@@ -2,7 +2,7 @@
 
 #include "Output.h"
 #include "Printable.h"
-#include "fileio/RegularFile.h"
+#include "fileio/PrivateAppend.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,14 +11,13 @@
 
 namespace cli {
 
-ActivityLog::ActivityLog(const std::string& path) {
+ActivityLog::ActivityLog(const std::string& path) : path_(path) {
     if (path.empty())
         return;
-    fd_ = fileio::openRegularForAppend(path, 0644);
+    fileio::AppendTarget file = fileio::openPrivateForAppend(path);
+    fd_ = file.fd;
     if (fd_ < 0)
-        problem_ = "cannot write the log " + printable(path) + ": " +
-                   (errno == EINVAL ? std::string("it is not a regular file")
-                                    : std::string(std::strerror(errno)));
+        problem_ = "cannot write the log " + printable(path) + ": " + file.problem;
 }
 
 ActivityLog::~ActivityLog() {
@@ -35,7 +34,12 @@ void ActivityLog::record(const std::string& port, const std::string& command,
     ::gmtime_r(&now, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    writeLine(fd_, std::string(stamp) + ' ' + printable(port) + ' ' + command + ": " + text);
+    const std::string line =
+        std::string(stamp) + ' ' + printable(port) + ' ' + command + ": " + text + '\n';
+    if (!writeText(fd_, line) && !failedOnce_.exchange(true))
+        // Once: a full disk would otherwise say it on every event of a shift.
+        errLine("quentacfg-cli: the log " + printable(path_) + " cannot be written: " +
+                std::strerror(errno) + "; its lines are lost until there is room again");
 }
 
 } // namespace cli

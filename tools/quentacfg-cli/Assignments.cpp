@@ -130,7 +130,8 @@ SetPlan parseAssignments(const std::vector<std::string>& assignments) {
         } else if (word == "bname") {
             if (value.size() > 31 || !noControls(value))
                 throw std::invalid_argument(
-                    "bname wants up to 31 characters without control characters");
+                    "bname wants up to 31 bytes without control characters (the module counts "
+                    "bytes: a letter beyond ASCII takes two or more)");
             plan.bluetooth.push_back({word, value, {}});
         } else if (word == "brad") {
             if (!value.empty() && (value.size() != 12 || !all(value, ::isxdigit)))

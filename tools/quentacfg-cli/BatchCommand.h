@@ -2,6 +2,7 @@
 // and recorded.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,16 @@ struct BatchOptions {
     std::vector<std::string> ports;
     bool loop = false;
     std::string report;
+    std::optional<int> firstNumber;
+    bool redo = false;
+    // Set alone: the report is checked and nothing else is done.
+    std::string checkReport;
     bool json = false;
     std::string traceFile;
+    bool bell = false;
+    std::string logDir;
+    std::string onModule;
+    int onModuleLimit = 30; // seconds
 };
 
 // What batch --help says after its options: the recipe, a run, the report, the exit status.

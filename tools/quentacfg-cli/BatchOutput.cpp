@@ -3,56 +3,139 @@
 #include "Output.h"
 #include "Printable.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace cli {
 
-BatchOutput::BatchOutput(std::vector<std::string> ports, bool json)
-    : json_(json), tty_(::isatty(2) == 1) {
-    for (auto& p : ports)
-        ports_.push_back({.name = std::move(p)});
+namespace {
+
+// A terminal that can move its cursor: a dumb one would show the view's redraws as garbage.
+bool viewWanted() {
+    const char* term = std::getenv("TERM");
+    return ::isatty(2) == 1 && (term == nullptr || std::strcmp(term, "dumb") != 0);
+}
+
+// Colour as terminals and the NO_COLOR convention want it.
+bool colourWanted(bool view) {
+    const char* noColour = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    return view && (noColour == nullptr || *noColour == '\0') && term != nullptr && *term != '\0';
+}
+
+std::string jsonText(const Json& j, const char* key) {
+    const auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int jsonNumber(const Json& j, const char* key) {
+    const auto it = j.find(key);
+    return it != j.end() && it->is_number_integer() ? it->get<int>() : 0;
+}
+
+} // namespace
+
+BatchOutput::BatchOutput(std::vector<std::string> ports, BatchOutputOptions options)
+    : logFailed_(ports.size(), false), options_(options), tty_(viewWanted()),
+      colour_(colourWanted(tty_)) {
+    for (auto& p : ports) {
+        StationState& s = ports_.emplace_back();
+        s.port = std::move(p);
+    }
 }
 
 BatchOutput::~BatchOutput() {
     std::lock_guard lock(mutex_);
-    if (summaryShown_)
-        writeText(2, "\r\x1b[K");
+    // The last view stays on the screen, the shell's prompt below it.
+    if (shownLines_ != 0)
+        writeText(2, "\n");
+}
+
+void BatchOutput::logLocked(std::size_t port, const std::string& text) {
+    if (options_.logs == nullptr || !options_.logs->active())
+        return;
+    const StationState& s = ports_[port];
+    std::string about;
+    if (s.number != 0) {
+        about = "module " + std::to_string(s.number);
+        if (!s.name.empty())
+            about += " " + printable(s.name);
+    }
+    if (!options_.logs->write(port, about, text) && !logFailed_[port]) {
+        logFailed_[port] = true;
+        writeLocked(printable(s.port) + ": its log " + printable(options_.logs->path(port)) +
+                    " cannot be written (" + std::strerror(errno) +
+                    "); the station goes on without it");
+    }
 }
 
 void BatchOutput::say(std::size_t port, const std::string& text) {
     std::lock_guard lock(mutex_);
-    writeLocked(printable(ports_[port].name) + ": " + text);
-    if (json_)
+    writeLocked(printable(ports_[port].port) + ": " + text);
+    logLocked(port, text);
+    if (options_.json)
         outLine(jsonLine(Json{
-            {"event", "say"}, {"port", utf8Text(ports_[port].name)}, {"text", utf8Text(text)}}));
+            {"event", "say"}, {"port", utf8Text(ports_[port].port)}, {"text", utf8Text(text)}}));
 }
 
 void BatchOutput::step(std::size_t port, const std::string& step) {
     std::lock_guard lock(mutex_);
     ports_[port].step = step;
     writeLocked({});
-    if (json_)
+    logLocked(port, "step: " + step);
+    if (options_.json)
         outLine(jsonLine(
-            Json{{"event", "step"}, {"port", utf8Text(ports_[port].name)}, {"step", step}}));
+            Json{{"event", "step"}, {"port", utf8Text(ports_[port].port)}, {"step", step}}));
+}
+
+void BatchOutput::identified(std::size_t port, const Json& record) {
+    std::lock_guard lock(mutex_);
+    StationState& s = ports_[port];
+    s.number = jsonNumber(record, "number");
+    s.address = jsonText(record, "address");
+    s.name = jsonText(record, "name");
+    writeLocked({});
 }
 
 void BatchOutput::ended(std::size_t port, const std::string& result, const Json& record) {
     std::lock_guard lock(mutex_);
-    PortView& view = ports_[port];
-    if (result == "done")
-        ++view.done;
+    StationState& s = ports_[port];
+    if (result == "done" || result == "already done")
+        ++s.done;
     else if (result == "interrupted")
-        ++view.interrupted;
+        ++s.interrupted;
     else
-        ++view.failed;
-    writeLocked({});
-    if (json_) {
+        ++s.failed;
+    // Until the next module ends, the view shows how this one did.
+    s.lastResult = result;
+    s.lastNumber = jsonNumber(record, "number");
+    s.lastName = jsonText(record, "name");
+    s.lastStep = jsonText(record, "failedStep");
+    s.lastReason = jsonText(record, "reason");
+    if (s.number == 0)
+        s.number = s.lastNumber;
+    std::string text = "ended: " + result;
+    if (!s.lastStep.empty())
+        text += " at " + s.lastStep + " (" + s.lastReason + "): " + jsonText(record, "message");
+    logLocked(port, text);
+    s.number = 0;
+    s.address.clear();
+    s.name.clear();
+    writeLocked({}, options_.bell && result != "done");
+    if (options_.json) {
         Json out{{"event", "module"}};
         out.update(record);
         out.erase("pin"); // the report's alone
+        out.erase("possiblePin");
         outLine(jsonLine(out));
     }
+}
+
+void BatchOutput::logOnly(std::size_t port, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    logLocked(port, text);
 }
 
 void BatchOutput::note(const std::string& text) {
@@ -62,41 +145,43 @@ void BatchOutput::note(const std::string& text) {
 
 void BatchOutput::event(Json object) {
     std::lock_guard lock(mutex_);
-    if (json_)
+    if (options_.json)
         outLine(jsonLine(object));
 }
 
-std::string BatchOutput::summaryLocked() const {
-    int done = 0, failed = 0, busy = 0;
-    std::string ports;
-    for (const auto& p : ports_) {
-        done += p.done;
-        failed += p.failed + p.interrupted;
-        if (p.step != "waiting" && p.step != "ended" && p.step != "starting")
-            ++busy;
-        ports += "  " + printable(p.name) + " " + std::to_string(p.done) + "/" +
-                 std::to_string(p.failed + p.interrupted) + " " + p.step;
-    }
-    std::string line = std::to_string(done) + " done, " + std::to_string(failed) + " failed, " +
-                       std::to_string(busy) + " in progress |" + ports;
-    // Wider than the terminal it would wrap, and the redraw in place would leave lines behind.
-    winsize size{};
-    if (::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col)
-        line.resize(size.ws_col - 1);
-    return line;
+void BatchOutput::portEvent(std::size_t port, Json object) {
+    std::lock_guard lock(mutex_);
+    if (!options_.json)
+        return;
+    object["port"] = utf8Text(ports_[port].port);
+    outLine(jsonLine(object));
 }
 
-void BatchOutput::writeLocked(const std::string& line) {
+void BatchOutput::writeLocked(const std::string& line, bool bell) {
     if (!tty_) {
         if (!line.empty())
             errLine(line);
         return;
     }
-    std::string text = "\r\x1b[K";
+    ViewSize size;
+    winsize w{};
+    if (::ioctl(2, TIOCGWINSZ, &w) == 0 && w.ws_col > 1) {
+        size.columns = w.ws_col;
+        size.rows = w.ws_row;
+    }
+    // Back to the view's first line, which the new lines overwrite from there down.
+    std::string text;
+    if (shownLines_ > 1)
+        text += "\x1b[" + std::to_string(shownLines_ - 1) + "A";
+    text += "\r\x1b[J";
     if (!line.empty())
         text += line + "\n";
-    text += summaryLocked();
-    summaryShown_ = true;
+    const std::vector<std::string> view = stationView(ports_, size, colour_);
+    for (std::size_t i = 0; i < view.size(); ++i)
+        text += (i == 0 ? "" : "\n") + view[i];
+    if (bell)
+        text += '\a';
+    shownLines_ = view.size();
     writeText(2, text);
 }
 

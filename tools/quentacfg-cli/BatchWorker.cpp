@@ -3,10 +3,13 @@
 #include "Assignments.h"
 #include "CommandLine.h"
 #include "ExitCode.h"
+#include "FirmwareVersion.h"
+#include "ModuleReadBack.h"
 #include "PlanWriting.h"
 #include "PortLostText.h"
 #include "Printable.h"
 #include "Session.h"
+#include "WriteRecord.h"
 #include "engine/EngineMode.h"
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <cmath>
 #include <csignal>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 namespace cli {
@@ -23,11 +27,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A port that is gone is tried again soon (a ser2net restart takes a moment), then less often.
+constexpr std::chrono::milliseconds firstRetry{200};
+constexpr std::chrono::milliseconds longestRetry{2000};
+
 // flash's exit status for an upload stopped by a signal.
 constexpr int flashInterrupted = 13;
 
-std::string utcNow() {
-    const std::time_t now = std::time(nullptr);
+std::string utcAt(std::chrono::system_clock::time_point at) {
+    const std::time_t now = std::chrono::system_clock::to_time_t(at);
     std::tm utc{};
     ::gmtime_r(&now, &utc);
     char stamp[32];
@@ -35,28 +43,25 @@ std::string utcNow() {
     return stamp;
 }
 
-// The getters that read a written word back from the module itself.
-struct SerialGetter {
-    std::string_view word;
-    int32_t (engine::ModuleParameters::*get)();
-};
-constexpr SerialGetter serialGetters[] = {
-    {"br", &engine::ModuleParameters::getBr},       {"dbits", &engine::ModuleParameters::getDbits},
-    {"sbits", &engine::ModuleParameters::getSbits}, {"prty", &engine::ModuleParameters::getPrty},
-    {"flc", &engine::ModuleParameters::getFlc},     {"ccts", &engine::ModuleParameters::getCcts},
-    {"cdcd", &engine::ModuleParameters::getCdcd},   {"cdsr", &engine::ModuleParameters::getCdsr},
-    {"cdtr", &engine::ModuleParameters::getCdtr},   {"cmds", &engine::ModuleParameters::getCmds},
-};
-
-bool sameAddress(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::toupper(static_cast<unsigned char>(x)) ==
-               std::toupper(static_cast<unsigned char>(y));
-    });
+std::string utcNow() {
+    return utcAt(std::chrono::system_clock::now());
 }
 
-Json numberOrNull(int32_t value) {
-    return value < 0 ? Json(nullptr) : Json(value);
+// When a moment of the steady clock was, by the wall clock.
+std::chrono::system_clock::time_point wallTime(Clock::time_point at) {
+    return std::chrono::system_clock::now() -
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(Clock::now() - at);
+}
+
+double tenths(Clock::duration d) {
+    return std::round(std::chrono::duration<double>(d).count() * 10) / 10;
+}
+
+std::string typeList(const std::vector<std::string>& types) {
+    std::string out;
+    for (std::size_t i = 0; i < types.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == types.size() ? " and " : ", ") + types[i];
+    return out;
 }
 
 // After the set the module runs its new saved settings in normal operation: the port follows
@@ -101,7 +106,7 @@ struct Ending {
 } // namespace
 
 BatchWorker::BatchWorker(BatchRun& run, std::size_t index, std::string port)
-    : run_(run), index_(index), port_(std::move(port)) {}
+    : run_(run), index_(index), port_(std::move(port)), backOff_(firstRetry) {}
 
 BatchWorker::~BatchWorker() {
     join();
@@ -122,6 +127,7 @@ void BatchWorker::stop(int level, int signal) {
         listener_->stopWaiting();
     if (level >= 2 && flash_ != nullptr)
         flash_->interrupt(signal);
+    wake_.notify_all();
 }
 
 void BatchWorker::step(const char* name) {
@@ -129,30 +135,86 @@ void BatchWorker::step(const char* name) {
 }
 
 void BatchWorker::run() {
-    while (run_.stopping.load() == 0 && oneModule() == Next::another && run_.loop) {
+    while (run_.stopping.load() == 0) {
+        const Next next = oneModule();
+        if (next == Next::end || (next == Next::another && !run_.loop))
+            break;
+        if (next == Next::portGone && !awaitPort())
+            break;
     }
     step("ended");
 }
 
+bool BatchWorker::awaitPort() {
+    if (!portWaiting_) {
+        portWaiting_ = true;
+        step("no port");
+        say("waiting for the port to come back (Ctrl-C stops)");
+        run_.log.record(port_, "batch", "the port is gone; waiting for it to come back");
+    }
+    std::unique_lock lock(current_);
+    wake_.wait_for(lock, backOff_, [this] { return run_.stopping.load() != 0; });
+    backOff_ = std::min(backOff_ * 2, longestRetry);
+    return run_.stopping.load() == 0;
+}
+
+void BatchWorker::portOpened() {
+    if (!portWaiting_)
+        return;
+    portWaiting_ = false;
+    backOff_ = firstRetry;
+    say("the port is back");
+    run_.log.record(port_, "batch", "the port is back");
+    step("waiting");
+}
+
 BatchWorker::Next BatchWorker::oneModule() {
-    const auto started = Clock::now();
+    const auto waitBegan = Clock::now();
+    // The module's own time runs from its power-on (or, unseen, its identification); the
+    // station's wait for it until then.
+    std::optional<Clock::time_point> arrived;
     Json record{{"time", utcNow()}, {"port", utf8Text(port_)},   {"number", nullptr},
                 {"type", nullptr},  {"typeName", nullptr},       {"address", nullptr},
                 {"name", nullptr},  {"firmwareBefore", nullptr}, {"firmwareAfter", nullptr},
                 {"flashed", false}, {"written", Json::object()}, {"readBack", Json::object()}};
+    // Where the PIN is when the module's record is lost; empty while the PIN is untouched.
+    std::string pinWhenUnrecorded;
+    // Until the write says more: nothing of this run is in the module.
+    record["saved"] = false;
+    record["pinChanged"] = false;
     // The record first, then the last word on the module: what was said to have ended is in
     // the report, however soon the run is killed after it.
-    auto finish = [&](const Ending& end, Next next, const std::string& said = {}) {
+    auto finish = [&](Ending end, Next next, std::string said = {}) {
+        const auto now = Clock::now();
+        const Clock::time_point from = arrived.value_or(now);
+        if (arrived)
+            record["time"] = utcAt(wallTime(*arrived));
         record["result"] = end.result;
-        record["seconds"] =
-            std::round(std::chrono::duration<double>(Clock::now() - started).count() * 10) / 10;
+        record["seconds"] = tenths(now - from);
+        record["waited"] = tenths(from - waitBegan);
         record["failedStep"] = end.step.empty() ? Json(nullptr) : Json(end.step);
         record["reason"] = end.reason.empty() ? Json(nullptr) : Json(end.reason);
         record["message"] = end.message.empty() ? Json(nullptr) : Json(utf8Text(end.message));
-        if (!run_.report.append(record))
-            say("the record of this module could not be written to the report");
+        if (std::string why; !run_.report.append(record, why)) {
+            // A module without its record is not done: nothing tells its number and PIN.
+            const std::string lost = "the record of this module could not be written to the "
+                                     "report (" +
+                                     why + ")" + pinWhenUnrecorded;
+            if (end.result == "done" || end.result == "already done") {
+                end = {"failed", "record", "report-unwritable", lost};
+                record["result"] = end.result;
+                record["failedStep"] = end.step;
+                record["reason"] = end.reason;
+                record["message"] = utf8Text(end.message);
+                said = "failed: " + lost;
+            } else {
+                said += (said.empty() ? "" : "; ") + lost;
+            }
+        }
         if (end.result == "done")
             ++run_.done;
+        else if (end.result == "already done")
+            ++run_.alreadyDone;
         else if (end.result == "interrupted")
             ++run_.interrupted;
         else
@@ -163,6 +225,8 @@ BatchWorker::Next BatchWorker::oneModule() {
         if (!said.empty())
             say(said);
         run_.output.ended(index_, end.result, record);
+        if (run_.onModule != nullptr)
+            run_.onModule->run(index_, record);
         return next;
     };
     const Next afterModule = run_.loop ? Next::another : Next::end;
@@ -181,6 +245,9 @@ BatchWorker::Next BatchWorker::oneModule() {
     line.waitSeconds = run_.recipe.waitSeconds;
     Session session(line, run_.log);
     session.sayThrough([this](const std::string& text) { say(text); });
+    if (portWaiting_)
+        session.quietOpenFailure();
+    session.whenOpen([this] { portOpened(); });
     // On a line the next module comes when the operator has one; the port stays open meanwhile,
     // so that no power-on falls between two waits.
     if (run_.loop)
@@ -200,8 +267,13 @@ BatchWorker::Next BatchWorker::oneModule() {
     if (run_.stopping.load() != 0)
         return Next::end;
 
-    step("waiting");
-    if (const ExitCode found = session.identify(); found != ExitCode::ok) {
+    if (!portWaiting_)
+        step("waiting");
+    const ExitCode found = session.identify();
+    arrived = session.listener().switchedOnAt();
+    if (found == ExitCode::ok && !arrived)
+        arrived = Clock::now();
+    if (found != ExitCode::ok) {
         const Failure& why = session.failure();
         if (why.reason == "interrupted")
             return Next::end; // no module was there yet
@@ -210,8 +282,12 @@ BatchWorker::Next BatchWorker::oneModule() {
         case ExitCode::portBusy:
         case ExitCode::portDenied:
         case ExitCode::portUnusable:
+            if (run_.loop && found != ExitCode::noLibrary)
+                return Next::portGone;
             return finish({"failed", "open", why.reason, why.message}, Next::end);
         case ExitCode::portLost:
+            if (run_.loop)
+                return Next::portGone;
             return finish({"failed", "identify", why.reason, why.message}, Next::end);
         default:
             break;
@@ -222,11 +298,20 @@ BatchWorker::Next BatchWorker::oneModule() {
     engine::ModuleEngine& engine = session.engine();
     engine::ModuleParameters& p = engine.parameters();
     CliListener& listener = session.listener();
-    const int number = run_.nextNumber++;
     const engine::DeviceType type = listener.type();
     const std::string address = p.getBoad();
     const std::string before = p.getInfo99();
     const std::string oldName = p.getBname();
+    // A module the report holds as done (put back on the jig, or on another station) keeps
+    // its number; one a stopped run left unfinished takes its number again.
+    const std::optional<Json> earlier = run_.report.doneRecord(address);
+    int number = 0;
+    if (earlier && (*earlier)["number"].is_number_integer())
+        number = (*earlier)["number"].get<int>();
+    else if (const auto open = run_.report.unfinishedNumber(address))
+        number = *open;
+    else
+        number = run_.report.takeNumber();
     record["number"] = number;
     record["type"] = static_cast<int>(type);
     record["typeName"] = std::string(engine::deviceTypeName(type));
@@ -236,11 +321,54 @@ BatchWorker::Next BatchWorker::oneModule() {
     record["firmwareAfter"] = utf8Text(before);
     if (listener.portLost())
         return failed("identify", "port-lost", std::string(portLostText));
+    run_.output.identified(index_, record);
     say("module " + std::to_string(number) + ": address " + printable(address) + ", firmware " +
         printable(before));
+    if (earlier && !run_.redo) {
+        step("verify");
+        const std::string when = earlier->value("time", std::string("?"));
+        ReadBack check = readBack(p, earlier->value("written", Json::object()), &p.saved);
+        record["readBack"] = check.values;
+        const std::string firmwareThen = earlier->value("firmwareAfter", std::string());
+        if (check.mismatch.empty() && !firmwareThen.empty() && firmwareThen != before)
+            check.mismatch = "firmware reads back '" + printable(before) + "', not '" +
+                             printable(firmwareThen) + "'";
+        if (listener.portLost())
+            return failed("verify", "port-lost", std::string(portLostText));
+        if (!check.mismatch.empty())
+            return failed("verify", "differs-from-record",
+                          "the report holds this module as done (number " + std::to_string(number) +
+                              ", " + when + "), but now " + check.mismatch +
+                              "; nothing was written to it (--redo writes it again)");
+        return finish({"already done", "", "", ""}, afterModule,
+                      "already done: module " + std::to_string(number) + " (" + when +
+                          ") reads back as its record says; nothing was written (--redo "
+                          "writes it again)");
+    }
+
+    // An image for another type, or older than what the module runs, could ruin it: such a
+    // module is left as it came, before anything is sent.
+    const auto& firmware = run_.recipe.firmware;
+    const std::string typeName(engine::deviceTypeName(type));
+    if (firmware && std::find(firmware->types.begin(), firmware->types.end(), typeName) ==
+                        firmware->types.end())
+        return failed("identify", "wrong-type",
+                      "this is a " + typeName + ", and the recipe's firmware is for " +
+                          typeList(firmware->types) + " only; nothing was sent to the module");
+    const std::optional<int> age =
+        firmware ? compareVersions(before, firmware->version) : std::nullopt;
+    if (firmware && !firmware->downgrade && age != 0 && age != -1) {
+        const std::string than =
+            age ? ", newer than the recipe's " : ", which cannot be compared with the recipe's ";
+        return failed("flash", age ? "newer-firmware" : "unknown-firmware",
+                      "the module runs firmware " + printable(before) + than +
+                          printable(firmware->version) +
+                          ": it is not flashed and nothing was written to it (downgrade = true "
+                          "in [firmware] flashes such modules)");
+    }
 
     // Firmware first: an upload may leave the settings as the new firmware starts them.
-    if (const auto& firmware = run_.recipe.firmware; firmware && before != firmware->version) {
+    if (firmware && age != 0) {
         if (run_.stopping.load() != 0)
             return interrupted("flash", "nothing was done to the module");
         step("flash");
@@ -266,7 +394,7 @@ BatchWorker::Next BatchWorker::oneModule() {
             return finish({"interrupted", "flash", flash.reason(), flash.message()}, Next::end);
         if (code != 0)
             return failed("flash", flash.reason(), flash.message());
-        if (flash.after() != firmware->version)
+        if (compareVersions(flash.after(), firmware->version) != 0)
             return failed("flash", "wrong-version",
                           "the module runs firmware " + printable(flash.after()) +
                               " after the upload, not the recipe's " +
@@ -281,46 +409,59 @@ BatchWorker::Next BatchWorker::oneModule() {
         pin = run_.recipe.pin.fixed;
     else if (run_.recipe.pin.kind == Recipe::Pin::Kind::random)
         pin = randomPin();
+    // Written again, the module has the PIN its record holds, not the one modules come with.
+    Recipe recipe = run_.recipe;
+    if (earlier && !pin.empty() && (*earlier)["pin"].is_string())
+        recipe.pin.old = (*earlier)["pin"].get<std::string>();
     SetPlan plan;
     try {
-        plan = planFor(run_.recipe, number, address, pin);
+        plan = planFor(recipe, number, address, pin);
     } catch (const std::exception& e) {
         return failed("write", "bad-plan", e.what());
     }
-    Json written = Json::object();
-    for (const auto& b : plan.bluetooth) {
-        if (b.word == "bname" || b.word == "brad")
-            written[b.word] = utf8Text(b.value);
-        else if (b.word != "bpin")
-            written[b.word] = std::stoi(b.value);
+    // The name the module is to get, for the journal: the record names it only once the
+    // module took it.
+    Json plannedName = record["name"];
+    for (const auto& b : plan.bluetooth)
         if (b.word == "bname")
-            record["name"] = utf8Text(b.value);
+            plannedName = utf8Text(b.value);
+    if (run_.report.keeps()) {
+        // On disk before the module hears of its name and PIN, so that a run stopped before
+        // the record still tells which module had which.
+        Json journal{{"event", "begun"},
+                     {"time", utcNow()},
+                     {"port", utf8Text(port_)},
+                     {"number", number},
+                     {"address", utf8Text(address)},
+                     {"name", plannedName},
+                     {"pinChange", !pin.empty()}};
+        if (!pin.empty() && run_.recipe.pin.record)
+            journal["pin"] = pin;
+        if (std::string why; !run_.report.append(journal, why))
+            return failed("write", "report-unwritable",
+                          "the report cannot be written (" + why +
+                              "): nothing was sent to the module, it keeps its PIN and settings");
+        if (!pin.empty())
+            pinWhenUnrecorded =
+                run_.recipe.pin.record
+                    ? "; the module's new PIN is in the report's journal line of module " +
+                          std::to_string(number)
+                    : "; the module's PIN is unknown (its new one was not to be recorded)";
     }
-    for (const auto& s : plan.serial)
-        written[s.word] = s.code;
-    record["written"] = written;
-    record["pinChanged"] = !pin.empty();
-    if (!pin.empty() && run_.recipe.pin.record)
-        record["pin"] = pin;
+    {
+        // The station shows the name the module is getting.
+        Json planned = record;
+        planned["name"] = plannedName;
+        run_.output.identified(index_, planned);
+    }
     say("writing " + printable(plan.describe()));
-    if (!writePlan(engine, listener, plan) || listener.portLost())
+    const PlanOutcome outcome = writePlan(engine, listener, plan);
+    recordWrite(record, plan, outcome, pin, run_.recipe.pin.record);
+    if (!outcome.transferTried || listener.portLost())
         return failed("write", "port-lost", std::string(portLostText));
     if (listener.failed.failed()) {
-        std::string words;
-        for (const auto& w : listener.failed.words())
-            if (!w.empty())
-                words += (words.empty() ? "" : ", ") + printable(userWord(w));
-        if (words.empty())
-            words = "the parameter set";
-        const std::vector<std::string> refused = listener.failed.words();
-        if (refused.size() == 1 && refused.front() == "bpin")
-            return failed("write", "wrong-old-pin",
-                          "the module refused the PIN change: the recipe's old PIN is not its PIN "
-                          "(it keeps its PIN; the other words were written and saved)");
-        std::string message = "the module refused or did not answer: " + words;
-        if (listener.setNotSaved())
-            message += "; nothing was saved, the module keeps its earlier saved settings";
-        return failed("write", "refused", message);
+        WriteFailure why = writeFailure(outcome, listener);
+        return failed("write", std::move(why.reason), std::move(why.message));
     }
 
     if (run_.stopping.load() != 0)
@@ -330,50 +471,16 @@ BatchWorker::Next BatchWorker::oneModule() {
         return failed("verify", listener.portLost() ? "port-lost" : "no-answer",
                       listener.portLost() ? std::string(portLostText)
                                           : "the module does not answer with its new settings");
-    Json readBack = Json::object();
-    std::string mismatch;
-    auto differs = [&](const std::string& word, const std::string& got, const std::string& want) {
-        if (mismatch.empty())
-            mismatch = word + " reads back " +
-                       (got.empty() ? "nothing" : "'" + printable(got) + "'") + ", not '" +
-                       printable(want) + "'";
-    };
-    for (const auto& b : plan.bluetooth) {
-        if (b.word == "bpin") {
-            // The module never tells its PIN: that it took the change is all there is to know.
-            readBack["pin"] = "accepted, cannot be read back";
-        } else if (b.word == "bname") {
-            const std::string got = p.getBname();
-            readBack["bname"] = utf8Text(got);
-            if (got != b.value)
-                differs("bname", got, b.value);
-        } else if (b.word == "brad") {
-            const std::string got = p.getBrad();
-            readBack["brad"] = utf8Text(got);
-            if (!sameAddress(got, b.value))
-                differs("brad", got, b.value);
-        } else {
-            const int32_t got = b.word == "bpsm" ? p.getBpsm() : p.getBrestr();
-            readBack[b.word] = numberOrNull(got);
-            if (got != std::stoi(b.value))
-                differs(b.word, got < 0 ? "" : std::to_string(got), b.value);
-        }
-    }
-    for (const auto& s : plan.serial) {
-        for (const auto& g : serialGetters) {
-            if (g.word != s.word)
-                continue;
-            const int32_t got = (p.*g.get)();
-            readBack[s.word] = numberOrNull(got);
-            if (got != s.code)
-                differs(s.word, got < 0 ? "" : std::to_string(got), std::to_string(s.code));
-        }
-    }
-    record["readBack"] = readBack;
+    ReadBack check = readBack(p, record["written"]);
+    Json readBackValues = check.values;
+    if (!pin.empty())
+        // The module never tells its PIN: that it took the change is all there is to know.
+        readBackValues["pin"] = "accepted, cannot be read back";
+    record["readBack"] = readBackValues;
     if (listener.portLost())
         return failed("verify", "port-lost", std::string(portLostText));
-    if (!mismatch.empty())
-        return failed("verify", "mismatch", mismatch);
+    if (!check.mismatch.empty())
+        return failed("verify", "mismatch", check.mismatch);
     return finish({}, afterModule,
                   "done: module " + std::to_string(number) + " written and verified");
 }

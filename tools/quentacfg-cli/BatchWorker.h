@@ -9,9 +9,12 @@
 #include "CliListener.h"
 #include "FlashCommand.h"
 #include "Json.h"
+#include "ModuleHook.h"
 #include "Recipe.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -26,10 +29,13 @@ struct BatchRun {
     BatchReport& report;
     ActivityLog& log;
     bool loop = false;
+    // A module the report holds as done is written again under its number, not only checked.
+    bool redo = false;
+    ModuleHook* onModule = nullptr;
     // 0 running; 1 no new module, the current steps finish; 2 uploads stop at once.
     std::atomic<int> stopping{0};
-    std::atomic<int> nextNumber{1};
     std::atomic<int> done{0};
+    std::atomic<int> alreadyDone{0};
     std::atomic<int> failed{0};
     std::atomic<int> interrupted{0};
 };
@@ -48,9 +54,14 @@ public:
     void stop(int level, int signal);
 
 private:
-    enum class Next { another, end };
+    // portGone: the port could not be opened or went away, with --loop only.
+    enum class Next { another, end, portGone };
     void run();
     Next oneModule();
+    // Says once that the port is gone, then waits a while before the next try; false when the
+    // run stops meanwhile.
+    bool awaitPort();
+    void portOpened();
     void say(const std::string& text) { run_.output.say(index_, text); }
     void step(const char* name);
 
@@ -58,6 +69,9 @@ private:
     std::size_t index_;
     std::string port_;
     std::mutex current_; // what stop() reaches into
+    std::condition_variable wake_;
+    bool portWaiting_ = false;
+    std::chrono::milliseconds backOff_;
     CliListener* listener_ = nullptr;
     ModuleFlash* flash_ = nullptr;
     std::jthread thread_;

@@ -14,6 +14,7 @@ void CliListener::onModuleActive() {
     {
         std::lock_guard lock(mutex_);
         switchedOn_ = true;
+        switchedOnAt_ = std::chrono::steady_clock::now();
     }
     changed_.notify_all();
 }
@@ -109,6 +110,11 @@ CliListener::waitForModule(std::optional<std::chrono::seconds> wait,
             lock.lock();
             continue;
         }
+        // A module that has come is being identified: no one is still waiting for it.
+        if (wait && now >= nextProgress && switchedOn_) {
+            nextProgress = now + progressEvery;
+            continue;
+        }
         if (wait && now >= nextProgress) {
             const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - now);
             nextProgress = now + progressEvery;
@@ -143,6 +149,11 @@ bool CliListener::waitingStopped() {
 bool CliListener::switchedOn() {
     std::lock_guard lock(mutex_);
     return switchedOn_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> CliListener::switchedOnAt() {
+    std::lock_guard lock(mutex_);
+    return switchedOnAt_;
 }
 
 engine::DeviceType CliListener::type() {

@@ -39,6 +39,9 @@ public:
     bool waitingStopped();
     // DSR was seen on: a module is there and powered.
     bool switchedOn();
+    // When DSR was last seen coming on, if it was: the module's arrival on a production line
+    // (the one before it may still have been on when the port opened).
+    std::optional<std::chrono::steady_clock::time_point> switchedOnAt();
     engine::DeviceType type();
     std::string identification();
     engine::StartupFailure startupFailure();
@@ -55,6 +58,7 @@ private:
     std::condition_variable changed_;
     Outcome outcome_ = Outcome::waiting;
     bool switchedOn_ = false;
+    std::optional<std::chrono::steady_clock::time_point> switchedOnAt_;
     engine::DeviceType type_ = engine::DeviceType::unsupported;
     std::string identification_;
     engine::StartupFailure startupFailure_ = engine::StartupFailure::noPrompt;

@@ -60,7 +60,8 @@ words of set (each at most once):
     (2 is for types 1 and 2 only, 3 and 4 for types 3 and 4: the module refuses the
     others, and set reports which)
   Bluetooth:
-    bname=NAME             up to 31 characters
+    bname=NAME             up to 31 bytes (the module counts bytes: a letter beyond
+                           ASCII takes two or more)
     brad=ADDRESS           the remote address, 12 hex digits (brad= clears it)
     bpsm=0-3               power-save mode
     brestr=0|1             restriction
@@ -69,6 +70,15 @@ words of set (each at most once):
 The PIN: whatever stands on a command line, every user of this computer can read in ps
 and /proc while the program runs. --pin-stdin, --pin-fd and --pin-env hand "OLD:NEW" over
 privately instead; pin=OLD:NEW stays for a computer of one's own.
+)";
+
+constexpr const char* setJson = R"(
+set --json lists the words by what the module did with them: "written" those it
+acknowledged, "saved" those it kept after acknowledging "save", "refused" those it answered
+with an error, "unknown" those it did not answer (it may have them or not), "notSent" those
+that never left; "save" is "done", "refused", "unknown" (no answer) or "not-sent"; "failed"
+names every command that did not go through and "kept" the refused words whose earlier
+saved value stays.
 )";
 
 // A whole number from low to high, with the validator's own words.
@@ -175,7 +185,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
     pinFd->excludes(pinEnv);
     set->footer("\nThe Bluetooth settings are written one by one, then the serial settings in one "
                 "transfer.\n" +
-                std::string(setWords) + portHelp);
+                std::string(setWords) + setJson + portHelp);
 
     CLI::App* reset = app.add_subcommand("factory-reset",
                                          "identifies the module and restores its factory settings");
@@ -203,8 +213,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
                  "flashed when needed, read back and recorded");
     std::string portList;
     batch->add_option("--recipe", line.batch.recipe, "what to do to every module (TOML, below)")
-        ->type_name("FILE")
-        ->required();
+        ->type_name("FILE");
     batch
         ->add_option("--ports", portList,
                      std::string("the ports, separated by commas (default $") + portVariable + ")")
@@ -213,6 +222,36 @@ CommandLine parseCommandLine(int argc, char** argv) {
                     "after each module wait for the next one on its port, until Ctrl-C");
     batch->add_option("--report", line.batch.report, "append one JSON line per module to FILE")
         ->type_name("FILE");
+    batch
+        ->add_option("--first-number", line.batch.firstNumber,
+                     "the first module's number {n} in a new report (default 1)")
+        ->type_name("N")
+        ->check(wholeNumber(1, 999999, "a number"));
+    batch->add_flag("--redo", line.batch.redo,
+                    "write a module the report holds as done again, under its number (default: "
+                    "only read it back)");
+    batch
+        ->add_option("--check-report", line.batch.checkReport,
+                     "only check the report FILE: its modules left unfinished and bad lines")
+        ->type_name("FILE");
+    batch->add_flag("--bell", line.batch.bell, "ring the terminal's bell when a module fails");
+    batch
+        ->add_option("--log-dir", line.batch.logDir,
+                     "append every event of a station to a file of its own in DIR (made when "
+                     "missing; files 0600, named after the port)")
+        ->type_name("DIR");
+    auto* onModule =
+        batch
+            ->add_option("--on-module", line.batch.onModule,
+                         "run CMD (by /bin/sh -c) after each module, its record as one JSON "
+                         "line on standard input")
+            ->type_name("CMD");
+    batch
+        ->add_option("--on-module-limit", line.batch.onModuleLimit,
+                     "seconds an --on-module command may take before it is stopped (default 30)")
+        ->type_name("SECONDS")
+        ->check(wholeNumber(1, 3600, "seconds"))
+        ->needs(onModule);
     addCommon(batch, line, false);
     batch
         ->add_option("--log", line.logFile,
@@ -263,6 +302,13 @@ CommandLine parseCommandLine(int argc, char** argv) {
         return line;
     }
     if (line.command == Command::batch) {
+        if (!line.batch.checkReport.empty()) {
+            require(line.batch.recipe.empty() && portList.empty() && line.batch.report.empty() &&
+                        !line.batch.loop && !line.batch.redo && !line.batch.firstNumber,
+                    "--check-report only reads a report: it takes no other batch option");
+            return line;
+        }
+        require(!line.batch.recipe.empty(), "--recipe is missing: what to do to every module");
         if (portList.empty())
             if (const char* fromEnvironment = std::getenv(portVariable); fromEnvironment != nullptr)
                 portList = fromEnvironment;

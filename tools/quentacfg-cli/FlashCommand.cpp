@@ -100,6 +100,9 @@ constexpr int atTries = 2;
 constexpr uint32_t loaderAsksMs = 1500;
 // DSR on for this long without a banner: the module was on before the port opened.
 constexpr auto bannerWithin = 2s;
+// The banner of a module switched on while the port listened at 115200 arrives as some 190
+// NULs; a stray one or two are line noise.
+constexpr uint64_t bannerAsNuls = 16;
 constexpr auto progressEvery = 10s;
 constexpr auto abortWait = 3s;
 // The module restarts with its new firmware within seconds of the last block.
@@ -181,6 +184,11 @@ private:
     // The module answers AT commands at 115200 baud: its type and firmware are asked there.
     std::optional<int> askRunning(engine::ModuleEngine& engine, bool& running);
     int notFound(const Seen& seen, int seconds);
+    // The module was switched on while the port was at 115200 baud for a probe: its banner went
+    // by as NULs, and its configuration mode is still open.
+    static bool startedUnheard(const engine::SerialCommandEngine& probe) {
+        return probe.nulBytesSinceOpen() >= bannerAsNuls;
+    }
     int openFailure(const engine::SerialCommandEngine& engine);
     int noLibrary(const std::filesystem::path& folder);
     int interruptedBeforeSending();
@@ -384,12 +392,13 @@ int Flash::flashModule(const std::filesystem::path& folder) {
         const int code = upload(loader, Target::moduleLoader, reached);
         return code != 0 ? code : readBack(engine);
     }
+    bool started = startedUnheard(engine);
     engine.closePort();
     if (interruptedNow())
         return interruptedBeforeSending();
 
     // Or in its loader, still waiting for an image after an upload that did not finish.
-    {
+    if (!started) {
         firmware::ReceiverLine waiting(folder, loaderAsksMs);
         if (!waiting.loadSerialLibrary())
             return noLibrary(folder);
@@ -404,14 +413,20 @@ int Flash::flashModule(const std::filesystem::path& folder) {
         // Silence only means that no loader waits there.
         if (reached || code != loaderNotStarted)
             return code != 0 ? code : readBack(engine);
+        started = startedUnheard(waiting);
     }
 
-    // Or switched on from now on: its banner at 9600 baud starts the identification.
+    // Or switched on from now on (or just now, during a probe): its banner at 9600 baud, or
+    // the one that went by, starts the identification.
     waits_.newSearch();
-    if (!engine.openForDetection())
+    if (!(started ? engine.openForStartedModule() : engine.openForDetection()))
         return openFailure(engine);
-    progress_.say("waiting up to " + std::to_string(line_.waitSeconds) +
-                  " s for the module: switch it on now");
+    if (started)
+        progress_.say("the module has just been switched on; waiting up to " +
+                      std::to_string(line_.waitSeconds) + " s for it to start up");
+    else
+        progress_.say("waiting up to " + std::to_string(line_.waitSeconds) +
+                      " s for the module: switch it on now");
     const Seen seen = awaitModule(engine, line_.waitSeconds, false);
     if (seen.signal != 0)
         return interruptedBeforeSending();

@@ -2,6 +2,7 @@
 
 #include "serial_library/PortEnumeration.h"
 #include "serial_library/PortNames.h"
+#include "serwire/serwire.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,15 +10,13 @@
 namespace cli {
 namespace {
 
-constexpr int32_t portBusy = 5; // serwire's answer for a port in use
-
 OpenFailure::Reason reasonOf(int32_t result) {
     using R = OpenFailure::Reason;
     switch (result) {
-    case portBusy:
+    case comErrBusy:
         return R::inUse;
     case EACCES:
-    case EPERM:
+    case comErrNotPermitted:
         return R::noPermission;
     case ENOENT:
     case ENODEV:
@@ -41,7 +40,7 @@ std::string OpenFailure::displayName() const {
 }
 
 std::string OpenFailure::systemText() const {
-    return std::strerror(result);
+    return std::strerror(result == comErrNotPermitted ? EPERM : result);
 }
 
 OpenFailure diagnoseOpenFailure(const std::string& port, int32_t result) {
@@ -52,7 +51,9 @@ OpenFailure diagnoseOpenFailure(const std::string& port, int32_t result) {
     failure.device = serwire::resolvePort(port).target;
     failure.result = result;
     if (failure.reason == OpenFailure::Reason::inUse && !serwire::isNetworkPort(failure.device)) {
-        if (const auto holder = serwire::findPortHolder(failure.device)) {
+        // The port was refused: a pty's owner that holds it (by its lock) is who to name.
+        if (const auto holder =
+                serwire::findPortHolder(failure.device, "/proc", serwire::PtyOwners::counted)) {
             failure.holder = holder->program;
             failure.holderPid = holder->pid;
         }

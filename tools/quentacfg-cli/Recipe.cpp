@@ -4,6 +4,8 @@
 //   [firmware]            # optional: without it no module is flashed
 //   image = "qx-430.bin"  # relative to this file's folder
 //   version = "4.30"      # as the module's i99 answers; a module already on it is not flashed
+//   types = ["QuentaX"]   # the module types the image is for; others fail at identify
+//   downgrade = false     # true: a module on a newer version is flashed too
 //
 //   [serial]              # any of set's serial words; values as set takes them
 //   br = 115200           # integers or strings, br as code (8) or rate (115200)
@@ -16,7 +18,7 @@
 //   [pin]                 # optional: without it the PIN is left as it is
 //   old = "1234"          # the PIN the modules come with
 //   new = "random"        # or four digits; random draws one per module from the system
-//   record = true         # write the new PIN into the report (default false)
+//   record = true         # write the new PIN into the report (default false; random needs it)
 //
 //   [module]
 //   wait = 60             # seconds a worker waits for each module to be switched on
@@ -24,6 +26,9 @@
 // Everything is checked here, before a port opens: a recipe that passes stops no line halfway.
 #include "Recipe.h"
 
+#include "FirmwareVersion.h"
+#include "TomlNesting.h"
+#include "engine/DeviceType.h"
 #include "fileio/RegularFile.h"
 #include "firmware/FirmwareFile.h"
 
@@ -43,6 +48,8 @@ namespace cli {
 namespace {
 
 constexpr size_t maxNameLength = 31;
+// A recipe needs two levels ([serial] and br); the parser needs a stack frame for each.
+constexpr size_t maxNesting = 32;
 // What {n} and {address} can grow to, so a pattern that fits here fits every module.
 constexpr int largestNumber = 999999;
 constexpr std::string_view longestAddress = "FFFFFF";
@@ -50,6 +57,9 @@ constexpr std::string_view longestAddress = "FFFFFF";
 constexpr std::array<std::string_view, 10> serialWords{"br",   "dbits", "sbits", "prty", "flc",
                                                        "ccts", "cdcd",  "cdsr",  "cdtr", "cmds"};
 constexpr std::array<std::string_view, 3> bluetoothWords{"bpsm", "brad", "brestr"};
+constexpr std::array<engine::DeviceType, 4> moduleTypes{
+    engine::DeviceType::quentaX, engine::DeviceType::quentaM, engine::DeviceType::quentaK2,
+    engine::DeviceType::quentaOther};
 
 template <size_t N> bool among(const std::array<std::string_view, N>& words, std::string_view w) {
     return std::find(words.begin(), words.end(), w) != words.end();
@@ -118,6 +128,11 @@ public:
         if (text.problem != fileio::FileProblem::none)
             throw RecipeError(file_.string() + ": " + fileio::describe(text));
 
+        if (const auto line = lineNestedDeeperThan(text.text, maxNesting))
+            throw RecipeError(file_.string() + ":" + std::to_string(*line) +
+                              ": tables, arrays and dotted keys nest more than " +
+                              std::to_string(maxNesting) +
+                              " levels deep here; a recipe needs two, as in [serial] br = 8");
         toml::table root;
         try {
             root = toml::parse(text.text, file_.string());
@@ -300,8 +315,9 @@ private:
         }
         if (longest.size() > maxNameLength)
             problem("'" + pattern + "' can grow to " + std::to_string(longest.size()) +
-                    " characters ({n} up to 6 digits, {address} 6), a module takes " +
-                    std::to_string(maxNameLength));
+                    " bytes ({n} up to 6 digits, {address} 6), a module takes " +
+                    std::to_string(maxNameLength) +
+                    " (it counts bytes: a letter beyond ASCII takes two or more)");
         try {
             parseAssignments({"bname=" + longest});
         } catch (const std::invalid_argument& e) {
@@ -314,6 +330,7 @@ private:
         Recipe::Firmware firmware;
         bool haveImage = false;
         bool haveVersion = false;
+        bool haveTypes = false;
         for (const auto& [keyAt, nodeAt] : inFileOrder(table)) {
             const toml::key& key = *keyAt;
             const toml::node& node = *nodeAt;
@@ -344,17 +361,68 @@ private:
                     fail(node.source(), "version: is empty");
                 if (hasControl(firmware.version))
                     fail(node.source(), "version: has control characters");
+                // It is compared with the modules' versions, so it must be one.
+                if (!isVersion(firmware.version))
+                    fail(node.source(), "version: '" + firmware.version +
+                                            "' is no version of numbers and dots, such as 4.30");
                 haveVersion = true;
+            } else if (key == "types") {
+                firmware.types = readTypes(key, node);
+                haveTypes = true;
+            } else if (key == "downgrade") {
+                const auto* b = node.as_boolean();
+                if (!b)
+                    fail(node.source(), "downgrade wants true or false, not " +
+                                            std::string(typeName(node.type())));
+                firmware.downgrade = b->get();
             } else {
                 fail(key.source(), std::string(key.str()) +
-                                       ": unknown key in [firmware] (known: image, version)");
+                                       ": unknown key in [firmware] (known: image, version, "
+                                       "types, downgrade)");
             }
         }
         if (!haveImage)
             fail(at, "[firmware] needs image");
         if (!haveVersion)
             fail(at, "[firmware] needs version (as the module's i99 answers)");
+        if (!haveTypes)
+            fail(at, "[firmware] needs types, the module types the image is for, such as "
+                     "types = [\"QuentaX\"] (known: " +
+                         knownTypes() + ")");
         recipe.firmware = std::move(firmware);
+    }
+
+    static std::string knownTypes() {
+        std::string out;
+        for (const auto type : moduleTypes)
+            out += (out.empty() ? "" : ", ") + std::string(engine::deviceTypeName(type));
+        return out;
+    }
+
+    std::vector<std::string> readTypes(const toml::key& key, const toml::node& node) const {
+        const auto* list = node.as_array();
+        if (!list)
+            fail(node.source(), "types wants a list of module types such as [\"QuentaX\"], not " +
+                                    std::string(typeName(node.type())));
+        if (list->empty())
+            fail(node.source(),
+                 "types: is empty; name the module types the image is for (" + knownTypes() + ")");
+        std::vector<std::string> types;
+        for (const toml::node& entry : *list) {
+            const auto* name = entry.as_string();
+            if (!name)
+                fail(entry.source(), std::string(key.str()) + " wants module type names, not " +
+                                         typeName(entry.type()));
+            const bool known =
+                std::any_of(moduleTypes.begin(), moduleTypes.end(), [&](engine::DeviceType t) {
+                    return engine::deviceTypeName(t) == name->get();
+                });
+            if (!known)
+                fail(entry.source(), "types: '" + name->get() +
+                                         "' is no module type (known: " + knownTypes() + ")");
+            types.push_back(name->get());
+        }
+        return types;
     }
 
     // Neither messages nor anything else here show a PIN: only its key and what is wrong.
@@ -375,6 +443,7 @@ private:
         Recipe::Pin pin;
         const toml::node* oldNode = nullptr;
         const toml::node* newNode = nullptr;
+        const toml::node* recordNode = nullptr;
         for (const auto& [keyAt, nodeAt] : inFileOrder(table)) {
             const toml::key& key = *keyAt;
             const toml::node& node = *nodeAt;
@@ -400,6 +469,7 @@ private:
                     fail(node.source(),
                          "record wants true or false, not " + std::string(typeName(node.type())));
                 pin.record = b->get();
+                recordNode = &node;
             } else {
                 fail(key.source(),
                      std::string(key.str()) + ": unknown key in [pin] (known: old, new, record)");
@@ -409,6 +479,15 @@ private:
             fail(at, "[pin] needs new (leave [pin] out to keep the modules' PINs)");
         if (!oldNode)
             fail(at, "[pin] needs old, the PIN the modules come with");
+        // A random PIN kept nowhere locks the module for good: leaving it out must be said.
+        if (pin.kind == Recipe::Pin::Kind::random && !recordNode)
+            fail(newNode->source(),
+                 "new = \"random\" needs record = true: a random PIN that is not in the report is "
+                 "known to nobody (record = false leaves it out on purpose)");
+        if (pin.kind == Recipe::Pin::Kind::random && !pin.record)
+            recipe.warnings.push_back(where(recordNode->source()) +
+                                      "record = false: the random PINs will be known to nobody; "
+                                      "a module is then reached again only by a factory reset");
         recipe.pin = std::move(pin);
     }
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cli {
 
@@ -23,6 +24,11 @@ struct Recipe {
     struct Firmware {
         std::filesystem::path image; // as given, put beside the recipe when it was relative
         std::string version;
+        // The module types the image is for, by their names ("QuentaX"); a module of another
+        // type is left alone.
+        std::vector<std::string> types;
+        // Whether a module on a newer version than the image's is flashed all the same.
+        bool downgrade = false;
     };
     struct Pin {
         enum class Kind { keep, fixed, random };
@@ -41,13 +47,16 @@ struct Recipe {
     std::string namePattern;
     Pin pin;
     int waitSeconds = 60; // per module, from opening the port (or the previous module)
+    // What the recipe allows but a line engineer should hear of before the run: "FILE:LINE:COL:
+    // ..." each.
+    std::vector<std::string> warnings;
 };
 
 // Throws RecipeError.
 Recipe readRecipe(const std::filesystem::path& file);
 
 // The name for one module: {n} is its number, {address} the last six hex digits of its
-// address; {{ and }} are braces. The result is at most 31 characters (checked by the recipe
+// address; {{ and }} are braces. The result is at most 31 bytes (checked by the recipe
 // against the longest number and address).
 std::string expandName(std::string_view pattern, int number, std::string_view address);
 

@@ -39,6 +39,9 @@ void Session::record(const std::string& text) {
 
 ExitCode Session::fail(ExitCode code, std::string reason, const std::string& text) {
     failure_ = {std::move(reason), text};
+    // A port tried again and again while it is gone would fill the record with its absence.
+    if (quietOpen_ && !wasOpen_)
+        return code;
     record("failed (" + std::to_string(status(code)) + " " + failure_.reason + "): " + text);
     return code;
 }
@@ -58,18 +61,26 @@ ExitCode Session::identify() {
     }
     engine_.setPortName(line_.port);
     if (!engine_.openForDetection()) {
-        if (engine_.portLost())
+        if (engine_.portLost()) {
+            if (quietOpen_)
+                return fail(ExitCode::portLost, "port-lost", std::string(portLostText));
             return portLost();
+        }
         const int32_t result = engine_.lastOpenResult();
         if (result == 0) {
             const std::string text = "the port opened but could not be set up for the module";
-            say(text);
+            if (!quietOpen_)
+                say(text);
             return fail(ExitCode::portUnusable, "port-setup-failed", text);
         }
         const PortProblem problem = explainOpenFailure(line_.port, result);
-        sink_ ? sink_(problem.message) : errLine(problem.message);
+        if (!quietOpen_)
+            sink_ ? sink_(problem.message) : errLine(problem.message);
         return fail(problem.code, problem.reason, problem.message);
     }
+    wasOpen_ = true;
+    if (opened_)
+        opened_();
     std::optional<std::chrono::seconds> wait;
     if (withoutLimit_) {
         say("waiting for the module: switch it on now");

@@ -37,6 +37,13 @@ public:
     // identify waits for the module until it comes or the wait is stopped, not for the
     // command line's seconds: a production line's next module comes when the operator has it.
     void waitWithoutLimit() { withoutLimit_ = true; }
+    // A port that could not be opened is not said, only kept as the failure: a caller that
+    // tries again and again has said it once itself.
+    void quietOpenFailure() { quietOpen_ = true; }
+    // Called once the port is open, before the wait for the module begins.
+    void whenOpen(std::function<void()> opened) { opened_ = std::move(opened); }
+    // The port was opened (and may have been lost since).
+    bool wasOpen() const { return wasOpen_; }
     // Says why the command fails and keeps it for the result; gives code back.
     ExitCode fail(ExitCode code, std::string reason, const std::string& text);
     // Tells the user that the port went away, and gives the exit status for it.
@@ -51,6 +58,9 @@ private:
     Failure failure_;
     std::function<void(const std::string&)> sink_;
     bool withoutLimit_ = false;
+    bool quietOpen_ = false;
+    bool wasOpen_ = false;
+    std::function<void()> opened_;
     CliListener listener_;
     engine::ModuleEngine engine_;
 };

@@ -141,19 +141,16 @@ std::vector<std::string> userWords(const std::vector<std::string>& words) {
     return out;
 }
 
-// Prints what happened to the commands and gives the exit status for it. A set also tells
-// what was written, what was saved, which refused words kept their earlier saved value, and
-// whether the set was saved at all.
+// Prints what happened to the commands and gives the exit status for it. A set (outcome
+// given) also tells which words the module acknowledged, which it saved, which it refused or
+// left unanswered, which never left, and which refused words kept their earlier saved value.
 int report(const CommandLine& line, Session& session, const std::string& done,
-           const SetPlan* plan) {
+           const PlanOutcome* outcome) {
     CliListener& listener = session.listener();
     const std::vector<std::string> failedWords = userWords(listener.failed.words());
     const std::vector<std::string> kept = listener.kept();
     const bool lost = listener.portLost();
     const bool ok = !listener.failed.failed() && !lost;
-    const bool saved =
-        !lost && !listener.setNotSaved() &&
-        std::find(failedWords.begin(), failedWords.end(), "save") == failedWords.end();
     const bool wrongPin =
         std::find(failedWords.begin(), failedWords.end(), "pin") != failedWords.end();
     ExitCode code = ExitCode::ok;
@@ -176,6 +173,12 @@ int report(const CommandLine& line, Session& session, const std::string& done,
         } else {
             for (const auto& w : kept)
                 said.push_back(printable(w) + " kept its earlier saved value");
+            if (outcome != nullptr && outcome->save == WordFate::unknown)
+                said.emplace_back("\"save\" got no answer: whether the module saved the set is "
+                                  "unknown");
+            else if (outcome != nullptr && outcome->save == WordFate::notSent)
+                said.emplace_back("nothing was saved: the module was not reached for the save, "
+                                  "so it keeps its earlier saved settings");
         }
         std::string message;
         for (const auto& s : said) {
@@ -188,24 +191,19 @@ int report(const CommandLine& line, Session& session, const std::string& done,
     }
     if (line.json) {
         Json out = result(line, code, session.failure());
-        if (plan != nullptr) {
-            std::vector<std::string> written;
-            auto add = [&](const std::string& word) {
-                if (std::find(failedWords.begin(), failedWords.end(), word) == failedWords.end())
-                    written.push_back(word);
-            };
-            for (const auto& b : plan->bluetooth)
-                add(userWord(b.word));
-            for (const auto& s : plan->serial)
-                add(s.word);
-            if (lost)
-                written.clear(); // nobody knows what arrived
+        if (outcome != nullptr) {
+            const std::vector<std::string> written = outcome->userWords(WordFate::written);
             out["written"] = written;
-            out["saved"] = saved ? written : std::vector<std::string>{};
+            out["saved"] = outcome->saved() ? written : std::vector<std::string>{};
         }
         out["failed"] = failedWords;
-        if (plan != nullptr)
+        if (outcome != nullptr) {
             out["kept"] = kept;
+            out["refused"] = outcome->userWords(WordFate::refused);
+            out["unknown"] = outcome->userWords(WordFate::unknown);
+            out["notSent"] = outcome->userWords(WordFate::notSent);
+            out["save"] = fateName(outcome->save);
+        }
         outLine(jsonLine(out));
     }
     return status(code);
@@ -224,9 +222,8 @@ int runSet(const CommandLine& line, ActivityLog& log) {
     Session session(line, log);
     if (const ExitCode found = session.identify(); found != ExitCode::ok)
         return failed(line, session, found);
-    if (!writePlan(session.engine(), session.listener(), plan))
-        return report(line, session, {}, &plan);
-    return report(line, session, "written and saved: " + plan.describe(), &plan);
+    const PlanOutcome outcome = writePlan(session.engine(), session.listener(), plan);
+    return report(line, session, "written and saved: " + plan.describe(), &outcome);
 }
 
 int runFactoryReset(const CommandLine& line, ActivityLog& log) {
