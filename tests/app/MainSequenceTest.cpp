@@ -5,6 +5,7 @@
 #include "support/TempDir.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -305,6 +306,19 @@ TEST(MainSequence, ADialogThatCannotBeBuiltEndsTheProgramWithoutSaving) {
         reread.load();
         EXPECT_EQ(reread.ComPort, "COM1") << "nothing of this pass is saved";
     }
+}
+
+TEST(MainSequence, AQuitHandledOutsideAnEventLoopLeavesLaterDialogsWaitingForTheirAnswer) {
+    {
+        Sequence s(0);
+        s.app.runMainSequence();
+        // As a host that drives the events by hand, never entering the application's loop.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    QDialog dialog;
+    QTimer::singleShot(0, &dialog, [&dialog] { dialog.done(7); });
+    EXPECT_EQ(dialog.exec(), 7) << "the dialog ended before its answer";
 }
 
 TEST(MainSequence, TheRealEngineHasTheSerialLibraryOnlyDuringEachPass) {
