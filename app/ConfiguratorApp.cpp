@@ -4,6 +4,7 @@
 #include "app/Resources.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 namespace app {
 namespace {
@@ -87,17 +88,19 @@ bool ConfiguratorApp::runPass() {
         const int sheetResult = dialogs_->runSheet();
         sequenceEngine_->setReportInactive(false);
         dialogs_->destroySheet();
-        if (sheetResult == 1) {
-            setNotSaved = false;
-            if (!sequenceEngine_->writeParameterSet(-1))
-                failedCommands.add({});
+        if (sheetResult == 1)
             showTransferResult();
-        }
     }
     sequenceEngine_->closePort();
     sequenceEngine_->shutdown();
     settings.save();
     return true;
+}
+
+void ConfiguratorApp::writeConfirmedSet() {
+    setNotSaved = false;
+    if (!sequenceEngine_->writeParameterSet(-1))
+        failedCommands.add({});
 }
 
 int ConfiguratorApp::runFirmwareUploadDialog(const std::string& path) {
@@ -106,7 +109,15 @@ int ConfiguratorApp::runFirmwareUploadDialog(const std::string& path) {
 
 void ConfiguratorApp::postQuit() {
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        QCoreApplication::instance(),
+        [] {
+            // Ends the event loop that runs it. Run outside of every loop (its events handled
+            // by hand), exit would still mark the thread as quitting, and every dialog shown
+            // after that would end at once with -1, unseen and unanswered.
+            if (QThread::currentThread()->loopLevel() > 0)
+                QCoreApplication::exit(0);
+        },
+        Qt::QueuedConnection);
 }
 
 void ConfiguratorApp::showTransferResult() {

@@ -43,6 +43,9 @@ public:
     // when there is one: 1 uploaded, 0 refused before anything was sent, -1 failed.
     int runFirmwareUploadDialog(const std::string& path);
 
+    // The whole parameter set into the module after the settings sheet's OK, on the sheet's
+    // module queue; what failed is kept for showTransferResult.
+    void writeConfirmedSet();
     // Shows how the last write of the parameter set went.
     void showTransferResult();
 

@@ -26,11 +26,7 @@ bool ProgramDialogs::buildSheet(ConfiguratorApp& app) {
 int ProgramDialogs::runSheet() {
     if (!sheet_)
         return 0;
-    const int result = sheet_->run(QApplication::activeWindow());
-    // What the pages stored on the module queue reaches the module before the whole set does.
-    if (result == 1)
-        sheet_->finishModuleWork();
-    return result;
+    return sheet_->run(QApplication::activeWindow());
 }
 
 void ProgramDialogs::destroySheet() {

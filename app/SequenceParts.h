@@ -24,7 +24,8 @@ public:
     virtual bool writeParameterSet(int cmds) = 0;
 };
 
-// The modal dialogs of a pass; each run returns the dialog's result (1 Finish / OK).
+// The modal dialogs of a pass; each run returns the dialog's result (1 Finish / OK). A sheet
+// that ends with OK has had the whole set written by ConfiguratorApp::writeConfirmedSet.
 class SequenceDialogs {
 public:
     virtual ~SequenceDialogs() = default;

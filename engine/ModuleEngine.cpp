@@ -434,7 +434,20 @@ void ModuleEngine::onDsrChanged(bool on) {
 }
 
 void ModuleEngine::debounceExpired(uintptr_t context, firmware::MediaTimer*, uintptr_t) {
-    reinterpret_cast<ModuleEngine*>(context)->moduleGone();
+    auto* self = reinterpret_cast<ModuleEngine*>(context);
+    self->listenAgain();
+    self->moduleGone();
+}
+
+void ModuleEngine::listenAgain() {
+    // The module may be switched on again at any moment; a close and reopen that the notice
+    // would start later could let its banner go by unheard. A firmware upload keeps its port.
+    if (!reportInactive_.load() || !isPortOpen())
+        return;
+    const EngineState now = state_.load();
+    if (now == EngineState::beStateFwUploadActiviation || now == EngineState::beStateFwUpload)
+        return;
+    rearmDetection();
 }
 
 void ModuleEngine::moduleGone() {

@@ -98,6 +98,9 @@ private:
     void callFirmware(int timedOut);
     // The module went away: switched off long enough, or its port lost.
     void moduleGone();
+    // Switched off long enough: where the program follows the module, the open port waits
+    // for its banner again at once.
+    void listenAgain();
 
     std::unique_ptr<ModuleParameters> parameters_;
     std::atomic<EngineListener*> listener_{nullptr};

@@ -107,6 +107,9 @@ constexpr StringEntry table[] = {
     {332, "All files"},
     {333, "Nothing has been stored in the module: it uses the settings it accepted only until "
           "it is switched off."},
+    // While the settings sheet writes its values after OK; while the port page lists ports.
+    {334, "Writing the settings into the module..."},
+    {335, "Looking for serial ports..."},
     // What assistive technology calls a lamp (LedIndicator).
     {340, "Lamp off"},
     {341, "Red lamp"},

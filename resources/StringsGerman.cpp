@@ -118,6 +118,9 @@ constexpr StringEntry table[] = {
     {332, "Alle Dateien"},
     {333, "Im Modul wurde nichts gespeichert: Es verwendet die angenommenen Einstellungen nur, "
           "bis es ausgeschaltet wird."},
+    // While the settings sheet writes its values after OK; while the port page lists ports.
+    {334, "Die Einstellungen werden in das Modul geschrieben..."},
+    {335, "Serielle Schnittstellen werden gesucht..."},
     {340, "Lampe aus"},
     {341, "Rote Lampe"},
     {342, "Grüne Lampe"},

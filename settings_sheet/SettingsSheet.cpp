@@ -7,7 +7,10 @@
 #include "settings_sheet/PpGeneral.h"
 #include "settings_sheet/PpSerial.h"
 
+#include "app/Resources.h"
+
 #include <QPushButton>
+#include <QTabBar>
 #include <utility>
 #include <vector>
 
@@ -15,6 +18,7 @@ namespace settings_sheet {
 namespace {
 // The adapter or network port went away while the sheet was open.
 constexpr int portLostText = 331;
+constexpr int writingText = 334;
 } // namespace
 
 SettingsSheet::SettingsSheet(app::ConfiguratorApp& application)
@@ -76,6 +80,25 @@ bool SettingsSheet::beforeOk() {
     return true;
 }
 
+bool SettingsSheet::endsWhenConfirmed() {
+    writing_ = true;
+    setBusy(true);
+    setBusyText(app::loadString(writingText));
+    // Nothing on the pages can change what is being written any more.
+    if (auto* tabs = findChild<QTabBar*>())
+        tabs->setEnabled(false);
+    for (int i = 0; i < GetPageCount(); ++i)
+        GetPage(i)->setEnabled(false);
+    moduleWork_.run([this]() -> wizard::PortWorker::Report {
+        app_.writeConfirmedSet();
+        return [this] {
+            setBusy(false);
+            done(1);
+        };
+    });
+    return false;
+}
+
 void SettingsSheet::setModulePresent(bool present) {
     modulePresent_ = present;
     if (QPushButton* ok = button(wizard::SheetCommand::ok))
@@ -90,7 +113,8 @@ void SettingsSheet::setModulePresent(bool present) {
 }
 
 void SettingsSheet::onModuleInactive() {
-    if (!isPlaced())
+    // During the write the module's going is the write's failure to report.
+    if (!isPlaced() || writing_)
         return;
     setModulePresent(false);
     if (portLost_)
@@ -99,7 +123,12 @@ void SettingsSheet::onModuleInactive() {
         portWorkOwed_ = true;
         return;
     }
-    awaitModuleOnPort();
+    // The engine already listens on the open port; only a port that is closed opens again.
+    moduleWork_.run([this] {
+        if (!app_.engine.isPortOpen())
+            app_.engine.openForDetection();
+        return wizard::PortWorker::Report();
+    });
 }
 
 void SettingsSheet::awaitModuleOnPort() {
@@ -134,12 +163,12 @@ void SettingsSheet::takePortBack() {
 }
 
 void SettingsSheet::onModuleIdentified() {
-    if (isPlaced() && !portLost_)
+    if (isPlaced() && !portLost_ && !writing_)
         setModulePresent(true);
 }
 
 void SettingsSheet::onPortLost() {
-    if (!isPlaced() || portLost_)
+    if (!isPlaced() || portLost_ || writing_)
         return;
     // Nothing can come back on a port that is gone: the values stay in view, OK stays off and
     // Cancel ends the sheet.

@@ -1,6 +1,6 @@
 // The tabbed sheet in which the user edits every parameter of an identified module. It owns
-// the one queue on which all of its pages' module exchanges run, and follows the module going
-// and coming back while it is open.
+// the one queue on which all of its pages' module exchanges run, the write of the whole set
+// after OK among them, and follows the module going and coming back while it is open.
 #pragma once
 
 #include "app/EngineNotices.h"
@@ -30,8 +30,6 @@ public:
     static std::unique_ptr<SettingsSheet> build(app::ConfiguratorApp& application);
 
     wizard::PortWorker& moduleWork() { return moduleWork_; }
-    // After OK: the stores the pages queued reach the module before anything else does.
-    void finishModuleWork() { moduleWork_.waitUntilIdle(); }
 
     // User-interface thread: every page in turn, so that every page window exists, then the
     // first one again.
@@ -54,6 +52,9 @@ public:
 
 protected:
     bool beforeOk() override;
+    // The set goes into the module on the queue, behind what the pages stored; the sheet
+    // ends when it is written or has failed.
+    bool endsWhenConfirmed() override;
 
 private:
     SettingsPage* settingsPage(int index) const;
@@ -67,6 +68,7 @@ private:
     bool portLent_ = false;
     bool portWorkOwed_ = false;
     bool portLossUntold_ = false;
+    bool writing_ = false; // after OK, until the set is written and the sheet ends
     // Stopped in the destructor before the pages go: no report reaches a page that is gone.
     wizard::PortWorker moduleWork_{*this};
 };

@@ -1,16 +1,19 @@
 #include "wizard/ComPortPage.h"
 
 #include "app/ConfiguratorApp.h"
+#include "app/Resources.h"
 #include "tools/quentacfg-cli/PortList.h"
-#include "wizard/PortList.h"
+#include "wizard/WizardNavigation.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QPointer>
 #include <QSignalBlocker>
 
 namespace wizard {
 namespace {
 constexpr PagePicture pictures[] = {{1012, 138}, {1015, 139}};
+constexpr int listingText = 335;
 } // namespace
 
 ComPortPage::ComPortPage(app::ConfiguratorApp& application, WizardNavigation& navigation,
@@ -21,6 +24,8 @@ void ComPortPage::OnInitPage() {
     refreshList();
     if (auto* list = control<QComboBox>(listControl)) {
         connect(list, &QComboBox::currentIndexChanged, this, [this, list](int index) {
+            if (listing_)
+                return;
             application().settings.ComPort =
                 index < 0 ? std::string() : list->itemData(index).toString().toStdString();
         });
@@ -33,10 +38,35 @@ void ComPortPage::refreshList() {
     auto* list = control<QComboBox>(listControl);
     if (!list)
         return;
-    // Without the library there are no ports to ask for; the list then offers COM1.
-    const auto ports = cli::listPorts(libraryFolder_);
-    const std::vector<PortChoice> choices = buildPortList(
-        ports ? std::span<const cli::PortEntry>(*ports) : std::span<const cli::PortEntry>());
+    listing_ = true;
+    const unsigned listing = ++listings_;
+    {
+        // Until the ports are known the box says so, and keeps the keyboard it would have had;
+        // the stored choice stays as it is.
+        const QSignalBlocker quiet(list);
+        list->clear();
+        list->addItem(app::loadString(listingText));
+    }
+    listedChoice_ = std::make_shared<std::string>(application().settings.ComPort);
+    navigation().ports().run([self = QPointer<ComPortPage>(this), listing, folder = libraryFolder_,
+                              chosen = listedChoice_]() -> PortWorker::Report {
+        // Without the library there are no ports to ask for; the list then offers COM1.
+        const auto ports = cli::listPorts(folder);
+        std::vector<PortChoice> choices = buildPortList(
+            ports ? std::span<const cli::PortEntry>(*ports) : std::span<const cli::PortEntry>());
+        *chosen = choices[selectPort(choices, *chosen)].name;
+        return [self, listing, choices = std::move(choices)] {
+            // Only the newest listing counts.
+            if (self && listing == self->listings_)
+                self->showList(choices);
+        };
+    });
+}
+
+void ComPortPage::showList(const std::vector<PortChoice>& choices) {
+    auto* list = control<QComboBox>(listControl);
+    if (!list)
+        return;
     std::string& stored = application().settings.ComPort;
     {
         const QSignalBlocker quiet(list);
@@ -49,6 +79,13 @@ void ComPortPage::refreshList() {
     // The drop-down shows whole descriptions even where the box is narrower.
     list->view()->setMinimumWidth(list->view()->sizeHintForColumn(0));
     stored = list->currentData().toString().toStdString();
+    listing_ = false;
+}
+
+std::shared_ptr<const std::string> ComPortPage::portToOpen() const {
+    if (listing_)
+        return listedChoice_;
+    return std::make_shared<const std::string>(application().settings.ComPort);
 }
 
 void ComPortPage::OnHelp() {

@@ -1,10 +1,15 @@
 // The serial-port page: the ports of this computer, each with what it is; the choice is the
-// ComPort setting at once.
+// ComPort setting at once. The list is made on the wizard's port worker, since asking the
+// system may take long (a network name, a busy /proc), and shown when it is ready.
 #pragma once
 
+#include "wizard/PortList.h"
 #include "wizard/WizardPage.h"
 
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 class QComboBox;
 
@@ -24,11 +29,22 @@ public:
     void OnInitPage() override;
     void OnHelp() override;
 
-    // The ports as they are now; the stored choice is kept when it is still there.
+    // The ports as they are now, after the port work asked for so far; the stored choice is
+    // kept when it is still there.
     void refreshList();
+    bool isListing() const { return listing_; }
+    // The port a Next opens: the one chosen, or while the list is still being made the one
+    // it will select, known to port work queued after the listing.
+    std::shared_ptr<const std::string> portToOpen() const;
 
 private:
+    void showList(const std::vector<PortChoice>& choices);
+
     const std::filesystem::path libraryFolder_;
+    bool listing_ = false;
+    unsigned listings_ = 0;
+    // Written by the listing on the port worker, read by the open that follows it there.
+    std::shared_ptr<std::string> listedChoice_;
 };
 
 } // namespace wizard

@@ -1,12 +1,14 @@
 #include "wizard/ConfigSheet.h"
 
 #include "app/Resources.h"
+#include "wizard/ScreenPlacement.h"
 #include "wizard/SheetAccessibility.h"
 #include "wizard/WizardButtons.h"
 
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMoveEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -89,6 +91,13 @@ ConfigSheet::ConfigSheet(app::FramePlacement& placement, Style style)
         if (active_)
             active_->help();
     });
+    // Over the pages, which have room for any text; outside the layout, so the fixed size
+    // stays as it is.
+    busyText_ = new QLabel(this);
+    busyText_->setAlignment(Qt::AlignCenter);
+    busyText_->setWordWrap(true);
+    busyText_->setAutoFillBackground(true);
+    busyText_->hide();
     auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(f1, &QShortcut::activated, this, [this] { onHelpRequest(); });
 }
@@ -254,7 +263,8 @@ void ConfigSheet::placeOnFirstActivation() {
     if (placement_.Left == -1 && placement_.Top == -1)
         centreOnOwner();
     else
-        move(placement_.Left, placement_.Top);
+        move(
+            placeOnScreens(QRect(QPoint(placement_.Left, placement_.Top), frameGeometry().size())));
     placed_ = true;
 }
 
@@ -366,7 +376,8 @@ void ConfigSheet::command(SheetCommand command) {
         if (command == SheetCommand::finish ? onWizardFinish() : beforeOk()) {
             confirmPages();
             running_ = false;
-            done(1);
+            if (endsWhenConfirmed())
+                done(1);
         }
         break;
     case SheetCommand::cancel:
@@ -438,6 +449,13 @@ void ConfigSheet::applyButtonWord(int word) {
     preferred->setDefault(true);
     if (moveFocus && preferred->isEnabled())
         preferred->setFocus();
+}
+
+void ConfigSheet::setBusyText(const QString& text) {
+    busyText_->setText(text);
+    busyText_->setGeometry(stack_->geometry());
+    busyText_->raise();
+    busyText_->setVisible(!text.isEmpty());
 }
 
 void ConfigSheet::setBusy(bool busy) {

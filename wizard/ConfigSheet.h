@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QTabBar;
@@ -83,6 +84,10 @@ public:
     void postFrom(const ConfigPage* from, SheetCommand command);
     QPushButton* button(SheetCommand command) const;
     QPushButton* helpButton() const { return help_; }
+    // User-interface thread: a text over the pages that says what the sheet is busy with; an
+    // empty text takes it away.
+    void setBusyText(const QString& text);
+    QLabel* busyText() const { return busyText_; }
 
 protected:
     virtual void placeOnFirstActivation();
@@ -91,6 +96,10 @@ protected:
     virtual bool onWizardNext() { return true; }
     virtual bool onWizardFinish() { return true; }
     virtual bool beforeOk() { return true; }
+    // After the pages were confirmed. True: the sheet ends now; false: it ends later by
+    // done(1), when what the confirmation started is over. Either way no command is carried
+    // out any more.
+    virtual bool endsWhenConfirmed() { return true; }
     // F1: the active page's help.
     virtual void onHelpRequest();
 
@@ -135,6 +144,7 @@ private:
     QPushButton* ok_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QPushButton* help_ = nullptr;
+    QLabel* busyText_ = nullptr;
 };
 
 } // namespace wizard

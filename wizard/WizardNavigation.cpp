@@ -160,7 +160,8 @@ std::optional<cli::OpenFailure> WizardNavigation::lastOpenFailure(const app::Con
     return cli::diagnoseOpenFailure(port, result);
 }
 
-bool WizardNavigation::portOpenedForLeaving(bool thenReportInactive) {
+bool WizardNavigation::portOpenedForLeaving(bool thenReportInactive,
+                                            std::shared_ptr<const std::string> port) {
     if (opening_ == Opening::done) {
         opening_ = Opening::none;
         return true;
@@ -170,8 +171,11 @@ bool WizardNavigation::portOpenedForLeaving(bool thenReportInactive) {
     opening_ = Opening::underWay;
     sheet_.setBusy(true);
     const unsigned attempt = ++openAttempt_;
+    if (!port)
+        port = std::make_shared<const std::string>(app_.settings.ComPort);
     ports_.run(
-        [this, attempt, thenReportInactive, port = app_.settings.ComPort]() -> PortWorker::Report {
+        [this, attempt, thenReportInactive, chosen = std::move(port)]() -> PortWorker::Report {
+            const std::string port = *chosen;
             app_.engine.setPortName(port);
             const bool opened = app_.engine.openForDetection();
             if (thenReportInactive)
@@ -224,10 +228,12 @@ bool WizardNavigation::pageLeavingForward(WizardPage* page) {
     case PageRole::welcome:
         insertModePages();
         break;
-    case PageRole::comPort:
-        if (!portOpenedForLeaving(true))
+    case PageRole::comPort: {
+        auto* ports = qobject_cast<ComPortPage*>(page);
+        if (!portOpenedForLeaving(true, ports ? ports->portToOpen() : nullptr))
             return false;
         break;
+    }
     case PageRole::firstPower:
         sheet_.setBusy(false);
         if (app_.settings.AppMode == 2)

@@ -85,7 +85,9 @@ private:
     // True when the port is open and the page may be left; otherwise the open starts (or is
     // still under way) and the page stays. thenReportInactive: switch the engine's inactive
     // notices on once the open is done.
-    bool portOpenedForLeaving(bool thenReportInactive);
+    // port: read when the open runs, after the port work queued before it (the port list).
+    bool portOpenedForLeaving(bool thenReportInactive,
+                              std::shared_ptr<const std::string> port = nullptr);
     void closePortLater();
     void portOpened(unsigned attempt);
     void portOpenFailed(unsigned attempt, const std::optional<cli::OpenFailure>& failure);

@@ -5,6 +5,7 @@
 #include "support/TempDir.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -65,8 +66,11 @@ struct FakeDialogs : app::SequenceDialogs {
         log.push_back("buildSheet");
         return sheetBuilds;
     }
+    // As the sheet does: OK writes the set before the sheet ends.
     int runSheet() override {
         log.push_back("runSheet");
+        if (sheetResult == 1)
+            app->writeConfirmedSet();
         return sheetResult;
     }
     void destroySheet() override { log.push_back("destroySheet"); }
@@ -199,10 +203,17 @@ TEST(MainSequence, SheetConfirmedWritesTheSetAndReportsTheResult) {
                 a.onSetNotSaved();
         };
         EXPECT_EQ(s.run(), 0);
-        const Log expected = {"beginPass",         "buildWizard",  "runWizard",
-                              "destroyWizard",     "buildSheet",   "runSheet",
-                              "reportInactive(0)", "destroySheet", "writeParameterSet(-1)",
-                              "closePort",         "shutdown"};
+        const Log expected = {"beginPass",
+                              "buildWizard",
+                              "runWizard",
+                              "destroyWizard",
+                              "buildSheet",
+                              "runSheet",
+                              "writeParameterSet(-1)",
+                              "reportInactive(0)",
+                              "destroySheet",
+                              "closePort",
+                              "shutdown"};
         EXPECT_EQ(s.log, expected) << c.what;
         ASSERT_EQ(s.responder.seen.size(), c.messages) << c.what;
         if (c.messages) {
@@ -295,6 +306,19 @@ TEST(MainSequence, ADialogThatCannotBeBuiltEndsTheProgramWithoutSaving) {
         reread.load();
         EXPECT_EQ(reread.ComPort, "COM1") << "nothing of this pass is saved";
     }
+}
+
+TEST(MainSequence, AQuitHandledOutsideAnEventLoopLeavesLaterDialogsWaitingForTheirAnswer) {
+    {
+        Sequence s(0);
+        s.app.runMainSequence();
+        // As a host that drives the events by hand, never entering the application's loop.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    QDialog dialog;
+    QTimer::singleShot(0, &dialog, [&dialog] { dialog.done(7); });
+    EXPECT_EQ(dialog.exec(), 7) << "the dialog ended before its answer";
 }
 
 TEST(MainSequence, TheRealEngineHasTheSerialLibraryOnlyDuringEachPass) {

@@ -184,7 +184,8 @@ TEST(SheetKeyboard, EveryTabByTheKeyboardAloneAndReturnPressesOk) {
         ASSERT_NE(rates->currentIndex(), was);
         changedBaudRate = std::to_string(rates->currentData().toInt());
         key(Qt::Key_Return);
-        EXPECT_FALSE(sheet.isVisible());
+        // The sheet ends once the set it confirmed is written.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet.isVisible(); }, WizardOnSim::waitMs));
         EXPECT_EQ(sheet.result(), 1);
     }));
     ASSERT_EQ(pass.boxes.seen.size(), 1u);
@@ -211,7 +212,8 @@ TEST(SheetKeyboard, ReturnRightAwayPressesOkNotTheButtonWithTheKeyboard) {
         EXPECT_EQ(focus->objectName(), controls::controlName(1054));
         EXPECT_TRUE(sheet.button(SheetCommand::ok)->isDefault());
         key(Qt::Key_Return);
-        EXPECT_FALSE(sheet.isVisible());
+        // The sheet ends once the set it confirmed is written.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet.isVisible(); }, WizardOnSim::waitMs));
         EXPECT_EQ(sheet.result(), 1);
     }));
     ASSERT_EQ(pass.boxes.seen.size(), 1u);

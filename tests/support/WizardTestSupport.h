@@ -10,6 +10,8 @@
 #include "controls/StringLookup.h"
 #include "support/BuildPaths.h"
 #include "support/TempDir.h"
+#include "wizard/ComPortPage.h"
+#include "wizard/ConfigSheet.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -29,6 +31,16 @@ inline void runPostedCalls() {
             QCoreApplication::instance(), [&done] { done = true; }, Qt::QueuedConnection);
         ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, 20000));
     }
+}
+
+// The port page is active and shows the ports, which it lists on the port worker.
+inline bool portListShown(const wizard::ConfigSheet& wizard) {
+    return QTest::qWaitFor(
+        [&wizard] {
+            auto* page = qobject_cast<wizard::ComPortPage*>(wizard.GetActivePage());
+            return page && !page->isListing();
+        },
+        20000);
 }
 
 class ResourcesInUse {

@@ -1,6 +1,7 @@
 // The port list: its rules on the two kinds of string, then the port page on the real
 // libserwire.so enumeration of a port map with ptys.
 #include "tools/quentacfg-cli/PortList.h"
+#include "support/MessageBoxResponder.h"
 #include "support/Pty.h"
 #include "support/WizardTestSupport.h"
 #include "wizard/ComPortPage.h"
@@ -9,6 +10,8 @@
 
 #include <QComboBox>
 #include <QRadioButton>
+#include <QTimer>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 using namespace wizard;
@@ -102,9 +105,15 @@ protected:
         EXPECT_TRUE(wizard->prepare(nullptr));
         wizard->show();
         wizard->post(SheetCommand::next);
+        return listShown();
+    }
+    // The port page's list, once the ports are known.
+    QComboBox* listShown() {
         runPostedCalls();
-        return wizard->GetActivePage()->findChild<QComboBox*>(
-            controls::controlName(ComPortPage::listControl));
+        auto* page = qobject_cast<ComPortPage*>(wizard->GetActivePage());
+        if (!page || !QTest::qWaitFor([page] { return !page->isListing(); }, 20000))
+            return nullptr;
+        return page->findChild<QComboBox*>(controls::controlName(ComPortPage::listControl));
     }
 
     std::vector<std::string> listed(const QComboBox* list) {
@@ -172,10 +181,61 @@ TEST_F(PortPageTest, WithoutTheLibraryOnlyCom1IsOffered) {
     wizard = SetupWizard::build(*application);
     ASSERT_TRUE(wizard->prepare(nullptr));
     wizard->post(SheetCommand::next);
-    runPostedCalls();
-    auto* list = wizard->GetActivePage()->findChild<QComboBox*>(
-        controls::controlName(ComPortPage::listControl));
+    auto* list = listShown();
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(listed(list), std::vector<std::string>{"COM1"});
     EXPECT_EQ(application->settings.ComPort, "COM1");
+}
+
+// The port page on a serwire whose enumeration answers only when the test lets it.
+TEST(PortPageListing, ASlowEnumerationLeavesTheWindowFreeAndTheListComesWhenReady) {
+    ResourcesInUse resources;
+    ASSERT_TRUE(resources.loaded);
+    Workplace workplace;
+    testing_support::MessageBoxResponder boxes;
+    // Held loaded by the test, so that the page's own loading finds the same copy.
+    void* slow = dlopen(QUENTA_SLOW_SERWIRE_DIR "/libserwire.so", RTLD_NOW);
+    ASSERT_NE(slow, nullptr) << dlerror();
+    const auto waiting = reinterpret_cast<int (*)()>(dlsym(slow, "enumerationsWaiting"));
+    const auto release = reinterpret_cast<void (*)()>(dlsym(slow, "releaseEnumerations"));
+    ASSERT_TRUE(waiting && release);
+    const std::unique_ptr<void, int (*)(void*)> unload(slow, dlclose);
+    auto application = workplace.makeApp(QUENTA_SLOW_SERWIRE_DIR);
+    application->settings.ComPort = "COM3";
+    application->settings.AppMode = 1;
+    auto wizard = SetupWizard::build(*application);
+    // However the test ends, no enumeration is left waiting for the wizard's worker to join.
+    struct Release {
+        void (*release)();
+        ~Release() { release(); }
+    } releaseAtEnd{release};
+    ASSERT_TRUE(wizard->prepare(nullptr));
+    wizard->show();
+    wizard->post(SheetCommand::next);
+    // The enumeration has begun and waits for its slow name, and this thread meanwhile runs
+    // the window: a timer fires and the page is there.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waiting() == 1; }, 20000));
+    bool timerRan = false;
+    QTimer::singleShot(0, wizard.get(), [&] { timerRan = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timerRan; }, 20000));
+    ASSERT_EQ(wizard->GetActivePage()->templateId(), ComPortPage::templateId);
+    auto* list = wizard->GetActivePage()->findChild<QComboBox*>(
+        controls::controlName(ComPortPage::listControl));
+    ASSERT_NE(list, nullptr);
+    auto* page = qobject_cast<ComPortPage*>(wizard->GetActivePage());
+    EXPECT_TRUE(page->isListing());
+    EXPECT_EQ(list->currentText(), app::loadString(335));
+    EXPECT_EQ(application->settings.ComPort, "COM3") << "the stored choice stays meanwhile";
+    // A Next meanwhile opens the port the list will select, once it is known.
+    wizard->button(SheetCommand::next)->click();
+    runPostedCalls();
+    EXPECT_EQ(wizard->GetActivePage()->templateId(), ComPortPage::templateId);
+    EXPECT_TRUE(boxes.seen.empty());
+    release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isListing(); }, 20000));
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->itemData(0).toString(), "COM7");
+    EXPECT_EQ(application->settings.ComPort, "COM7");
+    // Then the Next goes on: it tries the listed port (which this serwire cannot open).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.seen.empty(); }, 20000));
 }

@@ -222,6 +222,7 @@ TEST_F(SetupWizardTest, APortThatCannotBeOpenedIsReportedWithWhyAndThePortPageSh
         start(1);
         click(SheetCommand::next);
         ASSERT_EQ(activeTemplate(), 108);
+        ASSERT_TRUE(portListShown(*wizard));
         // Another program takes the port, or the adapter goes, after the list was made.
         const auto holder = c.arrange();
         std::vector<int> pageAtMessage;

@@ -179,6 +179,8 @@ TEST(WizardOnAPty, APortHeldByAnotherProgramIsNamedWithItsHolder) {
     testing_support::MessageBoxResponder boxes;
     bench.start(1);
     ASSERT_TRUE(bench.click(SheetCommand::next));
+    // Taken once the list is made, which leaves out a port that is held already.
+    ASSERT_TRUE(portListShown(*bench.wizard));
     const testing_support::HoldingProcess cat(bench.simDir / "ttyQ0");
     ASSERT_TRUE(bench.click(SheetCommand::next));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.seen.empty(); }, WizardOnSim::waitMs));

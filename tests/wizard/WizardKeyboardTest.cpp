@@ -142,6 +142,7 @@ TEST_F(WizardKeyboard, Mode1AllTheWayWithoutTheMouse) {
     EXPECT_EQ(bench.wizard->GetPageCount(), 2);
     ASSERT_TRUE(mnemonic(Qt::Key_N, [&] { return bench.activeTemplate() == 108; }));
 
+    ASSERT_TRUE(portListShown(*bench.wizard));
     auto* ports = control<QComboBox>(1005);
     ASSERT_NE(ports, nullptr);
     EXPECT_EQ(focus(), ports);
