@@ -175,8 +175,8 @@ bool WizardNavigation::portOpenedForLeaving(bool thenReportInactive,
         port = std::make_shared<const std::string>(app_.settings.ComPort);
     ports_.run(
         [this, attempt, thenReportInactive, chosen = std::move(port)]() -> PortWorker::Report {
-            const std::string port = *chosen;
-            app_.engine.setPortName(port);
+            const std::string name = *chosen;
+            app_.engine.setPortName(name);
             const bool opened = app_.engine.openForDetection();
             if (thenReportInactive)
                 app_.engine.setReportInactive(true);
@@ -184,7 +184,7 @@ bool WizardNavigation::portOpenedForLeaving(bool thenReportInactive,
                 return [this, attempt] {
                     portOpened(attempt);
                 };
-            return [this, attempt, failure = lastOpenFailure(app_, port)] {
+            return [this, attempt, failure = lastOpenFailure(app_, name)] {
                 portOpenFailed(attempt, failure);
             };
         });

@@ -53,8 +53,9 @@ TEST(SheetInThePass, OkWritesTheSetOnTheQueueWhileTheWindowGoesOnThenEndsTheShee
             ASSERT_TRUE(SheetInThePass::settled(sheet));
             // Each answer of the write is held back a while, so that the write lasts.
             ASSERT_NE(pass.bench.simCall("fault slow 300"), "");
-            if (!c.fault.empty())
+            if (!c.fault.empty()) {
                 ASSERT_NE(pass.bench.simCall(c.fault), "");
+            }
             ASSERT_NE(pass.bench.simCall("transcript clear"), "");
             QObject::connect(&sheet, &QDialog::finished, [&] {
                 const std::string heard = pass.bench.sim->transcript();
@@ -81,9 +82,10 @@ TEST(SheetInThePass, OkWritesTheSetOnTheQueueWhileTheWindowGoesOnThenEndsTheShee
         EXPECT_TRUE(writtenWhenEnded) << c.what << ": the sheet ends once the set is written";
         ASSERT_EQ(pass.boxes.seen.size(), 1u) << c.what;
         EXPECT_TRUE(pass.boxes.seen[0].text.startsWith(app::loadString(c.message))) << c.what;
-        if (!c.failed.empty())
+        if (!c.failed.empty()) {
             EXPECT_TRUE(pass.boxes.seen[0].text.contains(QString::fromStdString(c.failed)))
                 << c.what;
+        }
     }
 }
 

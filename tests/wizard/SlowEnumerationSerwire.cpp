@@ -17,6 +17,9 @@ int waiting = 0;
 extern "C" {
 
 // Looked up by name by the test, which holds this library loaded meanwhile.
+int enumerationsWaiting();
+void releaseEnumerations();
+
 __attribute__((visibility("default"))) int enumerationsWaiting() {
     std::lock_guard lock(mutex);
     return waiting;
