@@ -276,6 +276,8 @@ void CSerialChannel::onRxChar(uint32_t) {}
 
 int CSerialChannel::openDevice(const char* name) {
     std::unique_lock lock(lifecycle_);
+    if (closing())
+        return comErrBadState; // a reopening after a plug event meets a close that went first
     const int rc = openPort(name);
     if (rc == 0) {
         setDtr(true);
