@@ -144,14 +144,31 @@ int CComChannel::callHangup(uintptr_t) {
 }
 
 void CComChannel::notify(uint32_t event, uintptr_t p1, uintptr_t p2, uintptr_t p3) {
-    if (callback_ == nullptr)
+    if (!admitCallback()) {
+        if (callback_ != nullptr && maskHas(maskStateLines))
+            debugOut(levelInfo, "event %u dropped, the channel is closed", event);
         return;
+    }
+    notifyAdmitted(event, p1, p2, p3);
+}
+
+bool CComChannel::admitCallback() {
+    if (callback_ == nullptr)
+        return false;
     // Counted first, the gate looked at second: a close cannot miss a callback that passed it.
     signalDepth_.fetch_add(1, std::memory_order_seq_cst);
     if (!silenced_.load(std::memory_order_seq_cst))
-        callback_(userData_, event, p1, p2, p3);
-    else if (maskHas(maskStateLines))
-        debugOut(levelInfo, "event %u dropped, the channel is closed", event);
+        return true;
+    endCallback();
+    return false;
+}
+
+void CComChannel::notifyAdmitted(uint32_t event, uintptr_t p1, uintptr_t p2, uintptr_t p3) {
+    callback_(userData_, event, p1, p2, p3);
+    endCallback();
+}
+
+void CComChannel::endCallback() {
     std::lock_guard lock(quietMutex_);
     if (signalDepth_.fetch_sub(1, std::memory_order_acq_rel) == 1)
         quiet_.notify_all();

@@ -101,10 +101,17 @@ protected:
     virtual bool receiveStopping() const { return false; }
     // Waits a little for the receive loop's stop request.
     virtual void awaitReceiveStop() {}
+    // A callback counted now, to be raised with notifyAdmitted() once the locks are let go;
+    // false when the channel has no callback or is closed. Whoever closes the device admits
+    // its comeClosed under the lifecycle lock, so that a close that takes the lock after it
+    // waits for that event instead of dropping it.
+    bool admitCallback();
+    void notifyAdmitted(uint32_t event, uintptr_t p1, uintptr_t p2, uintptr_t p3);
 
 private:
     // Waits until no callback runs, at most for limit; false when one still runs.
     bool awaitCallbacksEnd(std::chrono::milliseconds limit);
+    void endCallback();
 
     ComEventCallback callback_ = nullptr;
     uintptr_t userData_ = 0;

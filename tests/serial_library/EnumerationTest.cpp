@@ -545,3 +545,34 @@ TEST(CloseAndUnplug, AnUnplugHeardAsTheCloseEndsRaisesNothingAfterIt) {
 TEST(CloseAndUnplug, AnUnplugRacingTheWholeCloseRaisesNothingAfterIt) {
     closeDuringUnplugs(CloseRace::Meet::anywhere, 60);
 }
+
+TEST(CloseAndUnplug, ALossTheChannelNoticedItselfIsStillClosedOnceBeforeACloseReturns) {
+    // The receive thread hears the hang-up and raises comeAdapterPlugout; the program closes
+    // as soon as it hears of it, while that thread goes on to close the device and raise
+    // comeClosed. That comeClosed belongs to the opening and must come before the close
+    // returns, never after and never not at all.
+    CComInterface com;
+    constexpr int rounds = 40;
+    int wrongRounds = 0;
+    std::vector<uint32_t> firstWrong;
+    for (int i = 0; i < rounds; ++i) {
+        testing_support::Pty pty;
+        testing_support::EventLog log;
+        CComChannel* ch = nullptr;
+        ASSERT_EQ(com.open(&ch), 0);
+        ASSERT_EQ(ch->open(pty.slavePath().c_str(), testing_support::EventLog::callback,
+                           reinterpret_cast<uintptr_t>(&log)),
+                  0);
+        ASSERT_TRUE(log.waitForEvent(comeOpened)) << "round " << i;
+        pty.closeMaster();
+        ASSERT_TRUE(log.waitForEvent(comeAdapterPlugout)) << "round " << i;
+        while (com.close(ch) == comErrBadState)
+            ch->waitQuiescent();
+        const auto before = log.events(); // what came before the close returned
+        if (testing_support::EventLog::countOf(before, comeClosed) != 1 && wrongRounds++ == 0)
+            for (const auto& e : before)
+                firstWrong.push_back(e.event);
+    }
+    EXPECT_EQ(wrongRounds, 0) << "of " << rounds
+                              << " closes; the first: " << ::testing::PrintToString(firstWrong);
+}
