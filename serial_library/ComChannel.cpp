@@ -84,9 +84,21 @@ int CComChannel::close() {
         setState(ChannelState::ctClosePending);
         return comErrBadState;
     }
-    if (state() != ChannelState::ctClosePending)
-        setState(ChannelState::ctClosePending);
-    return closeDevice();
+    {
+        // A plug signal or reopening that holds the device now finishes first; any later one
+        // finds the channel closing and leaves it alone.
+        std::lock_guard lock(lifecycle_);
+        closing_.store(true, std::memory_order_release);
+        if (state() != ChannelState::ctClosePending)
+            setState(ChannelState::ctClosePending);
+    }
+    const int rc = closeDevice();
+    // comeClosed has been raised: from here on no callback of the channel starts. Those that
+    // began before (an unplug heard meanwhile, the transmitter's last report) are waited for.
+    silenced_.store(true, std::memory_order_seq_cst);
+    if (!awaitCallbacksEnd(std::chrono::milliseconds(1000)))
+        debugOut(levelError, "! a callback still runs, the close returns without it");
+    return rc;
 }
 
 int CComChannel::write(const void* data, uint32_t length) {
@@ -132,12 +144,34 @@ int CComChannel::callHangup(uintptr_t) {
 }
 
 void CComChannel::notify(uint32_t event, uintptr_t p1, uintptr_t p2, uintptr_t p3) {
-    if (callback_ == nullptr)
+    if (!admitCallback()) {
+        if (callback_ != nullptr && maskHas(maskStateLines))
+            debugOut(levelInfo, "event %u dropped, the channel is closed", event);
         return;
-    signalDepth_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    notifyAdmitted(event, p1, p2, p3);
+}
+
+bool CComChannel::admitCallback() {
+    if (callback_ == nullptr)
+        return false;
+    // Counted first, the gate looked at second: a close cannot miss a callback that passed it.
+    signalDepth_.fetch_add(1, std::memory_order_seq_cst);
+    if (!silenced_.load(std::memory_order_seq_cst))
+        return true;
+    endCallback();
+    return false;
+}
+
+void CComChannel::notifyAdmitted(uint32_t event, uintptr_t p1, uintptr_t p2, uintptr_t p3) {
     callback_(userData_, event, p1, p2, p3);
+    endCallback();
+}
+
+void CComChannel::endCallback() {
+    std::lock_guard lock(quietMutex_);
     if (signalDepth_.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        signalDepth_.notify_all();
+        quiet_.notify_all();
 }
 
 bool CComChannel::quiescent() const {
@@ -156,8 +190,14 @@ void CComChannel::setSystemPath(const std::string& path) {
 }
 
 void CComChannel::waitQuiescent() {
-    for (int depth = signalDepth_.load(); depth != 0; depth = signalDepth_.load())
-        signalDepth_.wait(depth);
+    std::unique_lock lock(quietMutex_);
+    quiet_.wait(lock, [this] { return signalDepth_.load(std::memory_order_acquire) == 0; });
+}
+
+bool CComChannel::awaitCallbacksEnd(std::chrono::milliseconds limit) {
+    std::unique_lock lock(quietMutex_);
+    return quiet_.wait_for(lock, limit,
+                           [this] { return signalDepth_.load(std::memory_order_acquire) == 0; });
 }
 
 void CComChannel::signalPlug(uint32_t event, uintptr_t p1) {
@@ -186,6 +226,11 @@ void CComChannel::signalRemove() {
         std::unique_lock lock(lifecycle_, std::defer_lock);
         if (!lockLifecycle(lock))
             return;
+        if (closing()) {
+            if (maskHas(maskStateLines))
+                debugOut(levelInfo, "signalRemove() ignored, the channel is closing");
+            return;
+        }
         if (state() == ChannelState::ctOffline) {
             if (maskHas(maskStateLines))
                 debugOut(levelInfo, "signalRemove() ignored, we are already in ctOffline");
@@ -200,10 +245,15 @@ void CComChannel::signalRemove() {
 void CComChannel::reinit() {
     if (maskHas(maskStateLines))
         debugOut(levelInfo, "USB adapter online again, reiinit");
+    if (closing()) {
+        debugOut(levelInfo, "channel is closing, ignore signal");
+        return;
+    }
     if (state() == ChannelState::ctOpen) {
         debugOut(levelInfo, "device already reinitialized, ignore signal");
         return;
     }
+    // Refused once the close has begun: a closing channel is never reopened.
     if (openDevice(deviceName_.c_str()) != 0)
         return;
     signalPlug(comeAdapterPlugin, 0);
@@ -213,7 +263,7 @@ void CComChannel::reinit() {
 void CComChannel::suspend() {
     {
         std::lock_guard lock(lifecycle_);
-        if (state() == ChannelState::ctSuspend)
+        if (closing() || state() == ChannelState::ctSuspend)
             return;
         setState(ChannelState::ctSuspend);
     }
@@ -222,7 +272,7 @@ void CComChannel::suspend() {
 }
 
 void CComChannel::resume() {
-    if (state() != ChannelState::ctSuspend)
+    if (closing() || state() != ChannelState::ctSuspend)
         return;
     setState(ChannelState::ctOpenPending);
     if (openDevice(deviceName_.c_str()) != 0)

@@ -5,6 +5,8 @@
 #include "serwire/serwire.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -66,6 +68,9 @@ public:
     virtual bool quiescent() const;
     // Waits, without limit, until no callback runs and a closed channel's threads have ended.
     virtual void waitQuiescent();
+    // The close has gone past its last refusal: the device is never opened again and plug
+    // signals pass the channel by.
+    bool closing() const { return closing_.load(std::memory_order_acquire); }
 
     void setSettingsText(const char* text);
     const char* settingsText() const { return settingsText_; }
@@ -96,15 +101,34 @@ protected:
     virtual bool receiveStopping() const { return false; }
     // Waits a little for the receive loop's stop request.
     virtual void awaitReceiveStop() {}
+    // A callback counted now, to be raised with notifyAdmitted() once the locks are let go;
+    // false when the channel has no callback or is closed. Whoever closes the device admits
+    // its comeClosed under the lifecycle lock, so that a close that takes the lock after it
+    // waits for that event instead of dropping it.
+    bool admitCallback();
+    void notifyAdmitted(uint32_t event, uintptr_t p1, uintptr_t p2, uintptr_t p3);
 
 private:
+    // Waits until no callback runs, at most for limit; false when one still runs.
+    bool awaitCallbacksEnd(std::chrono::milliseconds limit);
+    void endCallback();
+
     ComEventCallback callback_ = nullptr;
     uintptr_t userData_ = 0;
     std::atomic<ChannelState> state_{ChannelState::ctIdle};
     // Whole, however long: a name cut short could name another device.
     std::string deviceName_;
     char settingsText_[settingsTextSize] = {};
+    // Callbacks running, each counted before it looks at silenced_: a closer that raises the
+    // gate and then finds the count at zero knows none runs and none will.
     std::atomic<int> signalDepth_{0};
+    // Guards the count's fall to zero, so that whoever waits for it (and then destroys the
+    // channel) never returns while the last callback's thread still touches the channel.
+    mutable std::mutex quietMutex_;
+    std::condition_variable quiet_;
+    std::atomic<bool> closing_{false};
+    // Raised once by the close after its comeClosed: no callback starts after it.
+    std::atomic<bool> silenced_{false};
     char workBuffer_[workBufferSize] = {};
     mutable std::mutex pathMutex_;
     std::string systemPath_;

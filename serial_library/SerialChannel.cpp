@@ -276,6 +276,8 @@ void CSerialChannel::onRxChar(uint32_t) {}
 
 int CSerialChannel::openDevice(const char* name) {
     std::unique_lock lock(lifecycle_);
+    if (closing())
+        return comErrBadState; // a reopening after a plug event meets a close that went first
     const int rc = openPort(name);
     if (rc == 0) {
         setDtr(true);
@@ -299,9 +301,12 @@ int CSerialChannel::closeDevice() {
         debugOut(levelInfo, " receive queue overflow %u", counters_.rxOverflow);
         debugOut(levelInfo, " tx queue full          %u", counters_.txFull);
     }
+    // Counted while the lock is held: a close waiting for the lock then waits for this event.
+    const bool announce = admitCallback();
     lock.unlock();
     // No lock of the library is held while the application hears of it.
-    notify(comeClosed, 0, 0, 0);
+    if (announce)
+        notifyAdmitted(comeClosed, 0, 0, 0);
     return 0;
 }
 

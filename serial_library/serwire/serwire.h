@@ -68,11 +68,16 @@
  *
  * comClose() stops the channel's threads, waiting up to 200 ms for the transmit thread and
  * 1000 ms for the receive thread, closes the port and raises comeClosed on the calling
- * thread before it returns 0. When the callbacks return in time, none runs any more once
- * comClose() has returned, short of an unplug noticed at that very moment, which may still
- * raise comeAdapterPlugout. A callback that is still running after those waits is not
- * killed: comClose() returns 0 all the same, that callback (with any the same thread raises
- * right after it) ends on its own, and the library frees the channel after it.
+ * thread. From then on no callback of the channel starts: an event that would come later,
+ * such as comeAdapterPlugout for an unplug noticed at that very moment, is dropped, and the
+ * port is not reopened for a device that comes back. comClose() then waits up to a further
+ * 1000 ms for callbacks that began before and are still running, on any thread, and returns
+ * 0. When they return in time, none runs any more once comClose() has returned. A callback
+ * still running after those waits is not killed: comClose() returns 0 all the same, and
+ * that callback goes on running on its own thread after comClose() has returned, until it
+ * returns by itself. Nothing of the channel starts after it, and the library frees the
+ * channel once it has returned. A program whose callbacks can run that long must keep what
+ * they use until they have returned, not only until comClose() has.
  *
  * @section buffers Buffers
  * - comeDataReceived: p2 points into the channel's receive buffer and is valid only during

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -410,4 +412,167 @@ TEST_F(PlugEvents, LineSettingsAndAReopeningTakeTurns) {
     EXPECT_EQ(com.setProperty(ch, propBaudRate, &rate, sizeof rate), 0);
     const termios line = pty.settings();
     EXPECT_EQ(cfgetospeed(&line), speed_t{B57600});
+}
+
+namespace {
+
+// One channel of an interface object on a pty, closed while an unplug of its device is heard
+// on another thread: records every callback that began, or was still running, once the close
+// had returned.
+class CloseRace {
+public:
+    // How the unplug meets the close.
+    enum class Meet {
+        // The close's own comeClosed lets the unplug go and waits until the unplug was either
+        // passed over or raised its event, which then runs on until the close has returned.
+        atClosedEvent,
+        // The unplug goes just before the close begins; no callback waits for anything.
+        anywhere,
+    };
+
+    CloseRace(CComInterface& com, Meet meet) : com_(com), meet_(meet) {}
+
+    // Opens, closes during the unplug, and waits for the unplug's thread. False when the
+    // channel could not be opened.
+    bool run() {
+        testing_support::Pty pty;
+        CComChannel* ch = nullptr;
+        if (com_.open(&ch) != 0)
+            return false;
+        if (ch->open(pty.slavePath().c_str(), callback, reinterpret_cast<uintptr_t>(this)) != 0 ||
+            !waitUntil([&] { return opened_; })) {
+            closeAll(ch);
+            return false;
+        }
+        {
+            std::jthread unplug([&] {
+                waitUntil([&] { return go_; });
+                com_.onPlugEvent(PlugAction::removed, pty.slavePath());
+                std::lock_guard lock(m_);
+                unplugDone_ = true;
+                cv_.notify_all();
+            });
+            if (meet_ == Meet::anywhere)
+                release();
+            closeAll(ch);
+            std::lock_guard lock(m_);
+            closeReturned_ = true;
+            cv_.notify_all();
+        } // the unplug's thread has ended
+        return true;
+    }
+
+    // The events that began after the close had returned or were still running then.
+    std::vector<uint32_t> late() {
+        std::lock_guard lock(m_);
+        return late_;
+    }
+
+private:
+    static void callback(uintptr_t userData, uint32_t event, uintptr_t, uintptr_t, uintptr_t) {
+        auto& self = *reinterpret_cast<CloseRace*>(userData);
+        std::unique_lock lock(self.m_);
+        bool late = self.closeReturned_;
+        if (event == comeOpened) {
+            self.opened_ = true;
+        } else if (event == comeClosed && self.meet_ == Meet::atClosedEvent && !self.go_) {
+            // Inside the close, with the device closed and no lock of the library held.
+            self.go_ = true;
+            self.cv_.notify_all();
+            self.cv_.wait_for(lock, patience, [&] { return self.unplugDone_ || self.plugOut_; });
+        } else if (event == comeAdapterPlugout && self.meet_ == Meet::atClosedEvent) {
+            self.plugOut_ = true;
+            self.cv_.notify_all();
+            self.cv_.wait_for(lock, patience, [&] { return self.closeReturned_; });
+        }
+        late = late || self.closeReturned_;
+        if (late)
+            self.late_.push_back(event);
+        self.cv_.notify_all();
+    }
+
+    void release() {
+        std::lock_guard lock(m_);
+        go_ = true;
+        cv_.notify_all();
+    }
+
+    // Closes as every caller must: a close refused while a callback runs is repeated.
+    void closeAll(CComChannel* ch) {
+        while (com_.close(ch) == comErrBadState)
+            ch->waitQuiescent();
+    }
+
+    template <typename Pred> bool waitUntil(Pred pred) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, patience, pred);
+    }
+
+    static constexpr std::chrono::seconds patience{10};
+    CComInterface& com_;
+    const Meet meet_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool opened_ = false;
+    bool go_ = false;
+    bool unplugDone_ = false;
+    bool plugOut_ = false;
+    bool closeReturned_ = false;
+    std::vector<uint32_t> late_;
+};
+
+void closeDuringUnplugs(CloseRace::Meet meet, int rounds) {
+    CComInterface com;
+    int lateRounds = 0;
+    std::vector<uint32_t> firstLate;
+    for (int i = 0; i < rounds; ++i) {
+        CloseRace race(com, meet);
+        ASSERT_TRUE(race.run()) << "round " << i;
+        const auto late = race.late();
+        if (!late.empty() && lateRounds++ == 0)
+            firstLate = late;
+    }
+    EXPECT_EQ(lateRounds, 0) << "of " << rounds << " closes; the first late events: "
+                             << ::testing::PrintToString(firstLate);
+}
+
+} // namespace
+
+TEST(CloseAndUnplug, AnUnplugHeardAsTheCloseEndsRaisesNothingAfterIt) {
+    closeDuringUnplugs(CloseRace::Meet::atClosedEvent, 40);
+}
+
+TEST(CloseAndUnplug, AnUnplugRacingTheWholeCloseRaisesNothingAfterIt) {
+    closeDuringUnplugs(CloseRace::Meet::anywhere, 60);
+}
+
+TEST(CloseAndUnplug, ALossTheChannelNoticedItselfIsStillClosedOnceBeforeACloseReturns) {
+    // The receive thread hears the hang-up and raises comeAdapterPlugout; the program closes
+    // as soon as it hears of it, while that thread goes on to close the device and raise
+    // comeClosed. That comeClosed belongs to the opening and must come before the close
+    // returns, never after and never not at all.
+    CComInterface com;
+    constexpr int rounds = 40;
+    int wrongRounds = 0;
+    std::vector<uint32_t> firstWrong;
+    for (int i = 0; i < rounds; ++i) {
+        testing_support::Pty pty;
+        testing_support::EventLog log;
+        CComChannel* ch = nullptr;
+        ASSERT_EQ(com.open(&ch), 0);
+        ASSERT_EQ(ch->open(pty.slavePath().c_str(), testing_support::EventLog::callback,
+                           reinterpret_cast<uintptr_t>(&log)),
+                  0);
+        ASSERT_TRUE(log.waitForEvent(comeOpened)) << "round " << i;
+        pty.closeMaster();
+        ASSERT_TRUE(log.waitForEvent(comeAdapterPlugout)) << "round " << i;
+        while (com.close(ch) == comErrBadState)
+            ch->waitQuiescent();
+        const auto before = log.events(); // what came before the close returned
+        if (testing_support::EventLog::countOf(before, comeClosed) != 1 && wrongRounds++ == 0)
+            for (const auto& e : before)
+                firstWrong.push_back(e.event);
+    }
+    EXPECT_EQ(wrongRounds, 0) << "of " << rounds
+                              << " closes; the first: " << ::testing::PrintToString(firstWrong);
 }
