@@ -9,6 +9,7 @@
 #include "wizard/SetupWizard.h"
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 #include <dlfcn.h>
