@@ -160,6 +160,18 @@ run_build tsan thread threaded "${sanitizer_tree[@]}" -DQUENTA_TESTS=threaded \
 run_build fuzz "" fuzz -C "$root/fuzz/tree.cmake" "${at_o1[@]}"
 echo "==== install"
 t0=$SECONDS
+# Waited for now: the package build takes its full share, or a busy machine starves it.
+descendants() { # descendants PID: every process below it
+    local child
+    for child in $(pgrep -P "$1"); do
+        echo "$child"
+        descendants "$child"
+    done
+}
+if [ -n "$package_pid" ]; then
+    # shellcheck disable=SC2046 # one pid a word
+    renice -n 0 -p "$package_pid" $(descendants "$package_pid") >/dev/null 2>&1 || true
+fi
 if [ -n "$package_pid" ] && ! wait "$package_pid"; then
     cat "$package_log"
 fi
