@@ -180,7 +180,9 @@ private:
     int readBack(engine::ModuleEngine& engine);
     // Waits for the module's power-on banner and its identification.
     // restarting: after an upload, when the module restarts by itself.
-    Seen awaitModule(engine::ModuleEngine& engine, int seconds, bool restarting);
+    // onBefore: DSR as it was before the user was told to switch the module on, read before
+    // that is said, so that a power-on right after it is news however late the wait begins.
+    Seen awaitModule(engine::ModuleEngine& engine, int seconds, bool restarting, bool onBefore);
     // The module answers AT commands at 115200 baud: its type and firmware are asked there.
     std::optional<int> askRunning(engine::ModuleEngine& engine, bool& running);
     int notFound(const Seen& seen, int seconds);
@@ -286,14 +288,14 @@ std::optional<int> Flash::askRunning(engine::ModuleEngine& engine, bool& running
     return std::nullopt;
 }
 
-Seen Flash::awaitModule(engine::ModuleEngine& engine, int seconds, bool restarting) {
+Seen Flash::awaitModule(engine::ModuleEngine& engine, int seconds, bool restarting, bool onBefore) {
     const auto started = Clock::now();
     const auto deadline = started + std::chrono::seconds(seconds);
     auto nextProgress = started + progressEvery;
     uint64_t heard = 0;
     // DSR that was on before the wait began is no news; a module restarting after its upload
     // keeps it on while its banner is still to come.
-    bool toldOn = waits_.now().dsrOn;
+    bool toldOn = onBefore;
     bool toldAlreadyOn = restarting;
     for (;;) {
         Seen seen = waits_.now();
@@ -421,13 +423,14 @@ int Flash::flashModule(const std::filesystem::path& folder) {
     waits_.newSearch();
     if (!(started ? engine.openForStartedModule() : engine.openForDetection()))
         return openFailure(engine);
+    const bool onBefore = waits_.now().dsrOn;
     if (started)
         progress_.say("the module has just been switched on; waiting up to " +
                       std::to_string(line_.waitSeconds) + " s for it to start up");
     else
         progress_.say("waiting up to " + std::to_string(line_.waitSeconds) +
                       " s for the module: switch it on now");
-    const Seen seen = awaitModule(engine, line_.waitSeconds, false);
+    const Seen seen = awaitModule(engine, line_.waitSeconds, false, onBefore);
     if (seen.signal != 0)
         return interruptedBeforeSending();
     if (seen.found != Found::identified)
@@ -461,9 +464,10 @@ int Flash::readBack(engine::ModuleEngine& engine) {
     };
     if (!engine.openForDetection())
         return unconfirmed("the port could not be opened again");
+    const bool onBefore = waits_.now().dsrOn;
     progress_.say("waiting up to " + std::to_string(seconds) +
                   " s for the module to start its new firmware");
-    const Seen seen = awaitModule(engine, seconds, true);
+    const Seen seen = awaitModule(engine, seconds, true, onBefore);
     if (seen.signal != 0) {
         progress_.say("interrupted while the module restarted: the image had been sent "
                       "completely. Run quentacfg-cli identify to see its firmware version.");
