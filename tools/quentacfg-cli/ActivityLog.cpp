@@ -2,6 +2,7 @@
 
 #include "Output.h"
 #include "Printable.h"
+#include "UtcStamp.h"
 #include "fileio/PrivateAppend.h"
 
 #include <cerrno>
@@ -29,13 +30,8 @@ void ActivityLog::record(const std::string& port, const std::string& command,
                          const std::string& text) {
     if (fd_ < 0)
         return;
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
     const std::string line =
-        std::string(stamp) + ' ' + printable(port) + ' ' + command + ": " + text + '\n';
+        utcStamp() + ' ' + printable(port) + ' ' + command + ": " + text + '\n';
     if (!writeText(fd_, line) && !failedOnce_.exchange(true))
         // Once: a full disk would otherwise say it on every event of a shift.
         errLine("quentacfg-cli: the log " + printable(path_) + " cannot be written: " +

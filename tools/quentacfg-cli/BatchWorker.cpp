@@ -9,6 +9,7 @@
 #include "PortLostText.h"
 #include "Printable.h"
 #include "Session.h"
+#include "UtcStamp.h"
 #include "WriteRecord.h"
 #include "engine/EngineMode.h"
 
@@ -33,19 +34,6 @@ constexpr std::chrono::milliseconds longestRetry{2000};
 
 // flash's exit status for an upload stopped by a signal.
 constexpr int flashInterrupted = 13;
-
-std::string utcAt(std::chrono::system_clock::time_point at) {
-    const std::time_t now = std::chrono::system_clock::to_time_t(at);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return stamp;
-}
-
-std::string utcNow() {
-    return utcAt(std::chrono::system_clock::now());
-}
 
 // When a moment of the steady clock was, by the wall clock.
 std::chrono::system_clock::time_point wallTime(Clock::time_point at) {
@@ -173,10 +161,10 @@ BatchWorker::Next BatchWorker::oneModule() {
     // The module's own time runs from its power-on (or, unseen, its identification); the
     // station's wait for it until then.
     std::optional<Clock::time_point> arrived;
-    Json record{{"time", utcNow()}, {"port", utf8Text(port_)},   {"number", nullptr},
-                {"type", nullptr},  {"typeName", nullptr},       {"address", nullptr},
-                {"name", nullptr},  {"firmwareBefore", nullptr}, {"firmwareAfter", nullptr},
-                {"flashed", false}, {"written", Json::object()}, {"readBack", Json::object()}};
+    Json record{{"time", utcStamp()}, {"port", utf8Text(port_)},   {"number", nullptr},
+                {"type", nullptr},    {"typeName", nullptr},       {"address", nullptr},
+                {"name", nullptr},    {"firmwareBefore", nullptr}, {"firmwareAfter", nullptr},
+                {"flashed", false},   {"written", Json::object()}, {"readBack", Json::object()}};
     // Where the PIN is when the module's record is lost; empty while the PIN is untouched.
     std::string pinWhenUnrecorded;
     // Until the write says more: nothing of this run is in the module.
@@ -188,7 +176,7 @@ BatchWorker::Next BatchWorker::oneModule() {
         const auto now = Clock::now();
         const Clock::time_point from = arrived.value_or(now);
         if (arrived)
-            record["time"] = utcAt(wallTime(*arrived));
+            record["time"] = utcStamp(wallTime(*arrived));
         record["result"] = end.result;
         record["seconds"] = tenths(now - from);
         record["waited"] = tenths(from - waitBegan);
@@ -428,13 +416,10 @@ BatchWorker::Next BatchWorker::oneModule() {
     if (run_.report.keeps()) {
         // On disk before the module hears of its name and PIN, so that a run stopped before
         // the record still tells which module had which.
-        Json journal{{"event", "begun"},
-                     {"time", utcNow()},
-                     {"port", utf8Text(port_)},
-                     {"number", number},
-                     {"address", utf8Text(address)},
-                     {"name", plannedName},
-                     {"pinChange", !pin.empty()}};
+        Json journal{
+            {"event", "begun"},         {"time", utcStamp()},           {"port", utf8Text(port_)},
+            {"number", number},         {"address", utf8Text(address)}, {"name", plannedName},
+            {"pinChange", !pin.empty()}};
         if (!pin.empty() && run_.recipe.pin.record)
             journal["pin"] = pin;
         if (std::string why; !run_.report.append(journal, why))

@@ -2,6 +2,7 @@
 
 #include "Output.h"
 #include "Printable.h"
+#include "UtcStamp.h"
 #include "fileio/PrivateAppend.h"
 
 #include <algorithm>
@@ -74,12 +75,7 @@ StationLogs::~StationLogs() {
 bool StationLogs::write(std::size_t station, const std::string& about, const std::string& text) {
     if (station >= fds_.size())
         return true;
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    std::string line = std::string(stamp) + ' ' + printable(ports_[station]);
+    std::string line = utcStamp() + ' ' + printable(ports_[station]);
     if (!about.empty())
         line += ' ' + about;
     line += ": " + text + '\n';
