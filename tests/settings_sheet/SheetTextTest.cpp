@@ -4,11 +4,13 @@
 #include "SerialPagesOnSim.h"
 #include "settings_sheet/SettingsSheet.h"
 #include "support/BuildPaths.h"
+#include "support/Languages.h"
 #include "support/SheetInThePass.h"
 #include "support/TextFit.h"
 
 #include <QDir>
 #include <QTabBar>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <ostream>
 
@@ -86,6 +88,36 @@ INSTANTIATE_TEST_SUITE_P(
                       TabsCase{"de", DeviceKind::k2, DeviceType::quentaK2},
                       TabsCase{"de", DeviceKind::other, DeviceType::quentaOther}),
     caseName);
+
+// The notice over the pages while OK writes the set, in each language
+// (screenshots/settings-<language>-writing.png).
+class SheetWritingTextTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SheetWritingTextTest, TheNoticeWhileWritingFitsAndIsPictured) {
+    SheetInThePass pass;
+    pass.bench.resources.resources.setLanguage(QString::fromLatin1(GetParam()));
+    bool shown = false;
+    ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
+        ASSERT_TRUE(SheetInThePass::settled(sheet));
+        // The notice stays until the write's end is posted back to this thread, which runs no
+        // event loop before the picture is taken.
+        sheet.button(wizard::SheetCommand::ok)->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.busyText()->isVisible(); }, 20000));
+        shown = sheet.busyText()->text() == app::loadString(334);
+        for (const std::string& f : testing_support::textFaults(sheet))
+            ADD_FAILURE() << f;
+        const QString folder =
+            QString::fromUtf8(testing_support::binaryDir()) + QStringLiteral("/screenshots");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString file = QStringLiteral("%1/settings-%2-writing.png")
+                                 .arg(folder, QString::fromLatin1(GetParam()));
+        EXPECT_TRUE(sheet.grab().save(file)) << file.toStdString();
+    }));
+    EXPECT_TRUE(shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SheetWritingTextTest, testing_support::everyLanguage,
+                         testing_support::languageCaseName);
 
 } // namespace
 } // namespace settings_tests

@@ -1,14 +1,18 @@
 // The port list: its rules on the two kinds of string, then the port page on the real
 // libserwire.so enumeration of a port map with ptys.
 #include "tools/quentacfg-cli/PortList.h"
+#include "support/BuildPaths.h"
+#include "support/Languages.h"
 #include "support/MessageBoxResponder.h"
 #include "support/Pty.h"
+#include "support/TextFit.h"
 #include "support/WizardTestSupport.h"
 #include "wizard/ComPortPage.h"
 #include "wizard/PortList.h"
 #include "wizard/SetupWizard.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -188,9 +192,13 @@ TEST_F(PortPageTest, WithoutTheLibraryOnlyCom1IsOffered) {
     EXPECT_EQ(application->settings.ComPort, "COM1");
 }
 
-// The port page on a serwire whose enumeration answers only when the test lets it.
-TEST(PortPageListing, ASlowEnumerationLeavesTheWindowFreeAndTheListComesWhenReady) {
-    ResourcesInUse resources;
+// The port page on a serwire whose enumeration answers only when the test lets it, in each
+// language; the page while it waits goes into the build tree
+// (screenshots/ports-listing-<language>.png).
+class PortPageListing : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PortPageListing, ASlowEnumerationLeavesTheWindowFreeAndTheListComesWhenReady) {
+    ResourcesInUse resources(GetParam());
     ASSERT_TRUE(resources.loaded);
     Workplace workplace;
     testing_support::MessageBoxResponder boxes;
@@ -226,6 +234,14 @@ TEST(PortPageListing, ASlowEnumerationLeavesTheWindowFreeAndTheListComesWhenRead
     auto* page = qobject_cast<ComPortPage*>(wizard->GetActivePage());
     EXPECT_TRUE(page->isListing());
     EXPECT_EQ(list->currentText(), app::loadString(335));
+    for (const std::string& f : testing_support::textFaults(*wizard->GetActivePage()))
+        ADD_FAILURE() << f;
+    const QString folder =
+        QString::fromUtf8(testing_support::binaryDir()) + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString picture =
+        QStringLiteral("%1/ports-listing-%2.png").arg(folder, QString::fromLatin1(GetParam()));
+    EXPECT_TRUE(wizard->grab().save(picture)) << picture.toStdString();
     EXPECT_EQ(application->settings.ComPort, "COM3") << "the stored choice stays meanwhile";
     // A Next meanwhile opens the port the list will select, once it is known.
     wizard->button(SheetCommand::next)->click();
@@ -240,3 +256,6 @@ TEST(PortPageListing, ASlowEnumerationLeavesTheWindowFreeAndTheListComesWhenRead
     // Then the Next goes on: it tries the listed port (which this serwire cannot open).
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.seen.empty(); }, 20000));
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, PortPageListing, testing_support::everyLanguage,
+                         testing_support::languageCaseName);
