@@ -3,8 +3,8 @@
 #include "app/ConfiguratorApp.h"
 #include "app/MessageBox.h"
 #include "controls/PinEdit.h"
+#include "engine/RandomPin.h"
 #include "wizard/ConfigSheet.h"
-#include "wizard/RandomPin.h"
 #include "wizard/WizardButtons.h"
 #include "wizard/WizardNavigation.h"
 

@@ -1,4 +1,4 @@
-#include "wizard/RandomPin.h"
+#include "engine/RandomPin.h"
 
 #include <deque>
 #include <gtest/gtest.h>
