@@ -5,10 +5,10 @@
 //
 // wizard_stall_bench [passes per line] [mode]   (defaults: 3 passes, mode 1)
 #include "StallTiming.h"
+#include "ports/PortList.h"
 #include "support/Pty.h"
 #include "support/TempDir.h"
 #include "support/WizardOnSim.h"
-#include "tools/quentacfg-cli/PortList.h"
 #include "wizard/WizardButtons.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 
 #include "app/ConfiguratorApp.h"
 #include "app/Resources.h"
-#include "tools/quentacfg-cli/PortList.h"
+#include "ports/PortList.h"
 #include "wizard/WizardNavigation.h"
 
 #include <QAbstractItemView>

@@ -1,7 +1,7 @@
 #include "wizard/PortFailureText.h"
 
 #include "app/Resources.h"
-#include "tools/quentacfg-cli/OpenFailure.h"
+#include "ports/OpenFailure.h"
 
 namespace wizard {
 namespace {

@@ -1,6 +1,6 @@
 #include "wizard/PortList.h"
 
-#include "tools/quentacfg-cli/PortList.h"
+#include "ports/PortList.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,7 +3,7 @@
 #include "app/ConfiguratorApp.h"
 #include "app/MessageBox.h"
 #include "app/Resources.h"
-#include "tools/quentacfg-cli/OpenFailure.h"
+#include "ports/OpenFailure.h"
 #include "wizard/BaudRatePage.h"
 #include "wizard/ComPortPage.h"
 #include "wizard/ConfigSheet.h"

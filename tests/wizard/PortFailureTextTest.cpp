@@ -2,8 +2,8 @@
 // port and what to do, with the holder, the group and the command where they belong.
 #include "wizard/PortFailureText.h"
 
+#include "ports/OpenFailure.h"
 #include "support/WizardTestSupport.h"
-#include "tools/quentacfg-cli/OpenFailure.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The port list: its rules on the two kinds of string, then the port page on the real
 // libserwire.so enumeration of a port map with ptys.
-#include "tools/quentacfg-cli/PortList.h"
+#include "ports/PortList.h"
 #include "support/MessageBoxResponder.h"
 #include "support/Pty.h"
 #include "support/WizardTestSupport.h"

@@ -1,8 +1,8 @@
 #include "PortProblem.h"
 
-#include "OpenFailure.h"
 #include "Printable.h"
 #include "fileio/RegularFile.h"
+#include "ports/OpenFailure.h"
 #include "serial_library/PortNames.h"
 
 #include <cerrno>
