@@ -81,7 +81,7 @@ public:
     // What the port page does on its first show, alone: load libserwire.so and list the ports.
     double portListMs() {
         const auto t0 = Clock::now();
-        const auto ports = cli::listPorts(QUENTA_RUNTIME_DIR);
+        const auto ports = ports::listPorts(QUENTA_RUNTIME_DIR);
         const double took = ms(Clock::now() - t0);
         return ports ? took : -1;
     }
@@ -229,7 +229,7 @@ void portListByCount() {
         std::vector<double> took;
         for (int run = 0; run < 5; ++run) {
             const auto t0 = Clock::now();
-            const auto ports = cli::listPorts(QUENTA_RUNTIME_DIR);
+            const auto ports = ports::listPorts(QUENTA_RUNTIME_DIR);
             took.push_back(ports ? ms(Clock::now() - t0) : -1);
         }
         std::sort(took.begin(), took.end());

@@ -1,10 +1,10 @@
-#include "PortList.h"
+#include "ports/PortList.h"
 
 #include "engine/DynamicLibrary.h"
 #include "engine/SerialLibBinding.h"
 #include "serwire/serwire.h"
 
-namespace cli {
+namespace ports {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::optional<std::vector<PortEntry>> listPorts(const std::filesystem::path& lib
     return ports;
 }
 
-} // namespace cli
+} // namespace ports

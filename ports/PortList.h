@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace ports {
 
 struct PortEntry {
     std::string name;
@@ -16,4 +16,4 @@ struct PortEntry {
 // Nothing when the library beside the program cannot be loaded.
 std::optional<std::vector<PortEntry>> listPorts(const std::filesystem::path& libraryFolder);
 
-} // namespace cli
+} // namespace ports

@@ -51,9 +51,9 @@ void ComPortPage::refreshList() {
     navigation().ports().run([self = QPointer<ComPortPage>(this), listing, folder = libraryFolder_,
                               chosen = listedChoice_]() -> PortWorker::Report {
         // Without the library there are no ports to ask for; the list then offers COM1.
-        const auto ports = cli::listPorts(folder);
+        const auto ports = ports::listPorts(folder);
         std::vector<PortChoice> choices = buildPortList(
-            ports ? std::span<const cli::PortEntry>(*ports) : std::span<const cli::PortEntry>());
+            ports ? std::span<const ports::PortEntry>(*ports) : std::span<const ports::PortEntry>());
         *chosen = choices[selectPort(choices, *chosen)].name;
         return [self, listing, choices = std::move(choices)] {
             // Only the newest listing counts.

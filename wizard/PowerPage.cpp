@@ -166,7 +166,7 @@ void PowerPage::portReadyForUpload() {
     sheet()->post(SheetCommand::cancel);
 }
 
-void PowerPage::portFailedForUpload(const std::optional<cli::OpenFailure>& failure) {
+void PowerPage::portFailedForUpload(const std::optional<ports::OpenFailure>& failure) {
     if (!sheet())
         return;
     navigation().reportPortFailure(failure);

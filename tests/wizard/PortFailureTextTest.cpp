@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-using cli::OpenFailure;
-using R = cli::OpenFailure::Reason;
+using ports::OpenFailure;
+using R = ports::OpenFailure::Reason;
 
 namespace {
 
@@ -88,9 +88,9 @@ TEST(PortFailureText, EachReasonIsSaidInBothLanguagesAfterMessage128) {
 TEST(PortFailureText, TheDiagnosisNamesTheDeviceTheLibraryTried) {
     wizard_tests::Workplace workplace;
     workplace.writePortMap("COM7=/nonexistent/ttyQQ\n");
-    const OpenFailure f = cli::diagnoseOpenFailure("COM7", ENOENT);
+    const OpenFailure f = ports::diagnoseOpenFailure("COM7", ENOENT);
     EXPECT_EQ(f.reason, R::noSuchPort);
     EXPECT_EQ(f.displayName(), "COM7 (/nonexistent/ttyQQ)");
-    EXPECT_EQ(cli::diagnoseOpenFailure("/dev/ttyQQ9", EACCES).displayName(), "/dev/ttyQQ9");
-    EXPECT_EQ(cli::diagnoseOpenFailure("COM7", EACCES).reason, R::noPermission);
+    EXPECT_EQ(ports::diagnoseOpenFailure("/dev/ttyQQ9", EACCES).displayName(), "/dev/ttyQQ9");
+    EXPECT_EQ(ports::diagnoseOpenFailure("COM7", EACCES).reason, R::noPermission);
 }

@@ -56,7 +56,7 @@ TEST(PortListRules, EveryComInAFriendlyNameIsACandidate) {
 TEST(PortListRules, ListIsOrderedByNumberWithoutRepeats) {
     struct Case {
         const char* what;
-        std::vector<cli::PortEntry> ports;
+        std::vector<ports::PortEntry> ports;
         std::vector<std::string> list;
     };
     const Case cases[] = {
