@@ -399,6 +399,10 @@ BatchWorker::Next BatchWorker::oneModule() {
         pin = run_.recipe.pin.fixed;
     else if (run_.recipe.pin.kind == Recipe::Pin::Kind::random)
         pin = engine::randomPin();
+    if (run_.recipe.pin.kind == Recipe::Pin::Kind::random && pin.empty())
+        return failed("write", "no-random-pin",
+                      "the system's random source gave no PIN: nothing was sent to the module, "
+                      "it keeps its PIN and settings");
     // Written again, the module has the PIN its record holds, not the one modules come with.
     Recipe recipe = run_.recipe;
     if (earlier && !pin.empty() && (*earlier)["pin"].is_string())
