@@ -2,7 +2,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,18 @@ struct PortEntry {
     std::string friendlyName;
 };
 
-// Nothing when the library beside the program cannot be loaded.
-std::optional<std::vector<PortEntry>> listPorts(const std::filesystem::path& libraryFolder);
+struct PortListing {
+    enum class Outcome {
+        listed,
+        noLibrary, // the library beside the program cannot be loaded
+        busy,      // another enumeration in this process held the library through every try
+    };
+    Outcome outcome = Outcome::listed;
+    std::vector<PortEntry> ports; // listed only
+};
+
+// serwire runs one enumeration at a time and refuses a second: asked while another runs, this
+// asks again a few times, waiting longer each time, before it gives up.
+PortListing listPorts(const std::filesystem::path& libraryFolder);
 
 } // namespace ports

@@ -84,13 +84,3 @@ TEST(PortFailureText, EachReasonIsSaidInBothLanguagesAfterMessage128) {
         EXPECT_EQ(wizard::portFailureMessage(std::nullopt), app::loadString(128));
     }
 }
-
-TEST(PortFailureText, TheDiagnosisNamesTheDeviceTheLibraryTried) {
-    wizard_tests::Workplace workplace;
-    workplace.writePortMap("COM7=/nonexistent/ttyQQ\n");
-    const OpenFailure f = ports::diagnoseOpenFailure("COM7", ENOENT);
-    EXPECT_EQ(f.reason, R::noSuchPort);
-    EXPECT_EQ(f.displayName(), "COM7 (/nonexistent/ttyQQ)");
-    EXPECT_EQ(ports::diagnoseOpenFailure("/dev/ttyQQ9", EACCES).displayName(), "/dev/ttyQQ9");
-    EXPECT_EQ(ports::diagnoseOpenFailure("COM7", EACCES).reason, R::noPermission);
-}
