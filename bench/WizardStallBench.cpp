@@ -5,10 +5,10 @@
 //
 // wizard_stall_bench [passes per line] [mode]   (defaults: 3 passes, mode 1)
 #include "StallTiming.h"
+#include "ports/PortList.h"
 #include "support/Pty.h"
 #include "support/TempDir.h"
 #include "support/WizardOnSim.h"
-#include "tools/quentacfg-cli/PortList.h"
 #include "wizard/WizardButtons.h"
 
 #include <QApplication>
@@ -81,9 +81,9 @@ public:
     // What the port page does on its first show, alone: load libserwire.so and list the ports.
     double portListMs() {
         const auto t0 = Clock::now();
-        const auto ports = cli::listPorts(QUENTA_RUNTIME_DIR);
+        const auto listing = ports::listPorts(QUENTA_RUNTIME_DIR);
         const double took = ms(Clock::now() - t0);
-        return ports ? took : -1;
+        return listing.outcome == ports::PortListing::Outcome::listed ? took : -1;
     }
 
     Result run() {
@@ -229,8 +229,10 @@ void portListByCount() {
         std::vector<double> took;
         for (int run = 0; run < 5; ++run) {
             const auto t0 = Clock::now();
-            const auto ports = cli::listPorts(QUENTA_RUNTIME_DIR);
-            took.push_back(ports ? ms(Clock::now() - t0) : -1);
+            const auto listing = ports::listPorts(QUENTA_RUNTIME_DIR);
+            took.push_back(listing.outcome == ports::PortListing::Outcome::listed
+                               ? ms(Clock::now() - t0)
+                               : -1);
         }
         std::sort(took.begin(), took.end());
         std::printf("  %2d ports: median %.1f ms, longest %.1f ms\n", count, took[took.size() / 2],

@@ -5,13 +5,12 @@
 #
 # The layers, lowest first; each links only layers below it:
 #   fileio, trace -> serial_library -> firmware timer (quenta_firmware) -> engine -> upload,
-#   port list and open-failure reasons (tools/quentacfg-cli) -> resources, controls -> app ->
-#   wizard, settings sheet, upload dialog -> program; quentacfg-cli beside the desktop.
+#   ports (the port list and open-failure reasons both front ends use) -> resources,
+#   controls -> app -> wizard, settings sheet, upload dialog -> program; quentacfg-cli beside
+#   the desktop.
 # quenta-sim stands alone: it must not share code with the library it is used to test.
 # The exceptions, named where they are linked:
 #   - the engine links quenta_firmware: its waits use the upload's media timer;
-#   - the wizard links quenta_port_list and quenta_open_failure from the command line's folder:
-#     the port page and the command line list ports and explain open failures alike;
 #   - quenta-bench links quenta_app for the user's language and the program's location.
 
 # quenta_expose_headers(target [BASE dir] [HEADERS h...])

@@ -2,6 +2,7 @@
 // file, or read into a recipe that gives every module, up to the largest number, a plan set
 // takes.
 #include "FuzzSupport.h"
+#include "engine/RandomPin.h"
 #include "tools/quentacfg-cli/Recipe.h"
 
 #include <cstdlib>
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool changesPin = recipe.pin.kind != cli::Recipe::Pin::Kind::keep;
     // Throws nothing: what the recipe was checked for holds for every module of the line.
     for (const int number : {1, 999999})
-        cli::planFor(recipe, number, "FFFFFFFFFFFF", changesPin ? cli::randomPin() : "");
+        cli::planFor(recipe, number, "FFFFFFFFFFFF", changesPin ? engine::randomPin() : "");
     check(recipe.waitSeconds >= 1 && recipe.waitSeconds <= 3600);
     return 0;
 }

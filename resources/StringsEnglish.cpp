@@ -110,6 +110,9 @@ constexpr StringEntry table[] = {
     // While the settings sheet writes its values after OK; while the port page lists ports.
     {334, "Writing the settings into the module..."},
     {335, "Looking for serial ports..."},
+    // On the port page, in place of its hint, when another search held the library throughout.
+    {336, "The serial ports could not be listed: another search for them was still running. "
+          "The port chosen last is offered; press Back and then Next to look again."},
     // What assistive technology calls a lamp (LedIndicator).
     {340, "Lamp off"},
     {341, "Red lamp"},

@@ -121,6 +121,9 @@ constexpr StringEntry table[] = {
     // While the settings sheet writes its values after OK; while the port page lists ports.
     {334, "Die Einstellungen werden in das Modul geschrieben..."},
     {335, "Serielle Schnittstellen werden gesucht..."},
+    {336, "Die seriellen Schnittstellen konnten nicht aufgelistet werden: Eine andere Suche "
+          "nach ihnen lief noch. Angeboten wird die zuletzt gewählte Schnittstelle; mit Zurück "
+          "und dann Weiter wird erneut gesucht."},
     {340, "Lampe aus"},
     {341, "Rote Lampe"},
     {342, "Grüne Lampe"},

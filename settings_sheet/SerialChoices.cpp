@@ -1,6 +1,7 @@
 #include "settings_sheet/SerialChoices.h"
 
 #include "app/Resources.h"
+#include "engine/BaudRates.h"
 
 #include <initializer_list>
 
@@ -53,15 +54,8 @@ Choices baudRates(DeviceType type) {
     // Only the K2 follows the rate of the device on its cable.
     if (type == DeviceType::quentaK2)
         add(choices, {{147, nullptr, 0}});
-    add(choices, {{0, "1200", 1},
-                  {0, "2400", 2},
-                  {0, "4800", 3},
-                  {0, "9600", 4},
-                  {0, "19200", 5},
-                  {0, "38400", 6},
-                  {0, "57600", 7},
-                  {0, "115200", 8},
-                  {0, "230400", 9}});
+    for (const engine::BaudRate& rate : engine::baudRates())
+        choices.items.push_back({QString::number(rate.rate), rate.code});
     switch (familyOf(type)) {
     case Family::none:
         break;

@@ -3,8 +3,9 @@
 #include "app/ConfiguratorApp.h"
 #include "app/MessageBox.h"
 #include "controls/PinEdit.h"
+#include "engine/BaudRates.h"
+#include "engine/RandomPin.h"
 #include "wizard/ConfigSheet.h"
-#include "wizard/RandomPin.h"
 #include "wizard/WizardButtons.h"
 #include "wizard/WizardNavigation.h"
 
@@ -18,14 +19,8 @@ constexpr int flowControlOn = 3;
 // The connection behaviour a module set up by the wizard keeps.
 constexpr int32_t wizardConnectionBehaviour = 12;
 
-struct BaudRate {
-    const char* text;
-    int code;
-};
-constexpr BaudRate baudRates[] = {
-    {"1200", 1},  {"2400", 2},  {"4800", 3},  {"9600", 4},
-    {"19200", 5}, {"38400", 6}, {"57600", 7}, {"115200", 8},
-};
+// The wizard's list ends at 115200; the settings sheet offers the module's faster rate too.
+constexpr int32_t fastestListedCode = 8;
 
 // What the write needs, read on the user-interface thread before the worker starts.
 struct SetupToWrite {
@@ -109,8 +104,9 @@ void BaudRatePage::fillList() {
     if (!list)
         return;
     list->clear();
-    for (const BaudRate& rate : baudRates)
-        list->addItem(QString::fromLatin1(rate.text), rate.code);
+    for (const engine::BaudRate& rate : engine::baudRates())
+        if (rate.code <= fastestListedCode)
+            list->addItem(QString::number(rate.rate), rate.code);
     selectBaudRate(defaultBaudRateCode);
 }
 
@@ -163,7 +159,8 @@ void BaudRatePage::enteredForward() {
     selectBaudRate(record.br);
     if (auto* box = control<QCheckBox>(flowControlBox))
         box->setChecked(record.flc != 0);
-    pin_ = QString::fromStdString(newRandomPin());
+    // Without a random source the edit stays empty and the user types a PIN.
+    pin_ = QString::fromStdString(engine::randomPin());
     ExchangeData(false, -1);
     applyPinRule();
     setEditable(true);

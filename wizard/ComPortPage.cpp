@@ -2,11 +2,12 @@
 
 #include "app/ConfiguratorApp.h"
 #include "app/Resources.h"
-#include "tools/quentacfg-cli/PortList.h"
+#include "ports/PortList.h"
 #include "wizard/WizardNavigation.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QLabel>
 #include <QPointer>
 #include <QSignalBlocker>
 
@@ -14,6 +15,7 @@ namespace wizard {
 namespace {
 constexpr PagePicture pictures[] = {{1012, 138}, {1015, 139}};
 constexpr int listingText = 335;
+constexpr int listingBusyText = 336;
 } // namespace
 
 ComPortPage::ComPortPage(app::ConfiguratorApp& application, WizardNavigation& navigation,
@@ -21,6 +23,11 @@ ComPortPage::ComPortPage(app::ConfiguratorApp& application, WizardNavigation& na
     : WizardPage(application, navigation, layoutId), libraryFolder_(std::move(libraryFolder)) {}
 
 void ComPortPage::OnInitPage() {
+    if (pageWindow()) {
+        hint_ = pageWindow()->findChild<QLabel*>(QStringLiteral("hint"));
+        if (hint_)
+            layoutHint_ = hint_->text();
+    }
     refreshList();
     if (auto* list = control<QComboBox>(listControl)) {
         connect(list, &QComboBox::currentIndexChanged, this, [this, list](int index) {
@@ -50,20 +57,24 @@ void ComPortPage::refreshList() {
     listedChoice_ = std::make_shared<std::string>(application().settings.ComPort);
     navigation().ports().run([self = QPointer<ComPortPage>(this), listing, folder = libraryFolder_,
                               chosen = listedChoice_]() -> PortWorker::Report {
-        // Without the library there are no ports to ask for; the list then offers COM1.
-        const auto ports = cli::listPorts(folder);
-        std::vector<PortChoice> choices = buildPortList(
-            ports ? std::span<const cli::PortEntry>(*ports) : std::span<const cli::PortEntry>());
+        const ports::PortListing found = ports::listPorts(folder);
+        // Without the library there are no ports to ask for; the list then offers COM1. While
+        // another search holds the library they are unknown, and the stored port stays.
+        const bool busy = found.outcome == ports::PortListing::Outcome::busy;
+        const std::vector<ports::PortEntry> stored{{*chosen, {}}};
+        std::vector<PortChoice> choices = buildPortList(busy ? stored : found.ports);
         *chosen = choices[selectPort(choices, *chosen)].name;
-        return [self, listing, choices = std::move(choices)] {
+        return [self, listing, busy, choices = std::move(choices)] {
             // Only the newest listing counts.
             if (self && listing == self->listings_)
-                self->showList(choices);
+                self->showList(choices, busy);
         };
     });
 }
 
-void ComPortPage::showList(const std::vector<PortChoice>& choices) {
+void ComPortPage::showList(const std::vector<PortChoice>& choices, bool busy) {
+    if (hint_)
+        hint_->setText(busy ? app::loadString(listingBusyText) : layoutHint_);
     auto* list = control<QComboBox>(listControl);
     if (!list)
         return;

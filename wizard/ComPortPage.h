@@ -6,12 +6,15 @@
 #include "wizard/PortList.h"
 #include "wizard/WizardPage.h"
 
+#include <QPointer>
+#include <QString>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 class QComboBox;
+class QLabel;
 
 namespace wizard {
 
@@ -38,9 +41,12 @@ public:
     std::shared_ptr<const std::string> portToOpen() const;
 
 private:
-    void showList(const std::vector<PortChoice>& choices);
+    // busy: the ports could not be listed, which the page's hint then says.
+    void showList(const std::vector<PortChoice>& choices, bool busy);
 
     const std::filesystem::path libraryFolder_;
+    QPointer<QLabel> hint_;
+    QString layoutHint_;
     bool listing_ = false;
     unsigned listings_ = 0;
     // Written by the listing on the port worker, read by the open that follows it there.

@@ -1,13 +1,13 @@
 #include "wizard/PortFailureText.h"
 
 #include "app/Resources.h"
-#include "tools/quentacfg-cli/OpenFailure.h"
+#include "ports/OpenFailure.h"
 
 namespace wizard {
 namespace {
 
-int textIdFor(const cli::OpenFailure& f) {
-    using R = cli::OpenFailure::Reason;
+int textIdFor(const ports::OpenFailure& f) {
+    using R = ports::OpenFailure::Reason;
     switch (f.reason) {
     case R::inUse:
         return f.holderPid != 0 ? 320 : 321;
@@ -27,7 +27,7 @@ int textIdFor(const cli::OpenFailure& f) {
 
 } // namespace
 
-QString openFailureReason(const cli::OpenFailure& failure) {
+QString openFailureReason(const ports::OpenFailure& failure) {
     QString text = app::loadString(textIdFor(failure));
     // Every field is filled in one pass, so a text taken from the system or a program's name
     // that itself holds a marker is shown as it stands.
@@ -55,7 +55,7 @@ QString openFailureReason(const cli::OpenFailure& failure) {
     return filled;
 }
 
-QString portFailureMessage(const std::optional<cli::OpenFailure>& failure) {
+QString portFailureMessage(const std::optional<ports::OpenFailure>& failure) {
     QString text = app::loadString(portFailedText);
     if (failure)
         text += QStringLiteral("\n\n") + openFailureReason(*failure);

@@ -5,7 +5,7 @@
 #include <QString>
 #include <optional>
 
-namespace cli {
+namespace ports {
 struct OpenFailure;
 }
 
@@ -14,8 +14,8 @@ namespace wizard {
 inline constexpr int portFailedText = 128;
 
 // The reason alone, in words from the string tables.
-QString openFailureReason(const cli::OpenFailure& failure);
+QString openFailureReason(const ports::OpenFailure& failure);
 // Message 128, followed by the reason when there is one.
-QString portFailureMessage(const std::optional<cli::OpenFailure>& failure);
+QString portFailureMessage(const std::optional<ports::OpenFailure>& failure);
 
 } // namespace wizard

@@ -1,6 +1,6 @@
 #include "wizard/PortList.h"
 
-#include "tools/quentacfg-cli/PortList.h"
+#include "ports/PortList.h"
 
 #include <algorithm>
 #include <cctype>
@@ -73,11 +73,11 @@ void insertPort(std::vector<PortChoice>& list, PortChoice choice) {
     list.push_back(std::move(choice));
 }
 
-std::vector<PortChoice> buildPortList(std::span<const cli::PortEntry> ports) {
+std::vector<PortChoice> buildPortList(std::span<const ports::PortEntry> ports) {
     std::vector<PortChoice> list;
-    for (const cli::PortEntry& port : ports)
+    for (const ports::PortEntry& port : ports)
         addCandidate(list, tableName(port.name), port.friendlyName);
-    for (const cli::PortEntry& port : ports)
+    for (const ports::PortEntry& port : ports)
         for (const std::string& candidate : friendlyNameCandidates(port.friendlyName))
             addCandidate(list, candidate, port.friendlyName);
     if (list.empty())

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cli {
+namespace ports {
 struct PortEntry;
 }
 
@@ -27,7 +27,7 @@ std::vector<std::string> friendlyNameCandidates(std::string_view friendlyName);
 // In port-number order; a name already listed (in any case) is not added again.
 void insertPort(std::vector<PortChoice>& list, PortChoice choice);
 // The ports' names first, then their friendly names; "COM1" when nothing was found.
-std::vector<PortChoice> buildPortList(std::span<const cli::PortEntry> ports);
+std::vector<PortChoice> buildPortList(std::span<const ports::PortEntry> ports);
 // The entry equal to the stored port, else the first; the list must not be empty.
 size_t selectPort(std::span<const PortChoice> list, std::string_view stored);
 // The entry as the list shows it: the name and what the port is.

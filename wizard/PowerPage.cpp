@@ -4,7 +4,7 @@
 #include "app/MessageBox.h"
 #include "controls/LedIndicator.h"
 #include "controls/SelfAdvancingBars.h"
-#include "tools/quentacfg-cli/OpenFailure.h"
+#include "ports/OpenFailure.h"
 #include "wizard/ConfigSheet.h"
 #include "wizard/WizardButtons.h"
 #include "wizard/WizardNavigation.h"
@@ -166,7 +166,7 @@ void PowerPage::portReadyForUpload() {
     sheet()->post(SheetCommand::cancel);
 }
 
-void PowerPage::portFailedForUpload(const std::optional<cli::OpenFailure>& failure) {
+void PowerPage::portFailedForUpload(const std::optional<ports::OpenFailure>& failure) {
     if (!sheet())
         return;
     navigation().reportPortFailure(failure);

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <optional>
 
-namespace cli {
+namespace ports {
 struct OpenFailure;
 }
 
@@ -50,7 +50,7 @@ private:
     void offerFirmwareUpload();
     void startFirmwareUpload(const QString& path);
     void portReadyForUpload();
-    void portFailedForUpload(const std::optional<cli::OpenFailure>& failure);
+    void portFailedForUpload(const std::optional<ports::OpenFailure>& failure);
     void restoreSheet();
 
     QTimer timeout_;

@@ -3,7 +3,7 @@
 #include "app/ConfiguratorApp.h"
 #include "app/MessageBox.h"
 #include "app/Resources.h"
-#include "tools/quentacfg-cli/OpenFailure.h"
+#include "ports/OpenFailure.h"
 #include "wizard/BaudRatePage.h"
 #include "wizard/ComPortPage.h"
 #include "wizard/ConfigSheet.h"
@@ -147,17 +147,17 @@ void WizardNavigation::restoreInitialPages() {
         discardPage(1);
 }
 
-void WizardNavigation::reportPortFailure(const std::optional<cli::OpenFailure>& failure) {
+void WizardNavigation::reportPortFailure(const std::optional<ports::OpenFailure>& failure) {
     app::showMessageText(portFailureMessage(failure), app::loadString(app::problemCaption),
                          app::MessageFlags::iconExclamation);
 }
 
-std::optional<cli::OpenFailure> WizardNavigation::lastOpenFailure(const app::ConfiguratorApp& app,
+std::optional<ports::OpenFailure> WizardNavigation::lastOpenFailure(const app::ConfiguratorApp& app,
                                                                   const std::string& port) {
     const int32_t result = app.engine.lastOpenResult();
     if (result == 0 || app.engine.portLost())
         return std::nullopt;
-    return cli::diagnoseOpenFailure(port, result);
+    return ports::diagnoseOpenFailure(port, result);
 }
 
 bool WizardNavigation::portOpenedForLeaving(bool thenReportInactive,
@@ -201,7 +201,7 @@ void WizardNavigation::portOpened(unsigned attempt) {
 }
 
 void WizardNavigation::portOpenFailed(unsigned attempt,
-                                      const std::optional<cli::OpenFailure>& failure) {
+                                      const std::optional<ports::OpenFailure>& failure) {
     if (attempt != openAttempt_)
         return;
     opening_ = Opening::none;

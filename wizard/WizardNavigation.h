@@ -18,7 +18,7 @@ namespace app {
 class ConfiguratorApp;
 }
 
-namespace cli {
+namespace ports {
 struct OpenFailure;
 }
 
@@ -62,10 +62,10 @@ public:
     void onPortLost() override;
 
     // Message 128: the chosen port could not be opened, and why when that is known.
-    void reportPortFailure(const std::optional<cli::OpenFailure>& failure);
+    void reportPortFailure(const std::optional<ports::OpenFailure>& failure);
     // On a worker: why the engine's last open of `port` failed; none when the library gave
     // no answer of its own (it is missing, or the port opened but could not be set up).
-    static std::optional<cli::OpenFailure> lastOpenFailure(const app::ConfiguratorApp& app,
+    static std::optional<ports::OpenFailure> lastOpenFailure(const app::ConfiguratorApp& app,
                                                            const std::string& port);
 
     // Every port opening and closing of the wizard runs here, in the order asked for.
@@ -90,7 +90,7 @@ private:
                               std::shared_ptr<const std::string> port = nullptr);
     void closePortLater();
     void portOpened(unsigned attempt);
-    void portOpenFailed(unsigned attempt, const std::optional<cli::OpenFailure>& failure);
+    void portOpenFailed(unsigned attempt, const std::optional<ports::OpenFailure>& failure);
     // After a lost port: every page on the way back passes the Back on, to the port page.
     void passBackToPortPage(PageRole entered);
     void setCurrent(WizardPage* page) { current_ = page; }

@@ -793,6 +793,34 @@ TEST(Batch, ARecordSaysWhatTheModuleHoldsWhenTheWriteFails) {
     }
 }
 
+// Without the system's random source no PIN can be drawn: each module is left as it came, with
+// a record that says why, and the other stations go on.
+TEST(Batch, APinThatCannotBeDrawnFailsItsModuleAndNotTheRun) {
+    Line line({.kinds = {qsim::DeviceKind::x, qsim::DeviceKind::m}, .ptys = 2});
+    RunOptions options = line.options();
+    options.wrapper = {QUENTA_NO_RANDOM_SOURCE};
+    CliProcess cli(line.batchArgs(), options);
+    line.switchOnWhenAsked(cli, 0);
+    line.switchOnWhenAsked(cli, 1);
+    const CliRun run = cli.finish();
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(contains(run.err, "0 done, 2 failed")) << run.err;
+    EXPECT_TRUE(journalLines(line.report()).empty()) << fileText(line.report());
+    const auto all = byPort(records(line.report()));
+    ASSERT_EQ(all.size(), 2u) << fileText(line.report());
+    for (std::size_t i = 0; i < line.ports.size(); ++i) {
+        SCOPED_TRACE(line.ports[i]);
+        const Json& r = all.at(line.ports[i]);
+        EXPECT_EQ(r["result"], "failed") << r;
+        EXPECT_EQ(r["failedStep"], "write") << r;
+        EXPECT_EQ(r["reason"], "no-random-pin") << r;
+        EXPECT_TRUE(contains(r.value("message", ""), "nothing was sent to the module")) << r;
+        const std::string saved = line.saved(i);
+        EXPECT_NE(saved.find(" bpin=7294 "), std::string::npos) << saved;
+        EXPECT_EQ(saved.find("Line-"), std::string::npos) << saved;
+    }
+}
+
 // The recipe's image is for the types it names and for modules on an older version: another
 // type, or newer firmware without downgrade = true, is left as it came, with nothing sent.
 TEST(Batch, FirmwareGoesOnlyIntoTheRecipesTypesAndIsNotPutOverNewer) {

@@ -1,6 +1,7 @@
 // The recipe of batch: what a recipe file makes of every module, and the recipes that must
 // stop a production line before its first port opens.
 #include "tools/quentacfg-cli/Recipe.h"
+#include "engine/RandomPin.h"
 #include "firmware/FirmwareFile.h"
 #include "support/HoldsPin.h"
 #include "support/TempDir.h"
@@ -532,7 +533,7 @@ TEST(Recipe, NamePatterns) {
 TEST(Recipe, RandomPinsAreFourDigitsAndVary) {
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
-        const std::string pin = cli::randomPin();
+        const std::string pin = engine::randomPin();
         ASSERT_EQ(pin.size(), 4u) << pin;
         for (const char c : pin)
             ASSERT_TRUE(c >= '0' && c <= '9') << pin;

@@ -13,7 +13,7 @@ inline std::vector<int> stringIds() {
     for (int id : {151, 152, 153, 154, 161, 162, 163, 164, 171, 172, 174, 181, 182, 184, 191,
                    192, 201, 202, 203, 211, 212, 213, 214, 300, 301, 302, 303, 304, 305})
         ids.push_back(id);
-    for (int id = 320; id <= 335; ++id)
+    for (int id = 320; id <= 336; ++id)
         ids.push_back(id);
     for (int id = 340; id <= 344; ++id)
         ids.push_back(id);

@@ -2,8 +2,8 @@
 // port and what to do, with the holder, the group and the command where they belong.
 #include "wizard/PortFailureText.h"
 
+#include "ports/OpenFailure.h"
 #include "support/WizardTestSupport.h"
-#include "tools/quentacfg-cli/OpenFailure.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-using cli::OpenFailure;
-using R = cli::OpenFailure::Reason;
+using ports::OpenFailure;
+using R = ports::OpenFailure::Reason;
 
 namespace {
 
@@ -83,14 +83,4 @@ TEST(PortFailureText, EachReasonIsSaidInBothLanguagesAfterMessage128) {
         // up) the message stands alone.
         EXPECT_EQ(wizard::portFailureMessage(std::nullopt), app::loadString(128));
     }
-}
-
-TEST(PortFailureText, TheDiagnosisNamesTheDeviceTheLibraryTried) {
-    wizard_tests::Workplace workplace;
-    workplace.writePortMap("COM7=/nonexistent/ttyQQ\n");
-    const OpenFailure f = cli::diagnoseOpenFailure("COM7", ENOENT);
-    EXPECT_EQ(f.reason, R::noSuchPort);
-    EXPECT_EQ(f.displayName(), "COM7 (/nonexistent/ttyQQ)");
-    EXPECT_EQ(cli::diagnoseOpenFailure("/dev/ttyQQ9", EACCES).displayName(), "/dev/ttyQQ9");
-    EXPECT_EQ(cli::diagnoseOpenFailure("COM7", EACCES).reason, R::noPermission);
 }

@@ -1,7 +1,8 @@
 // The port list: its rules on the two kinds of string, then the port page on the real
 // libserwire.so enumeration of a port map with ptys.
-#include "tools/quentacfg-cli/PortList.h"
+#include "ports/PortList.h"
 #include "support/BuildPaths.h"
+#include "support/HeldEnumeration.h"
 #include "support/Languages.h"
 #include "support/MessageBoxResponder.h"
 #include "support/Pty.h"
@@ -13,6 +14,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -60,7 +62,7 @@ TEST(PortListRules, EveryComInAFriendlyNameIsACandidate) {
 TEST(PortListRules, ListIsOrderedByNumberWithoutRepeats) {
     struct Case {
         const char* what;
-        std::vector<cli::PortEntry> ports;
+        std::vector<ports::PortEntry> ports;
         std::vector<std::string> list;
     };
     const Case cases[] = {
@@ -190,6 +192,42 @@ TEST_F(PortPageTest, WithoutTheLibraryOnlyCom1IsOffered) {
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(listed(list), std::vector<std::string>{"COM1"});
     EXPECT_EQ(application->settings.ComPort, "COM1");
+}
+
+// Another search holding the library through the page's tries: the page says so in place of
+// its hint, in words that fit, and offers the stored port, not COM1; Back and Next then look
+// again.
+TEST_F(PortPageTest, ASearchHoldingTheLibraryIsSaidAndTheStoredPortStays) {
+    testing_support::LoadedSerwire library;
+    ASSERT_TRUE(library.loaded());
+    const auto hintShown = [this] {
+        auto* hint = wizard->GetActivePage()->findChild<QLabel*>(QStringLiteral("hint"));
+        return hint ? hint->text().toStdString() : std::string();
+    };
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        resources.resources.setLanguage(QString::fromLatin1(language));
+        auto held = std::make_unique<testing_support::HeldEnumeration>(library);
+        ASSERT_TRUE(held->holding());
+        QComboBox* list = openPortPage("COM5");
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(listed(list), std::vector<std::string>{"COM5"});
+        EXPECT_EQ(application->settings.ComPort, "COM5");
+        EXPECT_EQ(hintShown(), app::loadString(336).toStdString());
+        EXPECT_EQ(testing_support::textFaults(*wizard->GetActivePage()->pageWindow()),
+                  std::vector<std::string>{});
+        held.reset();
+        wizard->post(SheetCommand::back);
+        runPostedCalls();
+        wizard->post(SheetCommand::next);
+        list = listShown();
+        ASSERT_NE(list, nullptr);
+        for (const char* port : {"COM3", "COM5", "COM10"})
+            EXPECT_GE(list->findData(QString::fromLatin1(port)), 0) << port;
+        EXPECT_EQ(application->settings.ComPort, "COM5");
+        EXPECT_NE(hintShown(), app::loadString(336).toStdString());
+        EXPECT_FALSE(hintShown().empty());
+    }
 }
 
 // The port page on a serwire whose enumeration answers only when the test lets it, in each

@@ -1,5 +1,7 @@
 #include "Assignments.h"
 
+#include "engine/BaudRates.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -13,16 +15,20 @@ namespace cli {
 
 namespace {
 
-constexpr std::array<int, 9> rates{1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
-
 // The codes each serial word takes on any Quenta type; the module refuses those its own type
 // does not know (ccts 3 on a type 1, for instance), and set reports that as a refusal.
 struct SerialRange {
     std::string_view word;
     std::vector<int32_t> codes;
 };
+std::vector<int32_t> baudRateCodes() {
+    std::vector<int32_t> codes;
+    for (const engine::BaudRate& rate : engine::baudRates())
+        codes.push_back(rate.code);
+    return codes;
+}
 const std::array<SerialRange, 10> serialRanges{{
-    {"br", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    {"br", baudRateCodes()},
     {"dbits", {7, 8}},
     {"sbits", {1, 2}},
     {"prty", {0, 1, 2}},
@@ -53,8 +59,8 @@ int32_t serialCode(const SerialRange& range, std::string_view text) {
     auto value = number(text);
     if (value && range.word == "br") {
         // A rate is taken for its code: br=115200 is br=8.
-        if (const auto rate = std::find(rates.begin(), rates.end(), *value); rate != rates.end())
-            value = static_cast<int32_t>(rate - rates.begin()) + 1;
+        if (const auto rated = engine::codeOfBaud(*value))
+            value = rated;
     }
     if (!value || std::find(range.codes.begin(), range.codes.end(), *value) == range.codes.end()) {
         std::string wants = std::string(range.word) + " wants " + codeList(range.codes);
@@ -97,10 +103,6 @@ const SerialRange* serialRange(std::string_view word) {
 }
 
 } // namespace
-
-int baudOfCode(int32_t code) {
-    return code >= 1 && code <= static_cast<int32_t>(rates.size()) ? rates[code - 1] : 0;
-}
 
 std::string userWord(const std::string& commandWord) {
     if (commandWord == "bpin")

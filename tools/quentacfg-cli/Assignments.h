@@ -31,7 +31,4 @@ std::string userWord(const std::string& commandWord);
 // Throws std::invalid_argument with a message for the user; a message never shows a PIN.
 SetPlan parseAssignments(const std::vector<std::string>& assignments);
 
-// The baud rate of a br code, 0 for a code without one.
-int baudOfCode(int32_t code);
-
 } // namespace cli

@@ -11,7 +11,9 @@
 #include "Session.h"
 #include "UtcStamp.h"
 #include "WriteRecord.h"
+#include "engine/BaudRates.h"
 #include "engine/EngineMode.h"
+#include "engine/RandomPin.h"
 
 #include <algorithm>
 #include <cctype>
@@ -58,7 +60,7 @@ std::string typeList(const std::vector<std::string>& types) {
 bool followModule(engine::ModuleEngine& engine) {
     const engine::SerialSettings& s = engine.parameters().saved;
     engine.setMode(engine::EngineMode::comEngineModeAT);
-    const int baud = baudOfCode(s.br);
+    const int baud = engine::baudOfCode(s.br);
     const uint8_t dataBits = s.dbits == 7 ? 7 : 8;
     const uint8_t parity = s.prty >= 0 && s.prty <= 2 ? static_cast<uint8_t>(s.prty) : 0;
     const uint8_t stopBits = s.sbits == 2 ? 2 : 0;
@@ -396,7 +398,11 @@ BatchWorker::Next BatchWorker::oneModule() {
     if (run_.recipe.pin.kind == Recipe::Pin::Kind::fixed)
         pin = run_.recipe.pin.fixed;
     else if (run_.recipe.pin.kind == Recipe::Pin::Kind::random)
-        pin = randomPin();
+        pin = engine::randomPin();
+    if (run_.recipe.pin.kind == Recipe::Pin::Kind::random && pin.empty())
+        return failed("write", "no-random-pin",
+                      "the system's random source gave no PIN: nothing was sent to the module, "
+                      "it keeps its PIN and settings");
     // Written again, the module has the PIN its record holds, not the one modules come with.
     Recipe recipe = run_.recipe;
     if (earlier && !pin.empty() && (*earlier)["pin"].is_string())

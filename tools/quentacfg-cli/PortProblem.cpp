@@ -1,8 +1,8 @@
 #include "PortProblem.h"
 
-#include "OpenFailure.h"
 #include "Printable.h"
 #include "fileio/RegularFile.h"
+#include "ports/OpenFailure.h"
 #include "serial_library/PortNames.h"
 
 #include <cerrno>
@@ -12,6 +12,8 @@
 namespace cli {
 
 namespace {
+
+using ports::OpenFailure;
 
 ExitCode exitCodeOf(OpenFailure::Reason reason) {
     switch (reason) {
@@ -92,7 +94,7 @@ std::string trimmed(std::string_view text) {
 } // namespace
 
 PortProblem explainOpenFailure(const std::string& port, int32_t result) {
-    PortProblem problem = phrased(diagnoseOpenFailure(port, result));
+    PortProblem problem = phrased(ports::diagnoseOpenFailure(port, result));
     problem.message = printable(problem.message);
     return problem;
 }

@@ -37,10 +37,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
-#include <sys/random.h>
-#include <system_error>
 #include <utility>
 
 namespace cli {
@@ -560,24 +557,6 @@ std::string expandName(std::string_view pattern, int number, std::string_view ad
         i = close;
     }
     return out;
-}
-
-std::string randomPin() {
-    // 60000 is the largest multiple of 10000 a 16-bit draw reaches: the draws above it are
-    // thrown away, so every PIN is equally likely.
-    for (;;) {
-        uint16_t draw = 0;
-        const ssize_t got = ::getrandom(&draw, sizeof draw, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category(), "getrandom");
-        }
-        if (got != sizeof draw || draw >= 60000)
-            continue;
-        std::string pin = std::to_string(draw % 10000);
-        return std::string(4 - pin.size(), '0') + pin;
-    }
 }
 
 SetPlan planFor(const Recipe& recipe, int number, std::string_view address,

@@ -60,9 +60,6 @@ Recipe readRecipe(const std::filesystem::path& file);
 // against the longest number and address).
 std::string expandName(std::string_view pattern, int number, std::string_view address);
 
-// Four digits from the system's random source.
-std::string randomPin();
-
 // The words to write to one module: the recipe's words, its name and its PIN. pin is the new
 // PIN chosen for it (empty when the recipe keeps the PIN).
 SetPlan planFor(const Recipe& recipe, int number, std::string_view address, const std::string& pin);

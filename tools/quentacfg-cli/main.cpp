@@ -12,6 +12,7 @@
 #include "PortsCommand.h"
 #include "Printable.h"
 #include "Session.h"
+#include "engine/BaudRates.h"
 #include "trace/Trace.h"
 
 #include <algorithm>
@@ -84,7 +85,7 @@ int runIdentify(const CommandLine& line, ActivityLog& log) {
     if (session.listener().portLost())
         return failed(line, session, session.portLost());
     const engine::SerialSettings& serial = p.serial;
-    const int baud = baudOfCode(serial.br);
+    const int baud = engine::baudOfCode(serial.br);
     session.record("firmware " + printable(info[1].text));
     if (line.json) {
         Json out = result(line, ExitCode::ok);

@@ -1,10 +1,10 @@
-#include "wizard/RandomPin.h"
+#include "engine/RandomPin.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <sys/random.h>
 
-namespace wizard {
+namespace engine {
 namespace {
 constexpr uint32_t pinCount = 10000;
 // The largest multiple of 10 000 that 16 bits hold: below it every PIN has six draws.
@@ -35,8 +35,8 @@ std::string pinFromDraws(const std::function<std::optional<uint16_t>()>& draw) {
     }
 }
 
-std::string newRandomPin() {
+std::string randomPin() {
     return pinFromDraws(systemDraw);
 }
 
-} // namespace wizard
+} // namespace engine

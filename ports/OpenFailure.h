@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace cli {
+namespace ports {
 
 struct OpenFailure {
     enum class Reason {
@@ -35,4 +35,4 @@ struct OpenFailure {
 // result: what serwire answered to the open (not 0).
 OpenFailure diagnoseOpenFailure(const std::string& port, int32_t result);
 
-} // namespace cli
+} // namespace ports

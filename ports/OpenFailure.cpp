@@ -1,4 +1,4 @@
-#include "OpenFailure.h"
+#include "ports/OpenFailure.h"
 
 #include "serial_library/PortEnumeration.h"
 #include "serial_library/PortNames.h"
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace cli {
+namespace ports {
 namespace {
 
 OpenFailure::Reason reasonOf(int32_t result) {
@@ -61,4 +61,4 @@ OpenFailure diagnoseOpenFailure(const std::string& port, int32_t result) {
     return failure;
 }
 
-} // namespace cli
+} // namespace ports

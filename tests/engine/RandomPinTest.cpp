@@ -1,14 +1,14 @@
-#include "wizard/RandomPin.h"
+#include "engine/RandomPin.h"
 
 #include <deque>
 #include <gtest/gtest.h>
 
-using wizard::newRandomPin;
-using wizard::pinFromDraws;
+using engine::pinFromDraws;
+using engine::randomPin;
 
 TEST(RandomPin, EveryPinIsFourDecimalDigits) {
     for (int i = 0; i < 500; ++i) {
-        const std::string pin = newRandomPin();
+        const std::string pin = randomPin();
         ASSERT_EQ(pin.size(), 4u) << pin;
         for (const char c : pin)
             ASSERT_TRUE(c >= '0' && c <= '9') << pin;
