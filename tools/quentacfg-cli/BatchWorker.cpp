@@ -225,7 +225,7 @@ private:
     // Where the PIN is when the module's record is lost; empty while the PIN is untouched.
     std::string pinWhenUnrecorded_;
     const Next afterModule_;
-    CommandLine line_;
+    CommandLine line_; // the session's, by reference
     Session session_;
     // What identification found.
     engine::DeviceType type_{};
@@ -469,16 +469,16 @@ std::optional<BatchWorker::Next> BatchWorker::ModuleRun::write() {
 std::optional<BatchWorker::Next> BatchWorker::ModuleRun::journal(const Json& plannedName) {
     if (!run_.report.keeps())
         return std::nullopt;
-    Json line{{"event", "begun"},
-              {"time", utcStamp()},
-              {"port", utf8Text(worker_.port_)},
-              {"number", number_},
-              {"address", utf8Text(address_)},
-              {"name", plannedName},
-              {"pinChange", !pin_.empty()}};
+    Json begun{{"event", "begun"},
+               {"time", utcStamp()},
+               {"port", utf8Text(worker_.port_)},
+               {"number", number_},
+               {"address", utf8Text(address_)},
+               {"name", plannedName},
+               {"pinChange", !pin_.empty()}};
     if (!pin_.empty() && run_.recipe.pin.record)
-        line["pin"] = pin_;
-    if (std::string why; !run_.report.append(line, why))
+        begun["pin"] = pin_;
+    if (std::string why; !run_.report.append(begun, why))
         return failed("write", "report-unwritable",
                       "the report cannot be written (" + why +
                           "): nothing was sent to the module, it keeps its PIN and settings");
