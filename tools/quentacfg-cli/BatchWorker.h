@@ -56,6 +56,8 @@ public:
 private:
     // portGone: the port could not be opened or went away, with --loop only.
     enum class Next { another, end, portGone };
+    // One module's steps and what they learn of it.
+    class ModuleRun;
     void run();
     Next oneModule();
     // Says once that the port is gone, then waits a while before the next try; false when the
