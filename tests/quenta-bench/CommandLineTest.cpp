@@ -39,6 +39,14 @@ TEST(BenchCommandLine, OptionsAndTheirErrors) {
         {{"--sim"}, false, "--sim ?", {}},
         {{"--attach"}, false, "--attach ?", {}},
         {{"--bogus"}, false, "--bogus", {}},
+        {{"-h"}, true, {}, {kDefaultSim, defaultSimArgs(), {}}},
+        {{"--sim", "/x/sim", "--sim", "/y/sim"}, false, {}, {"/y/sim", defaultSimArgs(), {}}},
+        {{"--", "--attach", "/run/ctl"}, false, {}, {kDefaultSim, {"--attach", "/run/ctl"}, {}}},
+        {{"--sim", "--attach"}, false, {}, {"--attach", defaultSimArgs(), {}}},
+        {{"/x/sim"}, false, "/x/sim", {}},
+        {{"--attach", "/run/ctl", "stray"}, false, "stray", {}},
+        {{"-display"}, false, "-display", {}},
+        {{"--attach", "/run/ctl", "--sim"}, false, "--sim ?", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());

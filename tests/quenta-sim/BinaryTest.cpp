@@ -287,6 +287,53 @@ TEST(Program, ACommandLineThatCannotBeMeantIsRefusedBeforeAnyPortExists) {
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
 }
 
+// What the command line itself gets wrong, before any port or module is looked at: the option
+// named in the program's own words.
+TEST(Program, ABadOptionIsNamedInTheProgramsOwnWords) {
+    TempDir dir;
+    const std::string tty = dir / "tty";
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "quenta-sim: unknown option --bogus (try --help)\n"},
+        {{"--pty", tty, "stray"}, "quenta-sim: unknown option stray (try --help)\n"},
+        {{"-pty", tty}, "quenta-sim: unknown option -pty (try --help)\n"},
+        {{"--pty", tty, "--", "--pace"}, "quenta-sim: unknown option -- (try --help)\n"},
+        {{"--pty", tty, "--window"}, "quenta-sim: --window wants a value\n"},
+        {{"--pty", tty, "--script="}, "quenta-sim: --script wants a value\n"},
+        {{"--pty", tty, "--window", "soon"}, "quenta-sim: --window wants a number, got soon\n"},
+        {{"--pty", tty, "--window=5s"}, "quenta-sim: --window wants a number, got 5s\n"},
+        {{"--pty", tty, "--com-base", "-3"}, "quenta-sim: --com-base wants a number, got -3\n"},
+        {{"--pty", tty, "--attach", "1"}, "quenta-sim: --attach wants PORT=MODULE\n"},
+        {{"--pty", tty, "--module", "Q9"},
+         "quenta-sim: --module: unknown type Q9 (X, M, K2, Z or none)\n"},
+        {{"--pty", tty, "--module", "X,boad=12"},
+         "quenta-sim: --module: boad wants 12 hex digits, got 12\n"},
+        {{"--pty", tty, "--module", "X,eot=maybe"}, "quenta-sim: --module: eot=ack or eot=nak\n"},
+        {{"--pty", tty, "--module", "X,colour=red"}, "quenta-sim: --module: unknown key colour\n"},
+        {{"--no-stdin", "--pace"},
+         "quenta-sim: give at least one --pty PATH or --rfc2217 HOST:PORT\n"},
+        {{"--help", "--bogus"}, "quenta-sim: unknown option --bogus (try --help)\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = runToEnd(c.args);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_EQ(r.message, c.says);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tty))) << c.says;
+    }
+}
+
+TEST(Program, ExitOnStandardInputEndsIt) {
+    TempDir dir;
+    Program p({"--pty", dir / "tty"});
+    ASSERT_TRUE(p.expect("\n"));
+    p.write("exit\n");
+    EXPECT_TRUE(p.expect("ok\n"));
+    EXPECT_EQ(p.wait(), 0);
+}
+
 // Restores the process's umask when it goes.
 class UmaskScope {
 public:

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 namespace qsim {
 
@@ -149,133 +152,100 @@ std::vector<std::string> Simulator::stateLines() const {
     return lines;
 }
 
-std::string Simulator::faultCommand(Module& m, const std::vector<std::string>& a) {
-    Faults& f = m.faults();
-    if (a.empty()) {
-        return error("fault what? (see help)");
-    }
-    const std::string& what = a[0];
-    auto number = [&](int& out, int scale) -> std::string {
-        if (a.size() != 2 || !isNumber(a[1])) {
-            return error("fault " + what + " wants a number");
-        }
-        out = std::stoi(a[1]) * scale;
-        return "ok";
-    };
-    std::string result;
-    if (what == "none" && a.size() == 1) {
-        f = Faults{};
-        result = "ok";
-    } else if ((what == "no-banner" || what == "no-prompt") && a.size() == 2 && onOff(a[1])) {
-        (what == "no-banner" ? f.noBanner : f.noPrompt) = *onOff(a[1]);
-        result = "ok";
-    } else if (what == "slow") {
-        result = number(f.slowMs, 1);
-    } else if (what == "garbage") {
-        result = number(f.garbage, 1);
-    } else if (what == "nak") {
-        result = number(f.nakEvery, 1);
-    } else if (what == "loader-delay") {
-        result = number(f.loaderDelayMs, 1000);
-    } else if (what == "upload-silence" || what == "cut-after" || what == "drop-after") {
-        int& n = what == "upload-silence" ? f.silentAfter
-                 : what == "cut-after"    ? f.cutAfter
-                                          : f.dropAfter;
-        if (a.size() == 2 && a[1] == "off") {
-            n = -1;
-            result = "ok";
-        } else {
-            result = number(n, 1);
-        }
-    } else if (what == "cut-at" && a.size() == 2) {
-        f.cutAt = a[1] == "off" ? std::string() : a[1];
-        result = "ok";
-    } else if (what == "error" && a.size() >= 2) {
-        if (a.size() == 2 && a[1] == "none") {
-            f.errorWords.clear();
-        } else {
-            f.errorWords.insert(a.begin() + 1, a.end());
-        }
-        result = "ok";
-    } else {
-        return error("unknown fault: " + what);
-    }
-    if (result == "ok") {
-        transcript_.add(m.name(), '*', "faults " + f.text());
-    }
-    return result;
-}
+// One control command line, split into its command word and the words after it, with the
+// handlers of the command words.
+class Simulator::Commands {
+public:
+    Commands(Simulator& sim, std::vector<std::string> args, bool* watching)
+        : sim_(sim), args_(std::move(args)), watching_(watching) {}
 
-std::string Simulator::execute(const std::string& line, bool* watching) {
-    auto args = tokens(line);
-    if (args.empty() || args[0][0] == '#') {
-        return "ok";
+    std::string run(const std::string& word) {
+        using Handler = std::string (Commands::*)();
+        static constexpr std::pair<std::string_view, Handler> table[] = {
+            {"help", &Commands::help},       {"status", &Commands::status},
+            {"state", &Commands::state},     {"watch", &Commands::watch},
+            {"ports", &Commands::ports},     {"power", &Commands::power},
+            {"attach", &Commands::attach},   {"drop", &Commands::drop},
+            {"garbage", &Commands::garbage}, {"banner", &Commands::banner},
+            {"eot", &Commands::eot},         {"set", &Commands::set},
+            {"fault", &Commands::fault},     {"transcript", &Commands::transcript},
+            {"quit", &Commands::quit},       {"exit", &Commands::quit},
+        };
+        for (const auto& [name, handler] : table) {
+            if (name == word) {
+                return (this->*handler)();
+            }
+        }
+        return error("unknown command " + word + " (try help)");
     }
-    const std::string cmd = args[0];
-    args.erase(args.begin());
+
+private:
     // An optional module reference right after the command word.
-    auto takeModule = [&]() -> Module* {
-        if (!args.empty()) {
-            if (Module* m = findModule(args[0])) {
-                args.erase(args.begin());
+    Module* takeModule() {
+        if (!args_.empty()) {
+            if (Module* m = sim_.findModule(args_[0])) {
+                args_.erase(args_.begin());
                 return m;
             }
         }
-        return defaultModule();
-    };
-
-    if (cmd == "help") {
-        return helpText();
+        return sim_.defaultModule();
     }
-    if (cmd == "status") {
+
+    template <typename Lines> static std::string linesThenOk(const Lines& lines) {
+        std::string s;
+        for (const auto& l : lines) {
+            s += l + "\n";
+        }
+        return s + "ok";
+    }
+
+    std::string help() { return sim_.helpText(); }
+
+    std::string status() {
         Module* only = nullptr;
-        if (!args.empty()) {
-            only = findModule(args[0]);
+        if (!args_.empty()) {
+            only = sim_.findModule(args_[0]);
             if (!only) {
-                return error("no module " + args[0]);
+                return error("no module " + args_[0]);
             }
         }
-        return statusText(only);
+        return sim_.statusText(only);
     }
-    if (cmd == "state" || cmd == "watch") {
-        if (cmd == "watch") {
-            if (args.size() != 1 || !onOff(args[0])) {
-                return error("watch on|off");
-            }
-            if (!watching) {
-                return error("watch needs the control socket or standard input");
-            }
-            if (!*onOff(args[0])) {
-                *watching = false;
-                return "ok";
-            }
-            // Those who watch already get what changed up to now, so the state this answer
-            // shows is the one the next change lines build on.
-            publishChanges();
-            *watching = true;
-        } else if (!args.empty()) {
+
+    std::string state() {
+        if (!args_.empty()) {
             return error("state takes no arguments");
         }
-        std::string s;
-        for (const auto& l : stateLines()) {
-            s += l + "\n";
-        }
-        return s + "ok";
+        return linesThenOk(sim_.stateLines());
     }
-    if (cmd == "ports") {
-        std::string s;
-        for (const auto& l : portMapLines()) {
-            s += l + "\n";
+
+    std::string watch() {
+        if (args_.size() != 1 || !onOff(args_[0])) {
+            return error("watch on|off");
         }
-        return s + "ok";
+        if (!watching_) {
+            return error("watch needs the control socket or standard input");
+        }
+        if (!*onOff(args_[0])) {
+            *watching_ = false;
+            return "ok";
+        }
+        // Those who watch already get what changed up to now, so the state this answer
+        // shows is the one the next change lines build on.
+        sim_.publishChanges();
+        *watching_ = true;
+        return linesThenOk(sim_.stateLines());
     }
-    if (cmd == "power") {
+
+    std::string ports() { return linesThenOk(sim_.portMapLines()); }
+
+    std::string power() {
         std::optional<bool> on;
         Module* m = nullptr;
-        for (const auto& a : args) {
+        for (const auto& a : args_) {
             if ((a == "on" || a == "off") && !on) {
                 on = a == "on";
-            } else if (Module* found = m ? nullptr : findModule(a)) {
+            } else if (Module* found = m ? nullptr : sim_.findModule(a)) {
                 m = found;
             } else {
                 return error("power on|off [MODULE]");
@@ -285,98 +255,177 @@ std::string Simulator::execute(const std::string& line, bool* watching) {
             return error("power on|off [MODULE]");
         }
         if (!m) {
-            m = defaultModule();
+            m = sim_.defaultModule();
         }
         *on ? m->powerOn() : m->powerOff();
         return "ok";
     }
-    if (cmd == "attach") {
-        if (args.size() != 2) {
+
+    std::string attach() {
+        if (args_.size() != 2) {
             return error("attach PORT MODULE|none");
         }
-        Port* p = findPort(args[0]);
+        Port* p = sim_.findPort(args_[0]);
         if (!p) {
-            return error("no port " + args[0]);
+            return error("no port " + args_[0]);
         }
-        Module* m = args[1] == "none" ? nullptr : findModule(args[1]);
-        if (!m && args[1] != "none") {
-            return error("no module " + args[1]);
+        Module* m = args_[1] == "none" ? nullptr : sim_.findModule(args_[1]);
+        if (!m && args_[1] != "none") {
+            return error("no module " + args_[1]);
         }
-        attach(p, m);
+        sim_.attach(p, m);
         return "ok";
     }
-    if (cmd == "drop") {
-        Port* p =
-            args.empty() ? (ports_.empty() ? nullptr : ports_.front().get()) : findPort(args[0]);
+
+    std::string drop() {
+        Port* p = args_.empty() ? (sim_.ports_.empty() ? nullptr : sim_.ports_.front().get())
+                                : sim_.findPort(args_[0]);
         if (!p) {
             return error("no such port");
         }
-        transcript_.add(p->name(), '*', "connection dropped");
+        sim_.transcript_.add(p->name(), '*', "connection dropped");
         p->transport().drop();
         return "ok";
     }
-    if (cmd == "garbage") {
-        Module* m = args.size() == 2 ? findModule(args[0]) : defaultModule();
-        if (!m || args.empty() || !isNumber(args.back())) {
+
+    std::string garbage() {
+        Module* m = args_.size() == 2 ? sim_.findModule(args_[0]) : sim_.defaultModule();
+        if (!m || args_.empty() || !isNumber(args_.back())) {
             return error("garbage [MODULE] COUNT");
         }
-        m->sendGarbage(std::min(std::stoi(args.back()), 65536));
+        m->sendGarbage(std::min(std::stoi(args_.back()), 65536));
         return "ok";
     }
-    if (cmd == "banner" || cmd == "eot") {
+
+    std::string banner() {
         Module* m = takeModule();
-        const char* a = cmd == "banner" ? "split" : "ack";
-        const char* b = cmd == "banner" ? "whole" : "nak";
-        if (args.size() != 1 || (args[0] != a && args[0] != b)) {
-            return error(cmd + " [MODULE] " + b + "|" + a);
+        return choice("banner", "whole", "split", m->description().splitBanner);
+    }
+
+    std::string eot() {
+        Module* m = takeModule();
+        return choice("eot", "nak", "ack", m->description().eotAckFirst);
+    }
+
+    // One word of two: `second` sets the switch, `first` clears it.
+    std::string choice(const std::string& word, const char* first, const char* second, bool& on) {
+        if (args_.size() != 1 || (args_[0] != second && args_[0] != first)) {
+            return error(word + " [MODULE] " + first + "|" + second);
         }
-        (cmd == "banner" ? m->description().splitBanner : m->description().eotAckFirst) =
-            args[0] == a;
+        on = args_[0] == second;
         return "ok";
     }
-    if (cmd == "set") {
+
+    std::string set() {
         Module* m = takeModule();
-        if (args.size() != 3 && !(args.size() == 2 && (args[1] == "brad" || args[1] == "bname"))) {
+        if (args_.size() != 3 &&
+            !(args_.size() == 2 && (args_[1] == "brad" || args_[1] == "bname"))) {
             return error("set [MODULE] saved|working WORD VALUE");
         }
-        const std::string value = args.size() == 3 ? args[2] : "";
+        const std::string value = args_.size() == 3 ? args_[2] : "";
         bool ok = false;
-        if (args[0] == "saved") {
-            ok = forceWord(m->savedForControl(), args[1], value);
+        if (args_[0] == "saved") {
+            ok = forceWord(m->savedForControl(), args_[1], value);
             if (ok) {
-                savedChanged(*m);
+                sim_.savedChanged(*m);
             }
-        } else if (args[0] == "working") {
-            ok = forceWord(m->workingForControl(), args[1], value);
+        } else if (args_[0] == "working") {
+            ok = forceWord(m->workingForControl(), args_[1], value);
         } else {
             return error("set [MODULE] saved|working WORD VALUE");
         }
         if (!ok) {
-            return error("cannot set " + args[1] + " to " + value);
+            return error("cannot set " + args_[1] + " to " + value);
         }
-        moduleChanged(*m);
+        sim_.moduleChanged(*m);
         return "ok";
     }
-    if (cmd == "fault") {
-        Module* m = takeModule();
-        return faultCommand(*m, args);
+
+    std::string fault() {
+        Module& m = *takeModule();
+        const auto& a = args_;
+        Faults& f = m.faults();
+        if (a.empty()) {
+            return error("fault what? (see help)");
+        }
+        const std::string& what = a[0];
+        auto number = [&](int& out, int scale) -> std::string {
+            if (a.size() != 2 || !isNumber(a[1])) {
+                return error("fault " + what + " wants a number");
+            }
+            out = std::stoi(a[1]) * scale;
+            return "ok";
+        };
+        std::string result;
+        if (what == "none" && a.size() == 1) {
+            f = Faults{};
+            result = "ok";
+        } else if ((what == "no-banner" || what == "no-prompt") && a.size() == 2 && onOff(a[1])) {
+            (what == "no-banner" ? f.noBanner : f.noPrompt) = *onOff(a[1]);
+            result = "ok";
+        } else if (what == "slow") {
+            result = number(f.slowMs, 1);
+        } else if (what == "garbage") {
+            result = number(f.garbage, 1);
+        } else if (what == "nak") {
+            result = number(f.nakEvery, 1);
+        } else if (what == "loader-delay") {
+            result = number(f.loaderDelayMs, 1000);
+        } else if (what == "upload-silence" || what == "cut-after" || what == "drop-after") {
+            int& n = what == "upload-silence" ? f.silentAfter
+                     : what == "cut-after"    ? f.cutAfter
+                                              : f.dropAfter;
+            if (a.size() == 2 && a[1] == "off") {
+                n = -1;
+                result = "ok";
+            } else {
+                result = number(n, 1);
+            }
+        } else if (what == "cut-at" && a.size() == 2) {
+            f.cutAt = a[1] == "off" ? std::string() : a[1];
+            result = "ok";
+        } else if (what == "error" && a.size() >= 2) {
+            if (a.size() == 2 && a[1] == "none") {
+                f.errorWords.clear();
+            } else {
+                f.errorWords.insert(a.begin() + 1, a.end());
+            }
+            result = "ok";
+        } else {
+            return error("unknown fault: " + what);
+        }
+        if (result == "ok") {
+            sim_.transcript_.add(m.name(), '*', "faults " + f.text());
+        }
+        return result;
     }
-    if (cmd == "transcript") {
-        if (!args.empty() && args[0] == "clear") {
-            transcript_.clear();
+
+    std::string transcript() {
+        if (!args_.empty() && args_[0] == "clear") {
+            sim_.transcript_.clear();
             return "ok";
         }
-        std::string s;
-        for (const auto& l : transcript_.lines()) {
-            s += l + "\n";
-        }
-        return s + "ok";
+        return linesThenOk(sim_.transcript_.lines());
     }
-    if (cmd == "quit" || cmd == "exit") {
-        loop_.stop();
+
+    std::string quit() {
+        sim_.loop_.stop();
         return "ok";
     }
-    return error("unknown command " + cmd + " (try help)");
+
+    Simulator& sim_;
+    std::vector<std::string> args_; // after the command word
+    bool* watching_;
+};
+
+std::string Simulator::execute(const std::string& line, bool* watching) {
+    auto args = tokens(line);
+    if (args.empty() || args[0][0] == '#') {
+        return "ok";
+    }
+    const std::string word = args[0];
+    args.erase(args.begin());
+    return Commands(*this, std::move(args), watching).run(word);
 }
 
 } // namespace qsim

@@ -104,7 +104,7 @@ private:
     void stateMayHaveChanged();
     void publishChanges();
     std::string helpText() const;
-    std::string faultCommand(Module& m, const std::vector<std::string>& args);
+    class Commands; // the handlers of the control commands
 
     Config config_;
     EventLoop loop_;

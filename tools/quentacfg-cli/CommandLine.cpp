@@ -7,7 +7,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -122,16 +127,25 @@ void require(bool condition, const std::string& message) {
         throw UsageError(message);
 }
 
-} // namespace
+// A subcommand's options on the parser, and what it checks and completes once it was chosen
+// (throwing UsageError).
+struct Subcommand {
+    CLI::App* app;
+    Command command;
+    std::function<void(CommandLine&)> finish;
+};
 
-CommandLine parseCommandLine(int argc, char** argv) {
-    CommandLine line;
-    CLI::App app{"Configures Quenta serial Bluetooth modules without the desktop program.",
-                 "quentacfg-cli"};
-    app.set_version_flag("--version", std::string("quentacfg-cli ") + QUENTA_VERSION);
-    app.require_subcommand(0, 1);
-    app.footer(std::string(portHelp) + "\n" + exitStatus);
+// Every command but ports and batch works on one port, from --port or the environment.
+void requirePort(CommandLine& line) {
+    if (line.port.empty())
+        if (const char* port = std::getenv(portVariable); port != nullptr)
+            line.port = port;
+    require(!line.port.empty(), "--port is missing (a COM name such as COM5, or a device; "
+                                "or set " +
+                                    std::string(portVariable) + ")");
+}
 
+Subcommand addPorts(CLI::App& app, CommandLine& line) {
     CLI::App* ports = app.add_subcommand(
         "ports", "every serial port: its device, state (free, in use by whom, no "
                  "permission) and USB ids");
@@ -148,7 +162,10 @@ CommandLine parseCommandLine(int argc, char** argv) {
         "network port. Without --probe nothing is opened to find it out: an open raises DTR and\n"
         "may reset a module. A USB adapter shows its VID:PID, manufacturer, product and serial\n"
         "number.\n");
+    return {ports, Command::ports, {}};
+}
 
+Subcommand addIdentify(CLI::App& app, CommandLine& line) {
     CLI::App* identify = app.add_subcommand(
         "identify", "waits for the module, identifies it and prints its type, info, "
                     "Bluetooth and serial settings");
@@ -156,7 +173,23 @@ CommandLine parseCommandLine(int argc, char** argv) {
     identify->footer("\nThe module must be switched on while quentacfg-cli waits: it offers its "
                      "configuration mode\nonly right after power-on. Its PIN is never shown.\n" +
                      std::string(portHelp));
+    return {identify, Command::identify, requirePort};
+}
 
+void finishSet(CommandLine& line) {
+    requirePort(line);
+    const bool pinGiven = std::any_of(line.assignments.begin(), line.assignments.end(),
+                                      [](const std::string& a) { return a.starts_with("pin="); });
+    require(!(pinGiven && line.pin.kind != PinSource::Kind::none),
+            "the PIN change is given twice: pin= and " +
+                std::string(line.pin.kind == PinSource::Kind::standardInput    ? "--pin-stdin"
+                            : line.pin.kind == PinSource::Kind::fileDescriptor ? "--pin-fd"
+                                                                               : "--pin-env"));
+    require(!line.assignments.empty() || line.pin.kind != PinSource::Kind::none,
+            "set wants at least one WORD=VALUE");
+}
+
+Subcommand addSet(CLI::App& app, CommandLine& line) {
     CLI::App* set = app.add_subcommand(
         "set", "identifies the module, writes the given settings and saves them");
     addCommon(set, line, true);
@@ -186,12 +219,27 @@ CommandLine parseCommandLine(int argc, char** argv) {
     set->footer("\nThe Bluetooth settings are written one by one, then the serial settings in one "
                 "transfer.\n" +
                 std::string(setWords) + setJson + portHelp);
+    return {set, Command::set, finishSet};
+}
 
+Subcommand addFactoryReset(CLI::App& app, CommandLine& line) {
     CLI::App* reset = app.add_subcommand("factory-reset",
                                          "identifies the module and restores its factory settings");
     addCommon(reset, line, true);
     reset->footer(portHelp);
+    return {reset, Command::factoryReset, requirePort};
+}
 
+void finishFlash(CommandLine& line) {
+    requirePort(line);
+    require(!line.flash.file.empty(), "the firmware file is missing");
+    line.flash.port = line.port;
+    line.flash.waitSeconds = line.waitSeconds;
+    line.flash.json = line.json;
+    line.flash.traceFile = line.traceFile;
+}
+
+Subcommand addFlash(CLI::App& app, CommandLine& line) {
     CLI::App* flash = app.add_subcommand(
         "flash", "uploads a firmware image into the module, or with --raw into any "
                  "XMODEM-1K receiver");
@@ -207,15 +255,54 @@ CommandLine parseCommandLine(int argc, char** argv) {
         ->check(wholeNumber(50, 4000000, "a rate"))
         ->needs(raw);
     flash->footer(std::string(flashHelpText()) + portHelp);
+    return {flash, Command::flash, finishFlash};
+}
 
+// "a,b,c" as its ports, each once.
+std::vector<std::string> splitPorts(const std::string& portList) {
+    std::vector<std::string> ports;
+    for (size_t at = 0; at <= portList.size();) {
+        const size_t comma = std::min(portList.find(',', at), portList.size());
+        const std::string port = portList.substr(at, comma - at);
+        require(!port.empty(), "--ports has an empty entry: '" + portList + "'");
+        require(std::find(ports.begin(), ports.end(), port) == ports.end(),
+                "--ports names " + port + " twice");
+        ports.push_back(port);
+        at = comma + 1;
+    }
+    return ports;
+}
+
+// portList as typed after --ports.
+void finishBatch(CommandLine& line, std::string portList) {
+    if (!line.batch.checkReport.empty()) {
+        require(line.batch.recipe.empty() && portList.empty() && line.batch.report.empty() &&
+                    !line.batch.loop && !line.batch.redo && !line.batch.firstNumber,
+                "--check-report only reads a report: it takes no other batch option");
+        return;
+    }
+    require(!line.batch.recipe.empty(), "--recipe is missing: what to do to every module");
+    if (portList.empty())
+        if (const char* fromEnvironment = std::getenv(portVariable); fromEnvironment != nullptr)
+            portList = fromEnvironment;
+    require(!portList.empty(), "--ports is missing (COM names, devices or rfc2217://host:port, "
+                               "separated by commas; or set " +
+                                   std::string(portVariable) + ")");
+    line.batch.ports = splitPorts(portList);
+    line.batch.json = line.json;
+    line.batch.traceFile = line.traceFile;
+}
+
+Subcommand addBatch(CLI::App& app, CommandLine& line) {
     CLI::App* batch = app.add_subcommand(
         "batch", "the production line: every module on many ports set up from one recipe, "
                  "flashed when needed, read back and recorded");
-    std::string portList;
+    // As typed: split and checked once the parse is over.
+    auto portList = std::make_shared<std::string>();
     batch->add_option("--recipe", line.batch.recipe, "what to do to every module (TOML, below)")
         ->type_name("FILE");
     batch
-        ->add_option("--ports", portList,
+        ->add_option("--ports", *portList,
                      std::string("the ports, separated by commas (default $") + portVariable + ")")
         ->type_name("PORT,...");
     batch->add_flag("--loop", line.batch.loop,
@@ -258,7 +345,14 @@ CommandLine parseCommandLine(int argc, char** argv) {
                      "append a plain record of what was done to which module to FILE")
         ->type_name("FILE");
     batch->footer(batchHelpText());
+    return {batch, Command::batch, [portList](CommandLine& chosen) {
+                finishBatch(chosen, *portList);
+            }};
+}
 
+// Parses the arguments into the options the subcommands bound. Gives the help or the version
+// when they were asked for, nothing when a command is to be run; throws UsageError.
+std::optional<std::string> parseArguments(CLI::App& app, int argc, char** argv) {
     // "help" and "help COMMAND" as many tools take them.
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args.front() == "help") {
@@ -269,14 +363,11 @@ CommandLine parseCommandLine(int argc, char** argv) {
     try {
         app.parse(args);
     } catch (const CLI::CallForHelp&) {
-        line.print = app.help();
-        return line;
+        return app.help();
     } catch (const CLI::CallForAllHelp&) {
-        line.print = app.help("", CLI::AppFormatMode::All);
-        return line;
+        return app.help("", CLI::AppFormatMode::All);
     } catch (const CLI::CallForVersion& e) {
-        line.print = std::string(e.what()) + "\n";
-        return line;
+        return std::string(e.what()) + "\n";
     } catch (const CLI::ValidationError& e) {
         // "--wait: wants seconds ..." reads better as "--wait wants seconds ...".
         std::string message = e.what();
@@ -286,75 +377,36 @@ CommandLine parseCommandLine(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         throw UsageError(e.what());
     }
+    return std::nullopt;
+}
 
-    const std::pair<CLI::App*, Command> commands[] = {
-        {ports, Command::ports},        {identify, Command::identify}, {set, Command::set},
-        {reset, Command::factoryReset}, {flash, Command::flash},       {batch, Command::batch},
+} // namespace
+
+CommandLine parseCommandLine(int argc, char** argv) {
+    CommandLine line;
+    CLI::App app{"Configures Quenta serial Bluetooth modules without the desktop program.",
+                 "quentacfg-cli"};
+    app.set_version_flag("--version", std::string("quentacfg-cli ") + QUENTA_VERSION);
+    app.require_subcommand(0, 1);
+    app.footer(std::string(portHelp) + "\n" + exitStatus);
+    const Subcommand subcommands[] = {
+        addPorts(app, line),        addIdentify(app, line), addSet(app, line),
+        addFactoryReset(app, line), addFlash(app, line),    addBatch(app, line),
     };
-    for (const auto& [sub, command] : commands) {
-        if (sub->parsed()) {
-            line.command = command;
-            line.commandName = sub->get_name();
-        }
+    if (auto text = parseArguments(app, argc, argv)) {
+        line.print = std::move(*text);
+        return line;
     }
-    if (line.command == Command::none) {
+    const auto chosen = std::find_if(std::begin(subcommands), std::end(subcommands),
+                                     [](const Subcommand& s) { return s.app->parsed(); });
+    if (chosen == std::end(subcommands)) {
         line.print = app.help();
         return line;
     }
-    if (line.command == Command::batch) {
-        if (!line.batch.checkReport.empty()) {
-            require(line.batch.recipe.empty() && portList.empty() && line.batch.report.empty() &&
-                        !line.batch.loop && !line.batch.redo && !line.batch.firstNumber,
-                    "--check-report only reads a report: it takes no other batch option");
-            return line;
-        }
-        require(!line.batch.recipe.empty(), "--recipe is missing: what to do to every module");
-        if (portList.empty())
-            if (const char* fromEnvironment = std::getenv(portVariable); fromEnvironment != nullptr)
-                portList = fromEnvironment;
-        require(!portList.empty(), "--ports is missing (COM names, devices or rfc2217://host:port, "
-                                   "separated by commas; or set " +
-                                       std::string(portVariable) + ")");
-        for (size_t at = 0; at <= portList.size();) {
-            const size_t comma = std::min(portList.find(',', at), portList.size());
-            const std::string port = portList.substr(at, comma - at);
-            require(!port.empty(), "--ports has an empty entry: '" + portList + "'");
-            require(std::find(line.batch.ports.begin(), line.batch.ports.end(), port) ==
-                        line.batch.ports.end(),
-                    "--ports names " + port + " twice");
-            line.batch.ports.push_back(port);
-            at = comma + 1;
-        }
-        line.batch.json = line.json;
-        line.batch.traceFile = line.traceFile;
-        return line;
-    }
-    if (line.command != Command::ports && line.port.empty())
-        if (const char* port = std::getenv(portVariable); port != nullptr)
-            line.port = port;
-    if (line.command != Command::ports)
-        require(!line.port.empty(), "--port is missing (a COM name such as COM5, or a device; "
-                                    "or set " +
-                                        std::string(portVariable) + ")");
-    if (line.command == Command::set) {
-        const bool pinGiven =
-            std::any_of(line.assignments.begin(), line.assignments.end(),
-                        [](const std::string& a) { return a.starts_with("pin="); });
-        require(!(pinGiven && line.pin.kind != PinSource::Kind::none),
-                "the PIN change is given twice: pin= and " +
-                    std::string(line.pin.kind == PinSource::Kind::standardInput    ? "--pin-stdin"
-                                : line.pin.kind == PinSource::Kind::fileDescriptor ? "--pin-fd"
-                                                                                   : "--pin-env"));
-        require(!line.assignments.empty() || line.pin.kind != PinSource::Kind::none,
-                "set wants at least one WORD=VALUE");
-    }
-    if (line.command == Command::flash) {
-        require(!line.flash.file.empty(), "the firmware file is missing");
-        line.flash.port = line.port;
-        line.flash.waitSeconds = line.waitSeconds;
-        line.flash.json = line.json;
-        line.flash.traceFile = line.traceFile;
-    }
+    line.command = chosen->command;
+    line.commandName = chosen->app->get_name();
+    if (chosen->finish)
+        chosen->finish(line);
     return line;
 }
 
