@@ -1213,9 +1213,12 @@ TEST(Batch, AModuleEndedBeforeItsOwnJournalLineLeavesTheEarlierOneUnfinished) {
         EXPECT_EQ(before.status, 1) << before.out;
         EXPECT_TRUE(contains(before.out, unfinished)) << before.out;
 
-        auto cli = line.start();
-        line.switchOnWhenAsked(*cli, 0);
-        const CliRun refused = cli->finish();
+        auto runWithTheModule = [&line] {
+            auto cli = line.start();
+            line.switchOnWhenAsked(*cli, 0);
+            return cli->finish();
+        };
+        const CliRun refused = runWithTheModule();
         EXPECT_EQ(refused.status, 1) << refused.err;
         const auto all = records(line.report());
         ASSERT_EQ(all.size(), 1u) << fileText(line.report());
@@ -1232,9 +1235,7 @@ TEST(Batch, AModuleEndedBeforeItsOwnJournalLineLeavesTheEarlierOneUnfinished) {
         // nothing is unfinished any more.
         line.writeRecipe(recipeWith("types = [\"QuentaK2\"]\ndowngrade = true\n"));
         ASSERT_EQ(line.sim->call("power off 1"), "ok");
-        auto again = line.start();
-        line.switchOnWhenAsked(*again, 0);
-        const CliRun done = again->finish();
+        const CliRun done = runWithTheModule();
         EXPECT_EQ(done.status, 0) << done.err;
         const auto now = records(line.report());
         ASSERT_EQ(now.size(), 2u) << fileText(line.report());
