@@ -1177,6 +1177,76 @@ TEST(Batch, AModuleStoppedBetweenItsJournalAndItsRecordIsToldAsUnfinished) {
     }
 }
 
+// A module a stopped run left unfinished takes its number again; a run that ends it before
+// writing a journal line of its own leaves the earlier line, with the PIN it may have, as
+// unfinished as it was, until the module is done.
+TEST(Batch, AModuleEndedBeforeItsOwnJournalLineLeavesTheEarlierOneUnfinished) {
+    const std::string begun =
+        R"({"event":"begun","time":"2026-01-01T00:00:00Z","port":"COM5","number":1,)"
+        R"("address":"0012F3C0DE01","name":"Line-1","pinChange":true,"pin":"1234"})"
+        "\n";
+    // The recipe with these [firmware] lines after the version.
+    auto recipeWith = [](const std::string& firmware) {
+        std::string recipe = recipeWaiting(60);
+        const auto types = recipe.find("types = ");
+        return recipe.replace(types, recipe.find('\n', types) + 1 - types, firmware);
+    };
+    struct Case {
+        const char* what;
+        const char* firmware; // of the run that refuses the module
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"firmware newer than the recipe's", "types = [\"QuentaK2\"]\n", "newer-firmware"},
+        {"a type the image is not for", "types = [\"QuentaX\"]\n", "wrong-type"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The K2 still runs the 5.02 it came with.
+        Line line({.kinds = {qsim::DeviceKind::k2}, .ptys = 1, .oldFirmware = 1},
+                  recipeWith(c.firmware));
+        std::ofstream(line.report()) << begun;
+        const std::string unfinished =
+            "line 1: module 1 (address 0012F3C0DE01, on COM5, begun 2026-01-01T00:00:00Z) has "
+            "no record: unfinished: the module may have PIN 1234 or its old one";
+        const CliRun before = runCli({"batch", "--check-report", line.report()});
+        EXPECT_EQ(before.status, 1) << before.out;
+        EXPECT_TRUE(contains(before.out, unfinished)) << before.out;
+
+        auto runWithTheModule = [&line] {
+            auto cli = line.start();
+            line.switchOnWhenAsked(*cli, 0);
+            return cli->finish();
+        };
+        const CliRun refused = runWithTheModule();
+        EXPECT_EQ(refused.status, 1) << refused.err;
+        const auto all = records(line.report());
+        ASSERT_EQ(all.size(), 1u) << fileText(line.report());
+        EXPECT_EQ(all[0]["number"], 1) << all[0];
+        EXPECT_EQ(all[0]["reason"], c.reason) << all[0];
+        EXPECT_EQ(all[0]["journaled"], false) << all[0];
+        EXPECT_EQ(journalLines(line.report()).size(), 1u) << fileText(line.report());
+        const CliRun after = runCli({"batch", "--check-report", line.report()});
+        EXPECT_EQ(after.status, 1) << after.out;
+        EXPECT_TRUE(contains(after.out, "1 record (1 failed), 1 unfinished")) << after.out;
+        EXPECT_TRUE(contains(after.out, unfinished)) << after.out;
+
+        // Flashed and written at last, it is done under the number it may already carry, and
+        // nothing is unfinished any more.
+        line.writeRecipe(recipeWith("types = [\"QuentaK2\"]\ndowngrade = true\n"));
+        ASSERT_EQ(line.sim->call("power off 1"), "ok");
+        const CliRun done = runWithTheModule();
+        EXPECT_EQ(done.status, 0) << done.err;
+        const auto now = records(line.report());
+        ASSERT_EQ(now.size(), 2u) << fileText(line.report());
+        EXPECT_EQ(now[1]["number"], 1) << now[1];
+        expectDone(line, 0, now[1]);
+        const CliRun whole = runCli({"batch", "--check-report", line.report()});
+        EXPECT_EQ(whole.status, 0) << whole.out;
+        EXPECT_TRUE(contains(whole.out, "2 records (1 done, 1 failed), 0 unfinished")) << whole.out;
+    }
+}
+
 // Numbers go to identified modules alone and on from the highest the report holds, journal
 // lines too; a new report may start elsewhere; a report whose numbers cannot all be read
 // stops the run before anything opens.

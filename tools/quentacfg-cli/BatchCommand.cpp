@@ -147,23 +147,25 @@ not), notSent (words that never left), saved (true once the module acknowledged 
 null when "save" got no answer), pinChanged (true only when the module took the new PIN and
 saved it, false when it keeps its PIN, null when the exchange cannot tell), pin (the
 module's new PIN, only with record = true and pinChanged true; when pinChanged is null,
-possiblePin is the PIN it may have instead of its old one), result ("done",
-"already done", "failed" or "interrupted"), seconds (the module's own work, from its
-arrival), waited (how long the station waited for it), and for a module that is not done
-failedStep ("open", "identify", "flash", "write", "verify" or "record"), reason and message.
+possiblePin is the PIN it may have instead of its old one), journaled (true once the run
+wrote the module's journal line, below), result ("done", "already done", "failed" or
+"interrupted"), seconds (the module's own work, from its arrival), waited (how long the
+station waited for it), and for a module that is not done failedStep ("open", "identify",
+"flash", "write", "verify" or "record"), reason and message.
 
 Before a module is sent its name and PIN, a journal line is appended and synced:
   {"event":"begun","time":...,"port":...,"number":41,"address":...,"name":...,
    "pinChange":true,"pin":"1234"}
 (pin only with record = true); it has no "result", and the module's record, with the same
-number, completes it. A journal line that cannot be written fails the module at write, with
-nothing sent. A record that cannot be written (a full disk) fails the module at "record",
-never "done": its PIN is then in its journal line. A journal line without its record (a run
-killed, a power cut) is told by the next run as it starts and by --check-report: "unfinished:
-the module may have PIN 1234 or its old one". A run holds the report under an exclusive lock:
-a second run on it is refused, naming the process. A line that is no JSON (a power cut in the
-middle of a write) stops the run before any port opens, since its number could be handed out
-again: mend or remove it.
+number and "journaled":true, completes it; a record with "journaled":false (the module ended
+before its journal line) completes none. A journal line that cannot be written fails the
+module at write, with nothing sent. A record that cannot be written (a full disk) fails the
+module at "record", never "done": its PIN is then in its journal line. A journal line
+without its record (a run killed, a power cut) is told by the next run as it starts and by
+--check-report: "unfinished: the module may have PIN 1234 or its old one". A run holds the
+report under an exclusive lock: a second run on it is refused, naming the process. A line
+that is no JSON (a power cut in the middle of a write) stops the run before any port opens,
+since its number could be handed out again: mend or remove it.
 
 batch --check-report FILE reads a report and changes nothing: a summary (records by result,
 unfinished modules, bad lines, the highest number), then each unfinished module and bad line.

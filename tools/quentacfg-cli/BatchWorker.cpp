@@ -102,6 +102,9 @@ Json newRecord(const std::string& port) {
     // Until the write says more: nothing of this run is in the module.
     record["saved"] = false;
     record["pinChanged"] = false;
+    // Ended before its own journal line, the record completes none: the line of its number is
+    // then a stopped run's and may hold the module's PIN.
+    record["journaled"] = false;
     return record;
 }
 
@@ -488,6 +491,7 @@ std::optional<BatchWorker::Next> BatchWorker::ModuleRun::journal(const Json& pla
         return failed("write", "report-unwritable",
                       "the report cannot be written (" + why +
                           "): nothing was sent to the module, it keeps its PIN and settings");
+    record_["journaled"] = true;
     if (!pin_.empty())
         pinWhenUnrecorded_ =
             run_.recipe.pin.record

@@ -37,16 +37,21 @@ void ReportContents::take(const Json& line, int lineNumber) {
     if (result == line.end() || !result->is_string())
         return;
     ++results[result->get<std::string>()];
-    // A record completes its own journal line, the latest of its number. Only a done one also
-    // settles those of runs stopped before it: the module's PIN is then known again.
+    // A record completes its own journal line, the latest of its number, if its run wrote one
+    // (an older version's record does not say, and is taken to have): otherwise that line is a
+    // stopped run's and may hold the module's PIN. Only a done record also settles the lines of
+    // runs stopped before it: the module's PIN is then known again.
     if (numbered) {
         auto ofNumber = [&](const Numbered& u) {
             return u.value.value("number", -1) == number->get<int>();
         };
+        const auto journaled = line.find("journaled");
+        const bool ownLine =
+            journaled == line.end() || (journaled->is_boolean() && journaled->get<bool>());
         if (*result == "done") {
             std::erase_if(unfinished, ofNumber);
         } else if (const auto own = std::find_if(unfinished.rbegin(), unfinished.rend(), ofNumber);
-                   own != unfinished.rend()) {
+                   ownLine && own != unfinished.rend()) {
             unfinished.erase(std::next(own).base());
         }
     }

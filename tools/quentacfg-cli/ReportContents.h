@@ -4,8 +4,8 @@
 // Two kinds of line. A record has "result" and every field of the module's run; readers that
 // count modules count these. A journal line has "event":"begun" and no "result": a run wrote it
 // and synced it before it sent the module its name and PIN, and the module's record completes
-// it (the same number, later in the file). A journal line without its record is a module a run
-// left unfinished (killed, a power cut, a full disk).
+// it (the same number, later in the file, "journaled":true). A journal line without its record
+// is a module a run left unfinished (killed, a power cut, a full disk).
 #pragma once
 
 #include "Json.h"
