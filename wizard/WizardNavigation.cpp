@@ -153,7 +153,7 @@ void WizardNavigation::reportPortFailure(const std::optional<ports::OpenFailure>
 }
 
 std::optional<ports::OpenFailure> WizardNavigation::lastOpenFailure(const app::ConfiguratorApp& app,
-                                                                  const std::string& port) {
+                                                                    const std::string& port) {
     const int32_t result = app.engine.lastOpenResult();
     if (result == 0 || app.engine.portLost())
         return std::nullopt;

@@ -66,7 +66,7 @@ public:
     // On a worker: why the engine's last open of `port` failed; none when the library gave
     // no answer of its own (it is missing, or the port opened but could not be set up).
     static std::optional<ports::OpenFailure> lastOpenFailure(const app::ConfiguratorApp& app,
-                                                           const std::string& port);
+                                                             const std::string& port);
 
     // Every port opening and closing of the wizard runs here, in the order asked for.
     PortWorker& ports() { return ports_; }
