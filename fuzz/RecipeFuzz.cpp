@@ -2,7 +2,7 @@
 // file, or read into a recipe that gives every module, up to the largest number, a plan set
 // takes.
 #include "FuzzSupport.h"
-#include "tools/quentacfg-cli/Recipe.h"
+#include "tools/quentacfg-cli/batch/Recipe.h"
 
 #include <cstdlib>
 

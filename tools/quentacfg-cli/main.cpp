@@ -3,7 +3,7 @@
 #include "Assignments.h"
 #include "CommandLine.h"
 #include "ExitCode.h"
-#include "FlashCommand.h"
+#include "flash/FlashCommand.h"
 #include "Json.h"
 #include "Output.h"
 #include "PinInput.h"

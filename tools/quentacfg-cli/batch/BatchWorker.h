@@ -7,7 +7,7 @@
 #include "BatchOutput.h"
 #include "BatchReport.h"
 #include "CliListener.h"
-#include "FlashCommand.h"
+#include "flash/FlashCommand.h"
 #include "Json.h"
 #include "ModuleHook.h"
 #include "Recipe.h"
