@@ -3,7 +3,6 @@
 #include "Assignments.h"
 #include "CommandLine.h"
 #include "ExitCode.h"
-#include "flash/FlashCommand.h"
 #include "Json.h"
 #include "Output.h"
 #include "PinInput.h"
@@ -12,6 +11,7 @@
 #include "PortsCommand.h"
 #include "Printable.h"
 #include "Session.h"
+#include "flash/FlashCommand.h"
 #include "trace/Trace.h"
 
 #include <algorithm>
