@@ -3,7 +3,7 @@
 // takes.
 #include "FuzzSupport.h"
 #include "engine/RandomPin.h"
-#include "tools/quentacfg-cli/Recipe.h"
+#include "tools/quentacfg-cli/batch/Recipe.h"
 
 #include <cstdlib>
 

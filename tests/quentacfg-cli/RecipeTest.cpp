@@ -1,11 +1,11 @@
 // The recipe of batch: what a recipe file makes of every module, and the recipes that must
 // stop a production line before its first port opens.
-#include "tools/quentacfg-cli/Recipe.h"
+#include "tools/quentacfg-cli/batch/Recipe.h"
 #include "engine/RandomPin.h"
 #include "firmware/FirmwareFile.h"
 #include "support/HoldsPin.h"
 #include "support/TempDir.h"
-#include "tools/quentacfg-cli/FirmwareVersion.h"
+#include "tools/quentacfg-cli/batch/FirmwareVersion.h"
 
 #include <gtest/gtest.h>
 

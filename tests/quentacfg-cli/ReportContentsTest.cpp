@@ -1,6 +1,6 @@
 // Which journal lines of a batch report a record completes, as a run and --check-report read
 // the report back: whatever completes a line wrongly hides the PIN it holds.
-#include "tools/quentacfg-cli/ReportContents.h"
+#include "tools/quentacfg-cli/batch/ReportContents.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // What the user asked for on the command line.
 #pragma once
 
-#include "BatchCommand.h"
-#include "FlashCommand.h"
+#include "batch/BatchCommand.h"
+#include "flash/FlashCommand.h"
 
 #include <stdexcept>
 #include <string>

@@ -3,7 +3,6 @@
 #include "Assignments.h"
 #include "CommandLine.h"
 #include "ExitCode.h"
-#include "FlashCommand.h"
 #include "Json.h"
 #include "Output.h"
 #include "PinInput.h"
@@ -13,6 +12,7 @@
 #include "Printable.h"
 #include "Session.h"
 #include "engine/BaudRates.h"
+#include "flash/FlashCommand.h"
 #include "trace/Trace.h"
 
 #include <algorithm>

@@ -7,10 +7,10 @@
 #include "BatchOutput.h"
 #include "BatchReport.h"
 #include "CliListener.h"
-#include "FlashCommand.h"
 #include "Json.h"
 #include "ModuleHook.h"
 #include "Recipe.h"
+#include "flash/FlashCommand.h"
 
 #include <atomic>
 #include <chrono>

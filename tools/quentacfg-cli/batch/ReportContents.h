@@ -8,7 +8,7 @@
 // is a module a run left unfinished (killed, a power cut, a full disk).
 #pragma once
 
-#include "Json.h"
+#include "tools/quentacfg-cli/Json.h"
 
 #include <map>
 #include <optional>
