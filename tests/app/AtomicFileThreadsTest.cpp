@@ -2,6 +2,7 @@
 #include "app/AtomicFile.h"
 #include "fileio/Descriptor.h"
 #include "support/TempDir.h"
+#include "support/UmaskScope.h"
 
 #include <atomic>
 #include <fcntl.h>
@@ -14,20 +15,9 @@
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
+using testing_support::UmaskScope;
 
 namespace {
-
-// The process's umask for the test's life; the one before comes back after it.
-class Umask {
-public:
-    explicit Umask(mode_t mask) : before_(::umask(mask)) {}
-    ~Umask() { ::umask(before_); }
-    Umask(const Umask&) = delete;
-    Umask& operator=(const Umask&) = delete;
-
-private:
-    mode_t before_;
-};
 
 mode_t modeOf(const fs::path& p) {
     struct stat st {};
@@ -39,7 +29,7 @@ mode_t modeOf(const fs::path& p) {
 // The umask is the process's, not a thread's: a replace that changed it for a moment would
 // give a file another thread creates meanwhile the wrong permissions.
 TEST(AtomicFile, OtherThreadsCreatingFilesMeanwhileKeepTheUmask) {
-    const Umask mask(022);
+    const UmaskScope mask(022);
     TempDir dir;
     const fs::path existing = dir / "kept.ini";
     ASSERT_TRUE(app::replaceFileAtomically(existing, "a\n"));

@@ -2,6 +2,7 @@
 #include "SimTestSupport.h"
 #include "support/BuildPaths.h"
 #include "support/ControlSocket.h"
+#include "support/UmaskScope.h"
 
 #include <spawn.h>
 #include <sys/socket.h>
@@ -93,6 +94,7 @@ private:
 };
 
 using testing_support::controlRequest;
+using testing_support::UmaskScope;
 
 TEST(Program, HelpNamesEveryOptionAndControlCommand) {
     Program p({"--help"});
@@ -286,18 +288,6 @@ TEST(Program, ACommandLineThatCannotBeMeantIsRefusedBeforeAnyPortExists) {
     EXPECT_EQ(keptText.str(), "not a folder\n") << "a file at the --control path is left alone";
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
 }
-
-// Restores the process's umask when it goes.
-class UmaskScope {
-public:
-    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskScope() { ::umask(old_); }
-    UmaskScope(const UmaskScope&) = delete;
-    UmaskScope& operator=(const UmaskScope&) = delete;
-
-private:
-    mode_t old_;
-};
 
 TEST(Program, TheControlSocketIsTheOwnersAloneWhateverTheUmaskAndReplacesAStaleOne) {
     TempDir dir;
