@@ -22,9 +22,11 @@ void loadPlacement(AppSettings& s, std::string_view section, FramePlacement& p) 
     p.Height = s.readInt(section, "Height", 420);
 }
 
-bool savePlacement(AppSettings& s, std::string_view section, const FramePlacement& p) {
-    return s.writeInt(section, "Left", p.Left) && s.writeInt(section, "Top", p.Top) &&
-           s.writeInt(section, "Width", p.Width) && s.writeInt(section, "Height", p.Height);
+void savePlacement(IniFile& file, std::string_view section, const FramePlacement& p) {
+    file.setValue(section, "Left", std::to_string(p.Left));
+    file.setValue(section, "Top", std::to_string(p.Top));
+    file.setValue(section, "Width", std::to_string(p.Width));
+    file.setValue(section, "Height", std::to_string(p.Height));
 }
 
 bool isFourDigitPin(std::string_view text) {
@@ -59,10 +61,15 @@ bool AppSettings::load() {
 
 bool AppSettings::save() {
     ensureFilePath();
-    return savePlacement(*this, wizardSection, wizard) &&
-           savePlacement(*this, sheetSection, sheet) &&
-           writeText(parameterSection, "ComPort", ComPort) &&
-           writeInt(parameterSection, "AppMode", AppMode);
+    IniFile file;
+    if (!openForWriting(file))
+        return false;
+    // All values in one replace of the file: one copy flushed to the disk, not one per value.
+    savePlacement(file, wizardSection, wizard);
+    savePlacement(file, sheetSection, sheet);
+    file.setValue(parameterSection, "ComPort", ComPort);
+    file.setValue(parameterSection, "AppMode", std::to_string(AppMode));
+    return file.save(filePath);
 }
 
 int32_t AppSettings::readInt(std::string_view section, std::string_view key, int32_t fallback) {
@@ -96,16 +103,22 @@ std::string AppSettings::readText(std::string_view section, std::string_view key
 bool AppSettings::writeText(std::string_view section, std::string_view key,
                             std::string_view value) {
     ensureFilePath();
+    IniFile file;
+    if (!openForWriting(file))
+        return false;
+    file.setValue(section, key, value);
+    return file.save(filePath);
+}
+
+bool AppSettings::openForWriting(IniFile& file) {
     if (filePath.empty())
         return false;
-    IniFile file;
     // A file that exists but cannot be read is not overwritten: that would lose its content.
     if (!file.load(filePath))
         return false;
     std::error_code ec;
     std::filesystem::create_directories(filePath.parent_path(), ec);
-    file.setValue(section, key, value);
-    return file.save(filePath);
+    return true;
 }
 
 } // namespace app

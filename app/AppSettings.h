@@ -10,6 +10,8 @@
 
 namespace app {
 
+class IniFile;
+
 struct FramePlacement {
     int32_t Left;
     int32_t Top;
@@ -44,6 +46,8 @@ public:
 
 private:
     void ensureFilePath();
+    // The file as it is now, to be changed and saved; false when it must not be replaced.
+    bool openForWriting(IniFile& file);
     std::function<std::filesystem::path()> programFile_;
 };
 

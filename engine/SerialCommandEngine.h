@@ -89,6 +89,8 @@ public:
     bool leaveConfigMode(uint32_t baudRate);
     int shutdown();
 
+    // serwire's channels report no property values: these read 0 from it, never the port's
+    // line settings.
     uint32_t getBaudRate();
     uint8_t getDataBits();
     uint8_t getParity();

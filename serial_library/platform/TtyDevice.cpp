@@ -115,6 +115,13 @@ int openError(int error) {
 // The signal that interrupts a TIOCMIWAIT, which nothing else wakes. 0 when the host
 // program already uses the chosen signal for something of its own.
 void wakeHandler(int) {}
+struct sigaction wakeAction() {
+    struct sigaction sa {};
+    sa.sa_handler = wakeHandler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: the ioctl must return EINTR
+    return sa;
+}
 int wakeSignal() {
     static const int signal = [] {
         const int sig = SIGRTMAX - 2;
@@ -127,14 +134,45 @@ int wakeSignal() {
             return 0;
         if ((old.sa_flags & SA_SIGINFO) && old.sa_sigaction != nullptr)
             return 0;
-        struct sigaction sa {};
-        sa.sa_handler = wakeHandler;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0; // no SA_RESTART: the ioctl must return EINTR
+        const struct sigaction sa = wakeAction();
         return sigaction(sig, &sa, nullptr) == 0 ? sig : 0;
     }();
     return signal;
 }
+
+// While a watcher is being woken, the wake signal is handled as the library set it, whatever
+// the host made of it since: ignored it would never arrive, at its default it would end the
+// process, and the host's own handler could have the wait restarted. The host's setting comes
+// back once the watcher has ended; a signal still on its way to it ends with its thread. One
+// waker at a time, so that none puts the host's setting back while another still sends.
+class WakeSignalHold {
+public:
+    explicit WakeSignalHold(int sig) : sig_(sig), lock_(wakers()) {
+        struct sigaction now {};
+        if (sig_ == 0 || sigaction(sig_, nullptr, &now) != 0)
+            return;
+        if ((now.sa_flags & (SA_SIGINFO | SA_RESTART)) == 0 && now.sa_handler == wakeHandler)
+            return;
+        const struct sigaction ours = wakeAction();
+        replaced_ = sigaction(sig_, &ours, &host_) == 0;
+    }
+    ~WakeSignalHold() {
+        if (replaced_)
+            sigaction(sig_, &host_, nullptr);
+    }
+    WakeSignalHold(const WakeSignalHold&) = delete;
+    WakeSignalHold& operator=(const WakeSignalHold&) = delete;
+
+private:
+    static std::mutex& wakers() {
+        static std::mutex m;
+        return m;
+    }
+    const int sig_;
+    const std::lock_guard<std::mutex> lock_;
+    bool replaced_ = false;
+    struct sigaction host_ {};
+};
 
 uint32_t statusBits(int lines) {
     uint32_t bits = 0;
@@ -480,10 +518,11 @@ int TtyDevice::startWatch(Event& changed) {
 void TtyDevice::stopWatch() {
     if (!watcher_.joinable())
         return;
+    const int sig = wakeSignal();
+    const WakeSignalHold hold(sig);
     std::unique_lock lock(watchMutex_);
     watchStop_ = true;
     watchWake_.notify_all();
-    const int sig = wakeSignal();
     // A signal sent just before the thread enters its wait is lost, so send until it is out.
     while (!watchEnded_.load()) {
         if (sig != 0)
@@ -507,7 +546,15 @@ uint32_t TtyDevice::takePortEvents() {
 void TtyDevice::watchLoop() {
     pthread_setname_np(pthread_self(), "serwire-lines");
     const int fd = fd_.load(std::memory_order_acquire);
-    WatchMode mode = wakeSignal() != 0 ? WatchMode::kernelWait : WatchMode::polling;
+    const int sig = wakeSignal();
+    WatchMode mode = sig != 0 ? WatchMode::kernelWait : WatchMode::polling;
+    if (sig != 0) {
+        // The thread took the mask of the one that opened the port, which may block it.
+        sigset_t wake;
+        sigemptyset(&wake);
+        sigaddset(&wake, sig);
+        pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+    }
     int lastLines = 0;
     ioctl(fd, TIOCMGET, &lastLines);
     LineCounts lastCounts;

@@ -79,6 +79,22 @@
  * channel once it has returned. A program whose callbacks can run that long must keep what
  * they use until they have returned, not only until comClose() has.
  *
+ * @section signal A signal of the library's
+ * The thread that watches a tty's modem lines waits for them in the kernel (TIOCMIWAIT), where
+ * only a signal reaches it. For that the library takes the real-time signal SIGRTMAX - 2: the
+ * first time it opens a tty with modem lines it installs a handler for it that does nothing
+ * (without SA_RESTART) and keeps it for the rest of the process, and it sends the signal to
+ * that one thread of its own when the channel closes. A program that handles or ignores
+ * SIGRTMAX - 2 at that first time keeps its setting, and the library looks at the lines every
+ * 20 ms instead. Leave the signal alone after that. A program that changes it all the same
+ * (ignores it, puts its default back, handles it itself) or blocks it still gets its
+ * channels closed: while the library wakes the watching thread the library's handler is put
+ * back, and the program's setting is restored once that thread has ended (a SIGRTMAX - 2 that
+ * arrives meanwhile meets the library's handler and is lost); the watching thread unblocks the
+ * signal for itself, whatever mask it took from the thread that opened the port, and the
+ * masks of the program's threads are never changed. A change of the signal's handling made on
+ * another thread while a channel closes may be undone by that close.
+ *
  * @section buffers Buffers
  * - comeDataReceived: p2 points into the channel's receive buffer and is valid only during
  *   the callback; the next read into it starts when the callback has returned. Copy what is

@@ -2,6 +2,7 @@
 #include "app/AtomicFile.h"
 #include "app/IniFile.h"
 #include "app/SettingsLocation.h"
+#include "fileio/Descriptor.h"
 #include "support/InChild.h"
 #include "support/TempDir.h"
 
@@ -9,6 +10,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <stdexcept>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +37,40 @@ void writeFile(const fs::path& p, const std::string& text) {
 AppSettings settingsIn(const fs::path& folder, const std::string& program = "QuentaCfg") {
     return AppSettings([p = folder / program] { return p; });
 }
+
+// How often a file of that name was moved into `folder` (a replace renames a finished copy
+// over it) from the watch's start to now.
+class MovesInto {
+public:
+    MovesInto(const fs::path& folder, std::string name)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name)) {
+        // The kernel merges an event into the one before when they are alike: the creation of
+        // each temporary copy keeps the moves apart.
+        if (fd_.get() < 0 ||
+            ::inotify_add_watch(fd_.get(), folder.c_str(), IN_MOVED_TO | IN_CREATE) < 0)
+            throw std::runtime_error("no inotify watch");
+    }
+    // The kernel queues an event as the rename happens: those of a finished call are all in.
+    int count() {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+            if (n <= 0)
+                return moves_;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((e->mask & IN_MOVED_TO) && e->len > 0 && name_ == e->name)
+                    ++moves_;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+private:
+    fileio::Descriptor fd_;
+    std::string name_;
+    int moves_ = 0;
+};
 
 } // namespace
 
@@ -97,6 +134,50 @@ TEST(AppSettings, ValuesRoundTripAndOtherContentStays) {
                                     "Height=420\n"
                                     "\n"
                                     "[PROPSHEET]\nLeft=-1\nTop=-1\nWidth=380\nHeight=420\n");
+}
+
+// A save is one replace of the whole file, whatever it held before, and gives the same bytes
+// as setting the values one after the other would.
+TEST(AppSettings, SaveReplacesTheFileOnceWithAllValues) {
+    struct Case {
+        const char* what;
+        const char* before; // null: no file
+        const char* after;
+    };
+    const Case cases[] = {
+        {"no file", nullptr,
+         "[WIZARD]\nLeft=3\nTop=4\nWidth=500\nHeight=600\n\n"
+         "[PROPSHEET]\nLeft=-1\nTop=-1\nWidth=380\nHeight=420\n\n"
+         "[PARAMETERS]\nComPort=COM5\nAppMode=1\n"},
+        {"the same values", "[WIZARD]\nLeft=3\nTop=4\nWidth=500\nHeight=600\n",
+         "[WIZARD]\nLeft=3\nTop=4\nWidth=500\nHeight=600\n\n"
+         "[PROPSHEET]\nLeft=-1\nTop=-1\nWidth=380\nHeight=420\n\n"
+         "[PARAMETERS]\nComPort=COM5\nAppMode=1\n"},
+        {"line ends of CR LF, the last line without one, keys in another case",
+         "; mine\r\n[parameters]\r\nappmode=7\r\nFactoryPin=1111\r\n[propsheet]\r\nTOP=9",
+         "; mine\n[parameters]\nAppMode=1\nFactoryPin=1111\nComPort=COM5\n"
+         "[propsheet]\nTop=9\nLeft=-1\nWidth=380\nHeight=420\n\n"
+         "[WIZARD]\nLeft=3\nTop=4\nWidth=500\nHeight=600\n"},
+        {"other sections and comments between",
+         "[Other]\nx=1\n\n# note\n[WIZARD]\nHeight=1\n; end\n",
+         "[Other]\nx=1\n\n# note\n[WIZARD]\nHeight=600\nLeft=3\nTop=4\nWidth=500\n; end\n\n"
+         "[PROPSHEET]\nLeft=-1\nTop=-1\nWidth=380\nHeight=420\n\n"
+         "[PARAMETERS]\nComPort=COM5\nAppMode=1\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (c.before)
+            writeFile(dir / "quentacfg.ini", c.before);
+        AppSettings s = settingsIn(dir.path());
+        s.load();
+        s.wizard = {3, 4, 500, 600};
+        s.ComPort = "COM5";
+        s.AppMode = 1;
+        MovesInto moves(dir.path(), "quentacfg.ini");
+        ASSERT_TRUE(s.save()) << c.what;
+        EXPECT_EQ(moves.count(), 1) << c.what;
+        EXPECT_EQ(readFile(s.filePath), c.after) << c.what;
+    }
 }
 
 TEST(AppSettings, IntegersAndTextsAreReadAsStoredWithinTheirLimits) {

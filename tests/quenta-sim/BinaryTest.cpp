@@ -2,6 +2,7 @@
 #include "SimTestSupport.h"
 #include "support/BuildPaths.h"
 #include "support/ControlSocket.h"
+#include "support/UmaskScope.h"
 
 #include <spawn.h>
 #include <sys/socket.h>
@@ -93,6 +94,7 @@ private:
 };
 
 using testing_support::controlRequest;
+using testing_support::UmaskScope;
 
 TEST(Program, HelpNamesEveryOptionAndControlCommand) {
     Program p({"--help"});
@@ -333,18 +335,6 @@ TEST(Program, ExitOnStandardInputEndsIt) {
     EXPECT_TRUE(p.expect("ok\n"));
     EXPECT_EQ(p.wait(), 0);
 }
-
-// Restores the process's umask when it goes.
-class UmaskScope {
-public:
-    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskScope() { ::umask(old_); }
-    UmaskScope(const UmaskScope&) = delete;
-    UmaskScope& operator=(const UmaskScope&) = delete;
-
-private:
-    mode_t old_;
-};
 
 TEST(Program, TheControlSocketIsTheOwnersAloneWhateverTheUmaskAndReplacesAStaleOne) {
     TempDir dir;

@@ -64,19 +64,15 @@ bool followModule(engine::ModuleEngine& engine) {
     const uint8_t dataBits = s.dbits == 7 ? 7 : 8;
     const uint8_t parity = s.prty >= 0 && s.prty <= 2 ? static_cast<uint8_t>(s.prty) : 0;
     const uint8_t stopBits = s.sbits == 2 ? 2 : 0;
-    const bool moved = (baud != 0 && engine.getBaudRate() != static_cast<uint32_t>(baud)) ||
-                       engine.getDataBits() != dataBits || engine.getParity() != parity ||
-                       engine.getStopBits() != stopBits;
-    if (moved) {
-        // A new line setting discards what is still on its way out: "go" must be gone first,
-        // and the module needs the pause after it before it runs its new settings.
-        std::this_thread::sleep_for(engine::SerialCommandEngine::goPause);
-        if (baud != 0)
-            engine.setBaudRate(static_cast<uint32_t>(baud));
-        engine.setDataBits(dataBits);
-        engine.setParity(parity);
-        engine.setStopBits(stopBits);
-    }
+    // The port is set whether or not the line moves: the library reports no line settings to
+    // compare with. A new line setting discards what is still on its way out: "go" must be
+    // gone first, and the module needs the pause after it before it runs its new settings.
+    std::this_thread::sleep_for(engine::SerialCommandEngine::goPause);
+    if (baud != 0)
+        engine.setBaudRate(static_cast<uint32_t>(baud));
+    engine.setDataBits(dataBits);
+    engine.setParity(parity);
+    engine.setStopBits(stopBits);
     // The first try may meet the echo of "go" at the old speed.
     std::string answer;
     for (int i = 0; i < 3; ++i)
