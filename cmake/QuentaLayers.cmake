@@ -2,6 +2,9 @@
 # another's only by linking it. The headers are linked into a folder of the build tree per
 # target, laid out as the sources include them ("engine/ModuleEngine.h"), so an include of a
 # layer the target does not link fails to compile instead of growing a hidden dependency.
+# Plain per-target include folders cannot do this where one source folder holds several layers
+# (firmware/: the timer below the engine, the upload above it, the upload dialog beside the
+# wizard; tools/quentacfg-cli/: the recipe library and the program).
 #
 # The layers, lowest first; each links only layers below it:
 #   fileio, trace -> serial_library -> firmware timer (quenta_firmware) -> engine -> upload,
@@ -9,8 +12,11 @@
 #   controls -> app -> wizard, settings sheet, upload dialog -> program; quentacfg-cli beside
 #   the desktop.
 # quenta-sim stands alone: it must not share code with the library it is used to test.
-# The exceptions, named where they are linked:
-#   - the engine links quenta_firmware: its waits use the upload's media timer;
+# The links across the order above, each where the layout puts a part, named where it is linked:
+#   - the engine links quenta_firmware: its waits use the media timer the firmware folder keeps
+#     for the upload's time-outs;
+#   - the settings sheet links quenta_wizard: it is built on the wizard's sheet and page bases
+#     and runs its module work on the wizard's port worker;
 #   - quenta-bench links quenta_app for the user's language and the program's location.
 
 # quenta_expose_headers(target [BASE dir] [HEADERS h...])
