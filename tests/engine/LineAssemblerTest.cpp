@@ -356,15 +356,19 @@ TEST(LineAssembler, AnAnswerOwedToTheSameCommandEndsItsRepeat) {
         const char* what;
         EngineMode mode;
         const char* command;
-        Reads late; // the first try's answer, after the second was sent
-        Reads own;  // the second try's own answer
+        Reads reads; // the first try's late answer, then the second try's own
         std::string answer;
+        int answered;
+        bool stillOwed;
     };
     const Case cases[] = {
         // A bare line end shows no echo: the first prompt is the repeat's answer.
-        {"prompt tries", kConf, "", {"\r\n#"}, {"\r\n#", kSilence}, ""},
+        {"prompt tries", kConf, "", {"\r\n#", "\r\n#", kSilence}, "", 2, false},
         // Before the repeat's echo the late final line is counted off.
-        {"AT query", kAt, "AT**br", {"4\r\nOK\r\n"}, {"AT**br\r\n4\r\nOK\r\n"}, "4"},
+        {"AT query", kAt, "AT**br", {"4\r\nOK\r\n", "AT**br\r\n4\r\nOK\r\n"}, "4", 2, false},
+        // The late prompt runs into the repeat's echo and is taken for the echo's line: it is
+        // not counted off, and another command waits out the grace.
+        {"late prompt in the echo's line", kConf, "br", {"4\r\n#br\r\n4\r\n#"}, "4", 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -372,12 +376,11 @@ TEST(LineAssembler, AnAnswerOwedToTheSameCommandEndsItsRepeat) {
         feeder.ask(c.command);
         feeder.timeOut();
         feeder.ask(c.command);
-        feeder.play(c.late);
-        feeder.play(c.own);
+        feeder.play(c.reads);
         EXPECT_EQ(feeder.answer(), std::pair(1, c.answer));
-        EXPECT_EQ(feeder.answered, 2);
+        EXPECT_EQ(feeder.answered, c.answered);
         EXPECT_EQ(feeder.unsolicited, std::vector<std::string>{});
-        EXPECT_FALSE(feeder.lines.owesAnswers());
+        EXPECT_EQ(feeder.lines.owesAnswers(), c.stillOwed);
     }
 }
 
