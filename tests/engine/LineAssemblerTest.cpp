@@ -69,7 +69,7 @@ struct Feeder {
         if (step.silenceEnds)
             silenceEnds = step.silenceEnds;
     }
-    // As the engine sends a command: after whatever wait for owed answers it must sit out.
+    // As the engine sends a command, once any wait for owed answers is over.
     void ask(std::string_view command) {
         if (lines.owedWaitBefore(command))
             lines.giveUpOwed();
