@@ -24,47 +24,13 @@ constexpr auto afterClose = 100ms;
 constexpr uint32_t confPause = 100;
 constexpr uint32_t promptTimeout = 250;
 constexpr int promptTries = 30;
-// How long after a time-out the module's late answer is still waited for before another
-// command goes out: the default exchange time-out once more.
-constexpr auto lateAnswerGrace = 500ms;
-// The engine takes each read as it comes; text without a line end is ended, as the library
-// ends a chunk by default, once the line has been this long without a further byte.
-constexpr auto chunkSilence = 10ms;
-constexpr std::size_t chunkBytes = 1024;
 // How long the receive path gets, once a deadline has fallen due, to hand over what the port
 // had received by then; it takes longer only while a callback of it is held up.
 constexpr auto receiveCatchUp = 1000ms;
 
-bool startsWith(std::string_view text, std::string_view head) {
-    return text.substr(0, head.size()) == head;
-}
-
 // Set while this thread runs one of the library's callbacks into an engine, or the end of
 // a chunk's silence, which stands in for one.
 thread_local bool inLibraryCallback = false;
-
-bool isErrorLine(std::string_view line) {
-    return startsWith(line, "ERROR") || startsWith(line, "-ERR");
-}
-
-bool isSuccessLine(EngineMode mode, std::string_view line) {
-    switch (mode) {
-    case EngineMode::comEngineModeAT:
-        return startsWith(line, "OK");
-    case EngineMode::comEngineModeConf:
-        return startsWith(line, "#");
-    case EngineMode::comEngineModeRaw:
-        break;
-    }
-    return false;
-}
-
-void removeAll(std::string& text, std::string_view part) {
-    if (part.empty())
-        return;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at))
-        text.erase(at, part.size());
-}
 
 std::string_view beforeDash(std::string_view text) {
     return text.substr(0, text.find('-'));
@@ -83,16 +49,6 @@ std::optional<int32_t> leadingNumber(std::string_view answer) {
         return std::nullopt;
     const long long value = std::strtoll(cut.c_str(), nullptr, 10);
     return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
-}
-
-// How much of the text's end is a beginning of `echo`, which may still be arriving.
-std::size_t echoStartAtEnd(std::string_view text, std::string_view echo) {
-    if (echo.empty())
-        return 0;
-    for (std::size_t n = std::min(text.size(), echo.size() - 1); n > 0; --n)
-        if (text.substr(text.size() - n) == echo.substr(0, n))
-            return n;
-    return 0;
 }
 
 } // namespace
@@ -132,8 +88,7 @@ bool SerialCommandEngine::openPort() {
     openedEvent_.reset();
     {
         std::lock_guard lock(exchange_);
-        errorPromptDue_ = false;
-        owed_ = 0;
+        lines_.forgetOwed();
         portLost_.store(false);
     }
     openedSeen_.store(false);
@@ -180,8 +135,9 @@ bool SerialCommandEngine::closePort() {
     // Nothing is received any more: what still waited for its silence belongs to nobody.
     silence_.stop();
     {
-        std::lock_guard lock(received_);
-        line_.clear();
+        std::lock_guard order(received_);
+        std::lock_guard lock(exchange_);
+        lines_.dropPending();
     }
     {
         // The library dropped what it had not written yet and holds none of the texts.
@@ -195,7 +151,7 @@ bool SerialCommandEngine::closePort() {
     channel_.store(nullptr);
     {
         std::lock_guard lock(exchange_);
-        awaitingResponse_ = false;
+        lines_.stopAwaiting();
     }
     closing_.store(false);
     debugOut(levelInfo, "closePort()");
@@ -244,33 +200,19 @@ int SerialCommandEngine::query(std::string_view command, std::string& answer, ui
     text += command;
     {
         std::unique_lock lock(exchange_);
-        if (owed_ > 0 && owedCommand_ != text) {
-            // Asking the same again needs no wait: a late answer is this command's answer too.
-            responseArrived_.wait_until(lock, owedUntil_,
-                                        [this] { return owed_ == 0 || portLost_.load(); });
-            if (owed_ > 0 && maskHas(maskStateLines))
-                debugOut(levelInfo, "late answer to <%s> given up",
-                         traceText(owedCommand_).c_str());
-            owed_ = 0;
+        if (const auto until = lines_.owedWaitBefore(text)) {
+            responseArrived_.wait_until(
+                lock, *until, [this] { return !lines_.owesAnswers() || portLost_.load(); });
+            lines_.giveUpOwed();
         }
         if (portLost_.load())
             return endExchange(ExchangeEnd::portLost, 0);
-        ++owed_;
-        owedCommand_ = text;
-        lastCommand_ = text;
-        // What a timed-out exchange collected belongs to nobody.
-        response_.clear();
-        result_ = 0;
-        // A bare carriage return shows no echo: any prompt that comes is the answer.
-        echoSeen_ = text.empty();
-        awaitingResponse_ = true;
+        lines_.begin(text);
     }
     text += '\r';
     if (!sendText(text)) {
         std::lock_guard lock(exchange_);
-        awaitingResponse_ = false;
-        lastCommand_.clear();
-        --owed_;
+        lines_.withdraw();
         debugOut(levelError, "! query <%s>: not sent", traceText(command).c_str());
         return endExchange(portLost_.load() ? ExchangeEnd::portLost : ExchangeEnd::notSent, 0);
     }
@@ -281,19 +223,16 @@ int SerialCommandEngine::query(std::string_view command, std::string& answer, ui
         // A final line that comes while the wait runs out still counts: the receive side
         // changes the fields only under this lock.
         bool ended =
-            responseArrived_.wait_for(lock, timeout, [this] { return !awaitingResponse_; });
+            responseArrived_.wait_for(lock, timeout, [this] { return !lines_.awaiting(); });
         if (!ended) {
             // An answer that came in time may still wait to be read.
             lock.unlock();
             catchUpWithReceive();
             lock.lock();
-            ended = !awaitingResponse_;
+            ended = !lines_.awaiting();
         }
         if (!ended || portLost_.load()) {
-            awaitingResponse_ = false;
-            lastCommand_.clear();
-            response_.clear();
-            owedUntil_ = std::chrono::steady_clock::now() + lateAnswerGrace;
+            lines_.giveUp(std::chrono::steady_clock::now());
             lock.unlock();
             if (ended) {
                 debugOut(levelError, "! query <%s>: the port went away",
@@ -304,10 +243,7 @@ int SerialCommandEngine::query(std::string_view command, std::string& answer, ui
                      static_cast<long long>(timeout.count()));
             return endExchange(ExchangeEnd::timedOut, 0);
         }
-        answer = std::move(response_);
-        response_.clear();
-        lastCommand_.clear();
-        result = std::exchange(result_, 0);
+        result = lines_.takeAnswer(answer);
     }
     debugOut(levelInfo, "query <%s> -> %d <%s>", traceText(command).c_str(), result,
              traceText(answer).c_str());
@@ -511,7 +447,7 @@ bool SerialCommandEngine::queryFlag(std::string_view command, int& flag, uint32_
     std::string answer;
     if (query(command, answer, pauseAfterMs, timeoutMs) == 0 || !leadingNumber(answer))
         return false;
-    flag = startsWith(beforeDash(answer), "1") ? 1 : 0;
+    flag = beforeDash(answer).starts_with('1') ? 1 : 0;
     return true;
 }
 
@@ -614,8 +550,7 @@ void SerialCommandEngine::portWentAway() {
         std::lock_guard lock(exchange_);
         if (portLost_.exchange(true))
             return;
-        awaitingResponse_ = false;
-        result_ = 0;
+        lines_.portLost();
     }
     responseArrived_.notify_all();
     {
@@ -629,61 +564,37 @@ void SerialCommandEngine::portWentAway() {
 
 void SerialCommandEngine::onDataReceived(std::span<const uint8_t> bytes) {
     nulBytes_.fetch_add(static_cast<uint64_t>(std::count(bytes.begin(), bytes.end(), 0)));
-    std::lock_guard lock(received_);
+    std::lock_guard order(received_);
     if (mode_.load() == EngineMode::comEngineModeRaw) {
         onRawData(bytes);
         return;
     }
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const uint8_t byte = bytes[i];
-        const bool lineEnd = byte == '\r' || byte == '\n';
-        if (!lineEnd) {
-            if (byte != 0)
-                line_ += static_cast<char>(byte);
-            // Where a full chunk would have ended it: noise without line ends stays bounded.
-            if (line_.size() < chunkBytes)
-                continue;
+    for (;;) {
+        LineAssembler::Step step;
+        {
+            std::lock_guard lock(exchange_);
+            step = lines_.feed(bytes, mode_.load(), std::chrono::steady_clock::now());
         }
-        endLine(!lineEnd);
+        bytes = bytes.subspan(step.taken);
+        handOn(step);
+        if (step.readEnded)
+            return;
         // A line may switch to raw transfer: what follows in the chunk is raw data already.
         if (mode_.load() == EngineMode::comEngineModeRaw) {
-            if (i + 1 < bytes.size())
-                onRawData(bytes.subspan(i + 1));
+            if (!bytes.empty())
+                onRawData(bytes);
             return;
         }
     }
-    endRead();
 }
 
-void SerialCommandEngine::endRead() {
-    if (line_.empty())
-        return;
-    // The prompt has no line end; nothing follows it until the next command.
-    if (endsExchangeAsPrompt(line_)) {
-        endLine(true);
-        return;
-    }
-    // Any other text may be part of a line still arriving (an error line's reason, an echo):
-    // it is ended where a chunk would have ended.
-    lastRead_ = std::chrono::steady_clock::now();
-    silence_.setDeadline(lastRead_ + chunkSilence);
-}
-
-bool SerialCommandEngine::endsExchangeAsPrompt(std::string_view text) {
-    std::lock_guard lock(exchange_);
-    if (!awaitingResponse_ || mode_.load() != EngineMode::comEngineModeConf)
-        return false;
-    // As endLine takes it at a chunk's end: only what follows this command's echo, and not
-    // the prompt an earlier error line still owes.
-    if (!echoSeen_) {
-        const auto at = text.find(lastCommand_);
-        if (at == std::string_view::npos)
-            return false;
-        text.remove_prefix(at + lastCommand_.size());
-    } else if (errorPromptDue_) {
-        return false;
-    }
-    return isSuccessLine(EngineMode::comEngineModeConf, text);
+void SerialCommandEngine::handOn(const LineAssembler::Step& step) {
+    if (step.answered)
+        responseArrived_.notify_all();
+    if (step.unsolicited)
+        onUnsolicitedLine(*step.unsolicited);
+    if (step.silenceEnds)
+        silence_.setDeadline(*step.silenceEnds);
 }
 
 void SerialCommandEngine::silenceFell() {
@@ -693,106 +604,23 @@ void SerialCommandEngine::silenceFell() {
     if (!closing_.load())
         catchUpWithReceive();
     if (!closing_.load()) {
-        std::lock_guard lock(received_);
-        // A read since the deadline was set has set a later one.
-        if (std::chrono::steady_clock::now() >= lastRead_ + chunkSilence)
-            endLine(true);
+        std::lock_guard order(received_);
+        LineAssembler::Step step;
+        {
+            std::lock_guard lock(exchange_);
+            step = lines_.silenceFell(mode_.load(), std::chrono::steady_clock::now());
+        }
+        handOn(step);
     }
     callbackEnds(outermost);
-}
-
-bool SerialCommandEngine::takeEcho(std::string& line, bool atChunkEnd) {
-    if (echoSeen_) {
-        // A line end removes the echo as the module may repeat it; a chunk end does not.
-        if (!atChunkEnd)
-            removeAll(line, lastCommand_);
-        return true;
-    }
-    const auto at = line.find(lastCommand_);
-    if (at == std::string::npos) {
-        // The echo may be cut by the chunk's end: its beginning waits for the rest.
-        const std::size_t kept = atChunkEnd ? echoStartAtEnd(line, lastCommand_) : 0;
-        if (maskHas(maskStateLines) && kept < line.size())
-            debugOut(levelInfo, "stale <%s> dropped",
-                     traceText(std::string_view(line).substr(0, line.size() - kept)).c_str());
-        line_ = line.substr(line.size() - kept);
-        line.clear();
-        return false;
-    }
-    echoSeen_ = true;
-    // A prompt still owed for an earlier error came before the echo, if at all.
-    errorPromptDue_ = false;
-    line.erase(0, at + lastCommand_.size());
-    if (!atChunkEnd)
-        removeAll(line, lastCommand_);
-    return true;
 }
 
 void SerialCommandEngine::forgetOwedAnswers() {
     {
         std::lock_guard lock(exchange_);
-        owed_ = 0;
-        errorPromptDue_ = false;
+        lines_.forgetOwed();
     }
     responseArrived_.notify_all();
-}
-
-bool SerialCommandEngine::takeLateAnswer(std::string_view line, EngineMode mode) {
-    const bool final = isSuccessLine(mode, line) || isErrorLine(line);
-    // Before this exchange's echo, only an earlier command's answer can end; after a time-out
-    // (nothing awaited), an answer still owed ends here and not as unsolicited text.
-    const int earlier = awaitingResponse_ ? owed_ - 1 : owed_;
-    if (!final || earlier <= 0)
-        return false;
-    // A prompt without line end may run into this command's echo: the echo decides then.
-    if (awaitingResponse_ && (echoSeen_ || line.find(lastCommand_) != std::string_view::npos))
-        return false;
-    if (!awaitingResponse_ && std::chrono::steady_clock::now() > owedUntil_) {
-        owed_ = 0;
-        return false;
-    }
-    --owed_;
-    errorPromptDue_ = isErrorLine(line) && mode == EngineMode::comEngineModeConf;
-    if (maskHas(maskStateLines))
-        debugOut(levelInfo, "late answer <%s> dropped", traceText(line).c_str());
-    return true;
-}
-
-void SerialCommandEngine::endLine(bool atChunkEnd) {
-    if (line_.empty())
-        return;
-    std::unique_lock lock(exchange_);
-    std::string line = std::exchange(line_, {});
-    const EngineMode mode = mode_.load();
-    if (takeLateAnswer(line, mode)) {
-        lock.unlock();
-        responseArrived_.notify_all();
-        return;
-    }
-    if (awaitingResponse_ && !takeEcho(line, atChunkEnd))
-        return;
-    if (line.empty())
-        return;
-    if (errorPromptDue_ && isSuccessLine(EngineMode::comEngineModeConf, line)) {
-        errorPromptDue_ = false;
-        return;
-    }
-    if (!awaitingResponse_) {
-        lock.unlock();
-        onUnsolicitedLine(line);
-        return;
-    }
-    if (isSuccessLine(mode, line) || isErrorLine(line)) {
-        if (owed_ > 0)
-            --owed_;
-        result_ = isSuccessLine(mode, line) ? 1 : 0;
-        errorPromptDue_ = result_ == 0 && mode == EngineMode::comEngineModeConf;
-        awaitingResponse_ = false;
-        lock.unlock();
-        responseArrived_.notify_all();
-        return;
-    }
-    response_ += line;
 }
 
 void SerialCommandEngine::onWriteDone(uint32_t) {}

@@ -5,6 +5,7 @@
 #include "engine/CallbackSlot.h"
 #include "engine/DeadlineThread.h"
 #include "engine/EngineMode.h"
+#include "engine/LineAssembler.h"
 #include "engine/SerialLibBinding.h"
 
 #include <atomic>
@@ -146,16 +147,10 @@ protected:
 private:
     static void libraryEvent(uintptr_t context, uint32_t event, uintptr_t p1, uintptr_t p2,
                              uintptr_t p3);
-    void endLine(bool atChunkEnd);
-    // What is left of a read without a line end: ended at once when it is the prompt that
-    // ends this exchange, else after the silence that ends a chunk.
-    void endRead();
-    bool endsExchangeAsPrompt(std::string_view text);
+    // What a step of the receive side came to, to the waiting caller, the owner and the
+    // silence; outside the exchange lock.
+    void handOn(const LineAssembler::Step& step);
     void silenceFell();
-    // What of a line may be taken as part of this exchange's answer, once its echo is seen.
-    bool takeEcho(std::string& line, bool atChunkEnd);
-    // A final line that belongs to an earlier command still owed: counted off and dropped.
-    bool takeLateAnswer(std::string_view line, EngineMode mode);
     void portWentAway();
     // Around every call into the engine that a close must wait for: the library's callbacks
     // and the end of a chunk's silence. begin tells whether it is the thread's outermost.
@@ -188,30 +183,14 @@ private:
 
     // One exchange at a time, and pauses belong to their exchange.
     std::recursive_mutex sequence_;
-    // Guards the exchange fields between caller and receive thread; never held across a wait.
+    // Guards the received lines and the exchange between caller and receive side; never
+    // held across a wait or a call out of the engine.
     std::mutex exchange_;
     std::condition_variable responseArrived_;
-    std::string lastCommand_;
-    std::string response_;
-    int result_ = 0;
-    bool awaitingResponse_ = false;
-    // The module echoes each command line before it answers: whatever comes before the echo
-    // is left over from an earlier command and must not be credited to this one.
-    bool echoSeen_ = false;
-    // In configuration mode an error line is followed by a prompt of its own; it must not end
-    // the exchange after it.
-    bool errorPromptDue_ = false;
-    // Final lines the module still owes for commands sent (a timed-out exchange may yet be
-    // answered), and until when a late one is waited for. A different command is sent only
-    // once they came or that time is over, so a late answer is never taken for its answer.
-    int owed_ = 0;
-    std::string owedCommand_;
-    std::chrono::steady_clock::time_point owedUntil_{};
+    LineAssembler lines_;
 
-    // The line being received, from the library's reads and the silence after them.
+    // Keeps the library's reads and the silence after them in order, with what they hand on.
     std::mutex received_;
-    std::string line_;
-    std::chrono::steady_clock::time_point lastRead_{};
 
     // The library refuses a close while one of its callbacks into us runs.
     std::mutex callbacks_;
