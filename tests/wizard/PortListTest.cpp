@@ -279,6 +279,12 @@ TEST_F(PortPageTest, APortHeldByAnotherProgramIsListedWithItsHolderAndStaysChose
         EXPECT_EQ(application->settings.ComPort, "COM3");
         EXPECT_NE(hint(), heldHint);
         EXPECT_FALSE(hint().isEmpty());
+        // The keyboard passes over it.
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Down);
+        EXPECT_EQ(application->settings.ComPort, "COM10");
+        QTest::keyClick(list, Qt::Key_Up);
+        EXPECT_EQ(application->settings.ComPort, "COM3");
         wizard.reset();
     }
 }
