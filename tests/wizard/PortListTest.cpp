@@ -290,7 +290,7 @@ TEST_F(PortPageTest, APortHeldByAnotherProgramIsListedWithItsHolderAndStaysChose
 }
 
 // The serial library names ports without a product name in its own English words; the list
-// says them in the user's language.
+// says them in the user's language (screenshots/ports-words-<language>.png).
 TEST_F(PortPageTest, TheLibrarysWordsForAPortAreSaidInTheUsersLanguage) {
     workplace.writePortMap("COM3=" + ptys[1].slavePath() + "\nCOM9=rfc2217://127.0.0.1:7\n");
     for (const char* language : {"en", "de"}) {
@@ -307,6 +307,11 @@ TEST_F(PortPageTest, TheLibrarysWordsForAPortAreSaidInTheUsersLanguage) {
                                       QString::fromStdString(ptys[1].slavePath()));
         EXPECT_EQ(textOf("COM9"), QStringLiteral("COM9 \u2013 ") + app::loadString(378) +
                                       QStringLiteral(" 127.0.0.1:7"));
+        for (const std::string& f : testing_support::textFaults(*wizard->GetActivePage()))
+            ADD_FAILURE() << f;
+        const QString picture = QStringLiteral("%1/ports-words-%2.png")
+                                    .arg(pictureFolder(), QString::fromLatin1(language));
+        EXPECT_TRUE(wizard->grab().save(picture)) << picture.toStdString();
         wizard.reset();
     }
 }
