@@ -15,6 +15,7 @@ constexpr int firmwareCaption = 137;
 constexpr int transferFailedText = 120;
 constexpr int transferDoneText = 121;
 constexpr int nothingSavedText = 333;
+constexpr int failedCommandsText = 379;
 constexpr int titleCaption = 127;
 
 class ModuleEngineSequence final : public SequenceEngine {
@@ -132,9 +133,8 @@ void ConfiguratorApp::showTransferResult() {
     // Without it the user would take the values that were accepted for stored ones.
     const QString nothingSaved =
         setNotSaved ? QStringLiteral("\n\n") + loadString(nothingSavedText) : QString();
-    showMessageText(loadString(transferFailedText) + nothingSaved +
-                        QStringLiteral("\n\n(Failed commands: ") + QString::fromStdString(failed) +
-                        QStringLiteral(")"),
+    showMessageText(loadString(transferFailedText) + nothingSaved + QStringLiteral("\n\n") +
+                        loadString(failedCommandsText).arg(QString::fromStdString(failed)),
                     loadString(problemCaption), MessageFlags::iconExclamation, false);
 }
 

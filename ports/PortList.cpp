@@ -2,8 +2,10 @@
 
 #include "engine/DynamicLibrary.h"
 #include "engine/SerialLibBinding.h"
+#include "serial_library/PortFacts.h"
 #include "serwire/serwire.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -32,6 +34,26 @@ void addPort(uintptr_t context, const char* name, const char* friendlyName) {
         {name != nullptr ? name : "", friendlyName != nullptr ? friendlyName : ""});
 }
 
+// Only looked at, never opened: opening a held port could disturb its holder.
+void addUnavailable(std::vector<PortEntry>& found) {
+    using serwire::PortState;
+    for (serwire::PortFacts& port : serwire::describePorts()) {
+        if (port.state != PortState::busy && port.state != PortState::noPermission)
+            continue;
+        if (std::any_of(found.begin(), found.end(),
+                        [&](const PortEntry& listed) { return listed.name == port.name; }))
+            continue;
+        Unavailable why;
+        if (port.state == PortState::noPermission)
+            why.reason = Unavailable::Reason::noPermission;
+        if (port.holder) {
+            why.holder = std::move(port.holder->program);
+            why.holderPid = port.holder->pid;
+        }
+        found.push_back({std::move(port.name), std::move(port.friendlyName), std::move(why)});
+    }
+}
+
 } // namespace
 
 PortListing listPorts(const std::filesystem::path& libraryFolder) {
@@ -44,8 +66,10 @@ PortListing listPorts(const std::filesystem::path& libraryFolder) {
         const int32_t count =
             library.comEnumAdapters(&addPort, reinterpret_cast<uintptr_t>(&found));
         // Five ports listed answer 5 as well; a refusal lists none.
-        if (count != comErrBusy || !found.empty())
+        if (count != comErrBusy || !found.empty()) {
+            addUnavailable(found);
             return {PortListing::Outcome::listed, std::move(found)};
+        }
         if (attempt == tries)
             return {PortListing::Outcome::busy, {}};
         std::this_thread::sleep_for(pause);

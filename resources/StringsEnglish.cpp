@@ -119,6 +119,21 @@ constexpr StringEntry table[] = {
     {342, "Green lamp"},
     {343, "Lamp on"},
     {344, "%1, blinking"},
+    // Why a port on the port page cannot be chosen now, after its entry; then the page's hint
+    // while such a port, stored from the last time, is chosen.
+    {370, "in use by %1 (pid %2)"},
+    {371, "in use by another program"},
+    {372, "no permission: join the dialout group"},
+    {373, "%1 is %2. Close that program and press Next, or choose another port."},
+    {374, "You may not open %1. Join the group \"dialout\" (sudo adduser $USER dialout), log "
+          "out and in again, or choose another port."},
+    // The serial library's words for a port without a product name, as the port page shows
+    // them; then the list of the commands a module refused.
+    {375, "Communications Port"},
+    {376, "USB Serial Device"},
+    {377, "Serial port"},
+    {378, "Network serial port"},
+    {379, "(Failed commands: %1)"},
 };
 
 } // namespace

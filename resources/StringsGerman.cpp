@@ -129,6 +129,18 @@ constexpr StringEntry table[] = {
     {342, "Grüne Lampe"},
     {343, "Lampe an"},
     {344, "%1, blinkt"},
+    {370, "belegt durch %1 (PID %2)"},
+    {371, "von einem anderen Programm belegt"},
+    {372, "keine Berechtigung: Gruppe dialout beitreten"},
+    {373, "%1 ist %2. Beenden Sie dieses Programm und klicken Sie auf Weiter, oder wählen Sie "
+          "eine andere Schnittstelle."},
+    {374, "Sie dürfen %1 nicht öffnen. Treten Sie der Gruppe \"dialout\" bei (sudo adduser "
+          "$USER dialout), melden Sie sich neu an oder wählen Sie eine andere Schnittstelle."},
+    {375, "Kommunikationsanschluss"},
+    {376, "Serielles USB-Gerät"},
+    {377, "Serielle Schnittstelle"},
+    {378, "Serielle Netzwerkschnittstelle"},
+    {379, "(Fehlgeschlagene Befehle: %1)"},
     // Captions of the layouts; their English text is the layout's own.
     {10600, "Willkommen"},
     {10601, "Willkommen beim Quenta-Konfigurator"},

@@ -43,6 +43,8 @@ public:
 private:
     // busy: the ports could not be listed, which the page's hint then says.
     void showList(const std::vector<PortChoice>& choices, bool busy);
+    // The chosen entry's own hint, or the layout's when it has none.
+    void showHint(const QString& entryHint);
 
     const std::filesystem::path libraryFolder_;
     QPointer<QLabel> hint_;

@@ -35,9 +35,37 @@ std::string_view tableName(std::string_view deviceName) {
 }
 
 void addCandidate(std::vector<PortChoice>& list, std::string_view candidate,
-                  const std::string& description) {
+                  const ports::PortEntry& port) {
     if (auto name = normalisePortName(candidate))
-        insertPort(list, {std::move(*name), description});
+        insertPort(list, {std::move(*name), port.friendlyName, port.unavailable});
+}
+
+// What the library calls a port without a product name: a bare kind of port (then the port
+// in brackets, or nothing once "(COMn)" is taken off), or a kind and the device or address.
+struct LibraryWords {
+    std::string_view text;
+    PortWords words;
+    bool followedByTarget;
+};
+constexpr LibraryWords libraryWords[] = {
+    {"Communications Port", PortWords::communicationsPort, false},
+    {"USB Serial Device", PortWords::usbSerialDevice, false},
+    {"Serial Port", PortWords::serialPort, false},
+    {"Serial port", PortWords::serialPort, true},
+    {"Network serial port", PortWords::networkSerialPort, true},
+};
+
+std::string sayLibraryWords(std::string_view what, const PortWordsSaid& said) {
+    for (const LibraryWords& w : libraryWords) {
+        if (!what.starts_with(w.text))
+            continue;
+        const std::string_view rest = what.substr(w.text.size());
+        const bool whole =
+            w.followedByTarget ? rest.starts_with(' ') : rest.empty() || rest.starts_with(" (");
+        if (whole)
+            return said[static_cast<size_t>(w.words)] + std::string(rest);
+    }
+    return std::string(what);
 }
 
 } // namespace
@@ -76,10 +104,10 @@ void insertPort(std::vector<PortChoice>& list, PortChoice choice) {
 std::vector<PortChoice> buildPortList(std::span<const ports::PortEntry> ports) {
     std::vector<PortChoice> list;
     for (const ports::PortEntry& port : ports)
-        addCandidate(list, tableName(port.name), port.friendlyName);
+        addCandidate(list, tableName(port.name), port);
     for (const ports::PortEntry& port : ports)
         for (const std::string& candidate : friendlyNameCandidates(port.friendlyName))
-            addCandidate(list, candidate, port.friendlyName);
+            addCandidate(list, candidate, port);
     if (list.empty())
         list.push_back({"COM1", {}});
     return list;
@@ -89,10 +117,16 @@ size_t selectPort(std::span<const PortChoice> list, std::string_view stored) {
     for (size_t i = 0; i < list.size(); ++i)
         if (list[i].name == stored)
             return i;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (!list[i].unavailable)
+            return i;
     return 0;
 }
 
-std::string displayText(const PortChoice& choice) {
+namespace {
+
+// Without `said`, the library's words stay as they are.
+std::string entryText(const PortChoice& choice, const PortWordsSaid* said) {
     std::string_view what = choice.description;
     // The friendly name's own "(COMn)" would only repeat the name in front of it.
     const std::string bracketed = " (" + choice.name + ")";
@@ -100,7 +134,17 @@ std::string displayText(const PortChoice& choice) {
         what.remove_suffix(bracketed.size());
     if (what.empty())
         return choice.name;
-    return choice.name + " \u2013 " + std::string(what);
+    return choice.name + " \u2013 " + (said ? sayLibraryWords(what, *said) : std::string(what));
+}
+
+} // namespace
+
+std::string displayText(const PortChoice& choice, const PortWordsSaid& said) {
+    return entryText(choice, &said);
+}
+
+std::string displayText(const PortChoice& choice) {
+    return entryText(choice, nullptr);
 }
 
 } // namespace wizard

@@ -3,22 +3,27 @@
 // The rules are kept whatever the source of the two kinds of string.
 #pragma once
 
+#include "ports/PortList.h"
+
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace ports {
-struct PortEntry;
-}
-
 namespace wizard {
 
 struct PortChoice {
     std::string name;        // "COM5": what ComPort stores
     std::string description; // what the port is, as its friendly name says
+    // Listed so that the user sees why it cannot be chosen now.
+    std::optional<ports::Unavailable> unavailable = std::nullopt;
 };
+
+// The library's own words in a friendly name, where it has no product name to give.
+enum class PortWords { communicationsPort, usbSerialDevice, serialPort, networkSerialPort };
+using PortWordsSaid = std::array<std::string, 4>; // by PortWords, in the user's language
 
 // "COM" and a port number of one or two digits whose first is 1-9, or nothing.
 std::optional<std::string> normalisePortName(std::string_view candidate);
@@ -28,9 +33,12 @@ std::vector<std::string> friendlyNameCandidates(std::string_view friendlyName);
 void insertPort(std::vector<PortChoice>& list, PortChoice choice);
 // The ports' names first, then their friendly names; "COM1" when nothing was found.
 std::vector<PortChoice> buildPortList(std::span<const ports::PortEntry> ports);
-// The entry equal to the stored port, else the first; the list must not be empty.
+// The entry equal to the stored port, even one that cannot be opened now, else the first that
+// can; the list must not be empty.
 size_t selectPort(std::span<const PortChoice> list, std::string_view stored);
-// The entry as the list shows it: the name and what the port is.
+// The entry as the list shows it: the name and what the port is, the library's own words in
+// it as `said` gives them.
+std::string displayText(const PortChoice& choice, const PortWordsSaid& said);
 std::string displayText(const PortChoice& choice);
 
 } // namespace wizard

@@ -3,6 +3,9 @@
 #include "ports/PortList.h"
 #include "support/BuildPaths.h"
 #include "support/HeldEnumeration.h"
+#include "support/HoldingProcess.h"
+#include "support/InChild.h"
+#include "support/Pty.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +15,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -81,6 +86,57 @@ TEST_F(PortListTest, AnEnumerationRunningThroughEveryTryIsSaidToBeBusy) {
     const PortListing after = ports::listPorts(testing_support::runtimeDir());
     EXPECT_EQ(after.outcome, Outcome::listed);
     EXPECT_TRUE(listsMapPorts(after)) << ::testing::PrintToString(names(after));
+}
+
+const ports::PortEntry* entryNamed(const PortListing& listing, std::string_view name) {
+    for (const auto& p : listing.ports)
+        if (p.name == name)
+            return &p;
+    return nullptr;
+}
+
+// The ports the library leaves out are listed all the same, with why: one that `sleep` holds
+// open, with its holder, and one this user may not open (taken as another user, since root
+// may open anything). A port that can be had carries no reason.
+TEST_F(PortListTest, PortsThatCannotBeOpenedNowAreListedWithWhy) {
+    using Reason = ports::Unavailable::Reason;
+    testing_support::Pty held, denied;
+    std::ofstream(map) << "COM5=" << held.slavePath() << "\nCOM6=" << denied.slavePath()
+                       << "\nCOM9=rfc2217://127.0.0.1:7\n";
+    const testing_support::HoldingProcess sleep(held.slavePath(), {"sleep", "1000"});
+    const PortListing listing = ports::listPorts(testing_support::runtimeDir());
+    ASSERT_EQ(listing.outcome, Outcome::listed);
+    const ports::PortEntry* inUse = entryNamed(listing, "COM5");
+    ASSERT_NE(inUse, nullptr) << ::testing::PrintToString(names(listing));
+    ASSERT_TRUE(inUse->unavailable);
+    EXPECT_EQ(inUse->unavailable->reason, Reason::inUse);
+    EXPECT_EQ(inUse->unavailable->holder, "sleep");
+    EXPECT_EQ(inUse->unavailable->holderPid, sleep.pid());
+    EXPECT_FALSE(inUse->friendlyName.empty());
+    for (const char* free : {"COM6", "COM9"}) {
+        const ports::PortEntry* entry = entryNamed(listing, free);
+        ASSERT_NE(entry, nullptr) << free;
+        EXPECT_FALSE(entry->unavailable) << free;
+    }
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to look as another user";
+    constexpr uid_t nobody = 65534;
+    ASSERT_EQ(::chmod(denied.slavePath().c_str(), 0), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(map.c_str(), 0644), 0);
+    const int seen = testing_support::runInChild([&] {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            return 100;
+        const PortListing asNobody = ports::listPorts(testing_support::runtimeDir());
+        const ports::PortEntry* entry = entryNamed(asNobody, "COM6");
+        if (entry == nullptr)
+            return 101;
+        if (!entry->unavailable || entry->unavailable->reason != Reason::noPermission)
+            return 102;
+        return 0;
+    });
+    ::chmod(denied.slavePath().c_str(), 0620);
+    EXPECT_EQ(seen, 0);
 }
 
 // The library's refusal is traced on the refused caller's thread: the held enumeration ends

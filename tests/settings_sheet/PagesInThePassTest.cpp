@@ -531,5 +531,22 @@ TEST(PagesInThePass, RefusedCommandsAreListedBluetoothFirst) {
     }
 }
 
+// The refused commands' list is said in the user's language as the rest of the message is.
+TEST(PagesInThePass, RefusedCommandsAreListedInTheUsersLanguage) {
+    Pass p(Kind::x);
+    p.pass.bench.resources.resources.setLanguage(QStringLiteral("de"));
+    ASSERT_TRUE(p.run([&](SettingsSheet& sheet) {
+        ASSERT_TRUE(open(sheet, serialTab));
+        auto* dataBits = control<QComboBox>(sheet, serialTab, 1049);
+        dataBits->setCurrentIndex(dataBits->findData(7));
+        ASSERT_EQ(p.pass.bench.simCall("fault error dbits"), "ok");
+        p.confirm(sheet);
+    }));
+    ASSERT_EQ(p.pass.boxes.seen.size(), 1u);
+    const std::string shown = p.pass.boxes.seen[0].text.toStdString();
+    EXPECT_TRUE(shown.starts_with(app::loadString(120).toStdString())) << shown;
+    EXPECT_TRUE(shown.ends_with("\n\n(Fehlgeschlagene Befehle: dbits)")) << shown;
+}
+
 } // namespace
 } // namespace settings_tests

@@ -3,6 +3,7 @@
 #include "ports/PortList.h"
 #include "support/BuildPaths.h"
 #include "support/HeldEnumeration.h"
+#include "support/HoldingProcess.h"
 #include "support/Languages.h"
 #include "support/MessageBoxResponder.h"
 #include "support/Pty.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardItemModel>
 #include <QTimer>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -227,6 +229,90 @@ TEST_F(PortPageTest, ASearchHoldingTheLibraryIsSaidAndTheStoredPortStays) {
         EXPECT_EQ(application->settings.ComPort, "COM5");
         EXPECT_NE(hintShown(), app::loadString(336).toStdString());
         EXPECT_FALSE(hintShown().empty());
+    }
+}
+
+namespace {
+
+QString pictureFolder() {
+    const QString folder =
+        QString::fromUtf8(testing_support::binaryDir()) + QStringLiteral("/screenshots");
+    EXPECT_TRUE(QDir().mkpath(folder));
+    return folder;
+}
+
+} // namespace
+
+// The stored port held by another program (`sleep`, the pty open as its input): it is listed,
+// greyed out with who holds it, and stays chosen; the hint says what to do instead of asking
+// for the adapter. Choosing a free port brings the layout's hint back. The page goes into the
+// build tree (screenshots/ports-held-<language>.png).
+TEST_F(PortPageTest, APortHeldByAnotherProgramIsListedWithItsHolderAndStaysChosen) {
+    const testing_support::HoldingProcess sleep(ptys[2].slavePath(), {"sleep", "1000"});
+    const auto hint = [this] {
+        return wizard->GetActivePage()->findChild<QLabel*>(QStringLiteral("hint"))->text();
+    };
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        resources.resources.setLanguage(QString::fromLatin1(language));
+        QComboBox* list = openPortPage("COM5");
+        ASSERT_NE(list, nullptr);
+        const int held = list->findData(QStringLiteral("COM5"));
+        ASSERT_GE(held, 0) << "the held port is listed";
+        const QString reason = app::loadString(370).arg(QStringLiteral("sleep")).arg(sleep.pid());
+        EXPECT_EQ(list->itemText(held), QStringLiteral("COM5 \u2013 ") + reason);
+        const auto* items = qobject_cast<const QStandardItemModel*>(list->model());
+        ASSERT_NE(items, nullptr);
+        EXPECT_FALSE(items->item(held)->isEnabled()) << "it cannot be chosen";
+        EXPECT_EQ(list->currentIndex(), held);
+        EXPECT_EQ(application->settings.ComPort, "COM5");
+        const QString heldHint = app::loadString(373).arg(QStringLiteral("COM5"), reason);
+        EXPECT_EQ(hint(), heldHint);
+        for (const std::string& f : testing_support::textFaults(*wizard->GetActivePage()))
+            ADD_FAILURE() << f;
+        const QString picture = QStringLiteral("%1/ports-held-%2.png")
+                                    .arg(pictureFolder(), QString::fromLatin1(language));
+        EXPECT_TRUE(wizard->grab().save(picture)) << picture.toStdString();
+        for (int i = 0; i < list->count(); ++i)
+            EXPECT_EQ(items->item(i)->isEnabled(), i != held) << list->itemText(i).toStdString();
+        list->setCurrentIndex(list->findData(QStringLiteral("COM3")));
+        EXPECT_EQ(application->settings.ComPort, "COM3");
+        EXPECT_NE(hint(), heldHint);
+        EXPECT_FALSE(hint().isEmpty());
+        // The keyboard passes over it.
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Down);
+        EXPECT_EQ(application->settings.ComPort, "COM10");
+        QTest::keyClick(list, Qt::Key_Up);
+        EXPECT_EQ(application->settings.ComPort, "COM3");
+        wizard.reset();
+    }
+}
+
+// The serial library names ports without a product name in its own English words; the list
+// says them in the user's language (screenshots/ports-words-<language>.png).
+TEST_F(PortPageTest, TheLibrarysWordsForAPortAreSaidInTheUsersLanguage) {
+    workplace.writePortMap("COM3=" + ptys[1].slavePath() + "\nCOM9=rfc2217://127.0.0.1:7\n");
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        resources.resources.setLanguage(QString::fromLatin1(language));
+        QComboBox* list = openPortPage("COM3");
+        ASSERT_NE(list, nullptr);
+        const auto textOf = [list](const char* port) {
+            const int at = list->findData(QString::fromLatin1(port));
+            return at < 0 ? QString() : list->itemText(at);
+        };
+        EXPECT_EQ(textOf("COM3"), QStringLiteral("COM3 \u2013 ") + app::loadString(377) +
+                                      QStringLiteral(" ") +
+                                      QString::fromStdString(ptys[1].slavePath()));
+        EXPECT_EQ(textOf("COM9"), QStringLiteral("COM9 \u2013 ") + app::loadString(378) +
+                                      QStringLiteral(" 127.0.0.1:7"));
+        for (const std::string& f : testing_support::textFaults(*wizard->GetActivePage()))
+            ADD_FAILURE() << f;
+        const QString picture = QStringLiteral("%1/ports-words-%2.png")
+                                    .arg(pictureFolder(), QString::fromLatin1(language));
+        EXPECT_TRUE(wizard->grab().save(picture)) << picture.toStdString();
+        wizard.reset();
     }
 }
 
