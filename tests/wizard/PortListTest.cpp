@@ -374,8 +374,8 @@ TEST_P(PortPageListing, ASlowEnumerationLeavesTheWindowFreeAndTheListComesWhenRe
     EXPECT_TRUE(boxes.seen.empty());
     release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isListing(); }, 20000));
-    ASSERT_EQ(list->count(), 1);
-    EXPECT_EQ(list->itemData(0).toString(), "COM7");
+    // The machine's own ports that another program holds (a console's getty) are listed too.
+    EXPECT_EQ(list->currentData().toString(), "COM7");
     EXPECT_EQ(application->settings.ComPort, "COM7");
     // Then the Next goes on: it tries the listed port (which this serwire cannot open).
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.seen.empty(); }, 20000));
