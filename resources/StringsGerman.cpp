@@ -129,6 +129,10 @@ constexpr StringEntry table[] = {
     {342, "Grüne Lampe"},
     {343, "Lampe an"},
     {344, "%1, blinkt"},
+    {360, "Das Modul ist ausgeschaltet oder nicht angeschlossen; schalten Sie es ein, um "
+          "fortzufahren."},
+    {361, "Das Modul war schon eingeschaltet: Den Konfigurationsmodus bietet es nur direkt nach "
+          "dem Einschalten an. Schalten Sie es jetzt aus und wieder ein."},
     // Captions of the layouts; their English text is the layout's own.
     {10600, "Willkommen"},
     {10601, "Willkommen beim Quenta-Konfigurator"},

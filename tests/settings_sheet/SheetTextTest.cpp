@@ -9,6 +9,8 @@
 #include "support/TextFit.h"
 
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -117,6 +119,44 @@ TEST_P(SheetWritingTextTest, TheNoticeWhileWritingFitsAndIsPictured) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SheetWritingTextTest, testing_support::everyLanguage,
+                         testing_support::languageCaseName);
+
+// The notice over the pages while the module is switched off, and its going when the module is
+// back (screenshots/settings-<language>-switched-off.png). Only a network port carries the
+// module's DSR, by which the sheet sees it go.
+class SheetSwitchedOffTextTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SheetSwitchedOffTextTest, AModuleSwitchedOffIsSaidOverThePagesUntilItIsBack) {
+    SheetInThePass pass(SimLine::rfc2217);
+    pass.bench.resources.resources.setLanguage(QString::fromLatin1(GetParam()));
+    QString said;
+    bool cleared = false;
+    ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
+        ASSERT_TRUE(SheetInThePass::settled(sheet));
+        EXPECT_FALSE(sheet.busyText()->isVisible());
+        QPushButton* ok = sheet.button(wizard::SheetCommand::ok);
+        ASSERT_NE(pass.bench.simCall("power off"), "");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ok->isEnabled(); }, WizardOnSim::waitMs));
+        if (sheet.busyText()->isVisible())
+            said = sheet.busyText()->text();
+        for (const std::string& f : testing_support::textFaults(sheet))
+            ADD_FAILURE() << f;
+        const QString folder =
+            QString::fromUtf8(testing_support::binaryDir()) + QStringLiteral("/screenshots");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString file = QStringLiteral("%1/settings-%2-switched-off.png")
+                                 .arg(folder, QString::fromLatin1(GetParam()));
+        EXPECT_TRUE(sheet.grab().save(file)) << file.toStdString();
+        ASSERT_NE(pass.bench.simCall("power on"), "");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ok->isEnabled(); }, WizardOnSim::waitMs));
+        cleared = !sheet.busyText()->isVisible();
+        sheet.button(wizard::SheetCommand::cancel)->click();
+    }));
+    EXPECT_EQ(said.toStdString(), app::loadString(360).toStdString());
+    EXPECT_TRUE(cleared);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SheetSwitchedOffTextTest, testing_support::everyLanguage,
                          testing_support::languageCaseName);
 
 } // namespace
