@@ -124,6 +124,8 @@ constexpr StringEntry table[] = {
     // On the power page when the module shows power but never starts up.
     {361, "The module was switched on already: it offers its configuration mode only right "
           "after power-on. Switch it off and on again now."},
+    // Behind the baud-rate page's hint: the factory reset on entry.
+    {362, "All other settings of the module return to their factory values."},
 };
 
 } // namespace

@@ -133,6 +133,7 @@ constexpr StringEntry table[] = {
           "fortzufahren."},
     {361, "Das Modul war schon eingeschaltet: Den Konfigurationsmodus bietet es nur direkt nach "
           "dem Einschalten an. Schalten Sie es jetzt aus und wieder ein."},
+    {362, "Alle anderen Einstellungen des Moduls kehren zu ihren Werkseinstellungen zurück."},
     // Captions of the layouts; their English text is the layout's own.
     {10600, "Willkommen"},
     {10601, "Willkommen beim Quenta-Konfigurator"},

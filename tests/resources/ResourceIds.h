@@ -17,7 +17,7 @@ inline std::vector<int> stringIds() {
         ids.push_back(id);
     for (int id = 340; id <= 344; ++id)
         ids.push_back(id);
-    for (int id = 360; id <= 361; ++id)
+    for (int id = 360; id <= 362; ++id)
         ids.push_back(id);
     return ids;
 }
