@@ -91,6 +91,20 @@ INSTANTIATE_TEST_SUITE_P(
                       TabsCase{"de", DeviceKind::other, DeviceType::quentaOther}),
     caseName);
 
+// The sheet's texts fit as it is now, and its picture goes to
+// screenshots/settings-<language>-<state>.png.
+void fitsAndIsPictured(SettingsSheet& sheet, const char* language, const char* state) {
+    for (const std::string& f : testing_support::textFaults(sheet))
+        ADD_FAILURE() << f;
+    const QString folder =
+        QString::fromUtf8(testing_support::binaryDir()) + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file =
+        QStringLiteral("%1/settings-%2-%3.png")
+            .arg(folder, QString::fromLatin1(language), QString::fromLatin1(state));
+    EXPECT_TRUE(sheet.grab().save(file)) << file.toStdString();
+}
+
 // The notice over the pages while OK writes the set, in each language
 // (screenshots/settings-<language>-writing.png).
 class SheetWritingTextTest : public ::testing::TestWithParam<const char*> {};
@@ -106,14 +120,7 @@ TEST_P(SheetWritingTextTest, TheNoticeWhileWritingFitsAndIsPictured) {
         sheet.button(wizard::SheetCommand::ok)->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.busyText()->isVisible(); }, 20000));
         shown = sheet.busyText()->text() == app::loadString(334);
-        for (const std::string& f : testing_support::textFaults(sheet))
-            ADD_FAILURE() << f;
-        const QString folder =
-            QString::fromUtf8(testing_support::binaryDir()) + QStringLiteral("/screenshots");
-        ASSERT_TRUE(QDir().mkpath(folder));
-        const QString file = QStringLiteral("%1/settings-%2-writing.png")
-                                 .arg(folder, QString::fromLatin1(GetParam()));
-        EXPECT_TRUE(sheet.grab().save(file)) << file.toStdString();
+        fitsAndIsPictured(sheet, GetParam(), "writing");
     }));
     EXPECT_TRUE(shown);
 }
@@ -139,14 +146,7 @@ TEST_P(SheetSwitchedOffTextTest, AModuleSwitchedOffIsSaidOverThePagesUntilItIsBa
         ASSERT_TRUE(QTest::qWaitFor([&] { return !ok->isEnabled(); }, WizardOnSim::waitMs));
         if (sheet.busyText()->isVisible())
             said = sheet.busyText()->text();
-        for (const std::string& f : testing_support::textFaults(sheet))
-            ADD_FAILURE() << f;
-        const QString folder =
-            QString::fromUtf8(testing_support::binaryDir()) + QStringLiteral("/screenshots");
-        ASSERT_TRUE(QDir().mkpath(folder));
-        const QString file = QStringLiteral("%1/settings-%2-switched-off.png")
-                                 .arg(folder, QString::fromLatin1(GetParam()));
-        EXPECT_TRUE(sheet.grab().save(file)) << file.toStdString();
+        fitsAndIsPictured(sheet, GetParam(), "switched-off");
         ASSERT_NE(pass.bench.simCall("power on"), "");
         ASSERT_TRUE(QTest::qWaitFor([&] { return ok->isEnabled(); }, WizardOnSim::waitMs));
         cleared = !sheet.busyText()->isVisible();
