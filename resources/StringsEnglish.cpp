@@ -119,6 +119,13 @@ constexpr StringEntry table[] = {
     {342, "Green lamp"},
     {343, "Lamp on"},
     {344, "%1, blinking"},
+    // Over the settings sheet's pages while the module is away.
+    {360, "The module is switched off or unplugged; switch it on to go on."},
+    // On the power page when the module shows power but never starts up.
+    {361, "The module was switched on already: it offers its configuration mode only right "
+          "after power-on. Switch it off and on again now."},
+    // Behind the baud-rate page's hint: the factory reset on entry.
+    {362, "All other settings of the module return to their factory values."},
     // Why a port on the port page cannot be chosen now, after its entry; then the page's hint
     // while such a port, stored from the last time, is chosen.
     {370, "in use by %1 (pid %2)"},

@@ -129,6 +129,11 @@ constexpr StringEntry table[] = {
     {342, "Grüne Lampe"},
     {343, "Lampe an"},
     {344, "%1, blinkt"},
+    {360, "Das Modul ist ausgeschaltet oder nicht angeschlossen; schalten Sie es ein, um "
+          "fortzufahren."},
+    {361, "Das Modul war schon eingeschaltet: Den Konfigurationsmodus bietet es nur direkt nach "
+          "dem Einschalten an. Schalten Sie es jetzt aus und wieder ein."},
+    {362, "Alle anderen Einstellungen des Moduls kehren zu ihren Werkseinstellungen zurück."},
     {370, "belegt durch %1 (PID %2)"},
     {371, "von einem anderen Programm belegt"},
     {372, "keine Berechtigung: Gruppe dialout beitreten"},

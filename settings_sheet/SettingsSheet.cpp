@@ -19,6 +19,7 @@ namespace {
 // The adapter or network port went away while the sheet was open.
 constexpr int portLostText = 331;
 constexpr int writingText = 334;
+constexpr int switchedOffText = 360;
 } // namespace
 
 SettingsSheet::SettingsSheet(app::ConfiguratorApp& application)
@@ -103,6 +104,8 @@ void SettingsSheet::setModulePresent(bool present) {
     modulePresent_ = present;
     if (QPushButton* ok = button(wizard::SheetCommand::ok))
         ok->setEnabled(present);
+    // Greyed fields alone do not tell why; a lost port is said by its own message instead.
+    setBusyText(present || portLost_ ? QString() : app::loadString(switchedOffText));
     for (int i = 0; i < GetPageCount(); ++i) {
         SettingsPage* page = settingsPage(i);
         if (present)

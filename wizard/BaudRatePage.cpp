@@ -2,6 +2,7 @@
 
 #include "app/ConfiguratorApp.h"
 #include "app/MessageBox.h"
+#include "app/Resources.h"
 #include "controls/PinEdit.h"
 #include "engine/BaudRates.h"
 #include "engine/RandomPin.h"
@@ -11,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPointer>
 
 namespace wizard {
@@ -21,6 +23,9 @@ constexpr int32_t wizardConnectionBehaviour = 12;
 
 // The wizard's list ends at 115200; the settings sheet offers the module's faster rate too.
 constexpr int32_t fastestListedCode = 8;
+
+// The entry's factory reset takes every setting this page does not ask for with it.
+constexpr int otherSettingsResetText = 362;
 
 // What the write needs, read on the user-interface thread before the worker starts.
 struct SetupToWrite {
@@ -79,6 +84,9 @@ BaudRatePage::BaudRatePage(app::ConfiguratorApp& application, WizardNavigation& 
 
 void BaudRatePage::OnInitPage() {
     fillList();
+    auto* hint = pageWindow() ? pageWindow()->findChild<QLabel*>(QStringLiteral("hint")) : nullptr;
+    if (hint)
+        hint->setText(hint->text() + QLatin1Char(' ') + app::loadString(otherSettingsResetText));
     if (auto* edit = controls::attachControl<controls::PinEdit>(pageWindow(), pinEdit))
         connect(edit, &QLineEdit::textChanged, this, [this] { applyPinRule(); });
     decorateTitle();

@@ -2,8 +2,10 @@
 
 #include "app/ConfiguratorApp.h"
 #include "app/MessageBox.h"
+#include "app/Resources.h"
 #include "controls/LedIndicator.h"
 #include "controls/SelfAdvancingBars.h"
+#include "engine/EngineState.h"
 #include "ports/OpenFailure.h"
 #include "wizard/ConfigSheet.h"
 #include "wizard/WizardButtons.h"
@@ -12,12 +14,14 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QPointer>
 
 namespace wizard {
 namespace {
 constexpr PagePicture pictures[] = {{1016, 140}};
 constexpr int notIdentifiedText = 136;
+constexpr int switchOffAndOnText = 361;
 constexpr int progressTick = 250; // ms
 } // namespace
 
@@ -29,6 +33,9 @@ PowerPage::PowerPage(app::ConfiguratorApp& application, WizardNavigation& naviga
     timeout_.setTimerType(Qt::PreciseTimer);
     timeout_.setInterval(defaultIdentificationTimeout);
     connect(&timeout_, &QTimer::timeout, this, [this] { onIdentificationTimeout(); });
+    bannerWait_.setSingleShot(true);
+    bannerWait_.setInterval(bannerAwaited);
+    connect(&bannerWait_, &QTimer::timeout, this, [this] { onBannerMissing(); });
 }
 
 void PowerPage::setIdentificationTimeout(std::chrono::milliseconds timeout) {
@@ -41,6 +48,8 @@ void PowerPage::OnInitPage() {
         red->SetOnColour(255, 0, 0);
     if (auto* green = control<controls::LedIndicator>(activeLed))
         green->SetOnColour(0, 255, 0);
+    if (QLabel* label = control<QLabel>(startingLabel))
+        startingText_ = label->text();
     decorateTitle();
 }
 
@@ -49,6 +58,9 @@ void PowerPage::OnPageActivated() {
     if (sheet())
         sheet()->removeButtons(WizardButtons::next);
     resetDisplay();
+    // The power may have shown while the port page was still on view.
+    if (navigation().isModuleActive())
+        navigation().onModuleActive();
 }
 
 void PowerPage::OnHelp() {
@@ -57,14 +69,17 @@ void PowerPage::OnHelp() {
 
 void PowerPage::resetDisplay() {
     timeout_.stop();
+    bannerWait_.stop();
     if (auto* green = control<controls::LedIndicator>(activeLed))
         green->SetState(false);
     if (auto* red = control<controls::LedIndicator>(waitingLed)) {
         red->SetState(true);
         red->Blink(true);
     }
-    if (QWidget* label = control(startingLabel))
+    if (QLabel* label = control<QLabel>(startingLabel)) {
         label->hide();
+        label->setText(startingText_);
+    }
     if (auto* bar = control<controls::PercentBar>(progressBar)) {
         bar->hide();
         bar->stopTimer1();
@@ -76,6 +91,7 @@ void PowerPage::showModuleActive() {
     if (sheet())
         sheet()->removeButtons(WizardButtons::back);
     timeout_.start();
+    bannerWait_.start();
     if (auto* green = control<controls::LedIndicator>(activeLed))
         green->SetState(true);
     if (auto* red = control<controls::LedIndicator>(waitingLed)) {
@@ -93,10 +109,19 @@ void PowerPage::showModuleActive() {
 
 void PowerPage::showIdentified() {
     timeout_.stop();
+    bannerWait_.stop();
     if (auto* bar = control<controls::PercentBar>(progressBar)) {
         bar->stopTimer1();
         bar->SetPos(100);
     }
+}
+
+void PowerPage::onBannerMissing() {
+    // The module offers its configuration mode only in the moments after power-on.
+    if (application().engine.state() != engine::EngineState::beStateInitialization)
+        return;
+    if (QLabel* label = control<QLabel>(startingLabel))
+        label->setText(app::loadString(switchOffAndOnText));
 }
 
 void PowerPage::onIdentificationTimeout() {

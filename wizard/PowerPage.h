@@ -1,11 +1,13 @@
 // The page that asks for the module to be switched on: a red lamp while it waits, a green one
 // and a progress bar while the module starts, and after 20 s without identification the offer
-// to upload firmware into it. The navigation drives the displays from the engine's notices.
+// to upload firmware into it; a module that shows power but no banner is told to be switched
+// off and on again. The navigation drives the displays from the engine's notices.
 #pragma once
 
 #include "wizard/WizardPage.h"
 
 #include <QRect>
+#include <QString>
 #include <QTimer>
 #include <chrono>
 #include <optional>
@@ -27,6 +29,9 @@ public:
     static constexpr int progressBar = 1020;
     static constexpr int startingLabel = 1028;
     static constexpr std::chrono::milliseconds defaultIdentificationTimeout{20000};
+    // A module that shows power but sends no banner in this time was on before the port
+    // opened.
+    static constexpr std::chrono::milliseconds bannerAwaited{5000};
 
     PowerPage(app::ConfiguratorApp& application, WizardNavigation& navigation, int templateId);
 
@@ -47,6 +52,7 @@ public:
 
 private:
     void onIdentificationTimeout();
+    void onBannerMissing();
     void offerFirmwareUpload();
     void startFirmwareUpload(const QString& path);
     void portReadyForUpload();
@@ -54,6 +60,8 @@ private:
     void restoreSheet();
 
     QTimer timeout_;
+    QTimer bannerWait_;
+    QString startingText_;
     QRect sheetGeometry_;
 };
 

@@ -169,6 +169,7 @@ bool WizardNavigation::portOpenedForLeaving(bool thenReportInactive,
     if (opening_ == Opening::underWay)
         return false;
     opening_ = Opening::underWay;
+    moduleActive_ = false;
     sheet_.setBusy(true);
     const unsigned attempt = ++openAttempt_;
     if (!port)
@@ -214,6 +215,7 @@ void WizardNavigation::closePortLater() {
     // Whatever the open before this ends with, the user has left it behind.
     ++openAttempt_;
     opening_ = Opening::none;
+    moduleActive_ = false;
     ports_.run([this] {
         app_.engine.closePort();
         return PortWorker::Report();
@@ -395,6 +397,7 @@ PowerPage* WizardNavigation::currentPowerPage() const {
 }
 
 void WizardNavigation::onModuleActive() {
+    moduleActive_ = true;
     if (PowerPage* power = currentPowerPage()) {
         sheet_.setBusy(true);
         power->showModuleActive();
@@ -404,6 +407,7 @@ void WizardNavigation::onModuleActive() {
 void WizardNavigation::onModuleInactive() {
     // Whatever page is shown, the port waits for the next module; how that goes is not shown.
     // A port that was lost is not opened again: the user chooses it anew.
+    moduleActive_ = false;
     const bool reopen = !returningToPortPage_;
     ports_.run([this, reopen] {
         app_.engine.closePort();

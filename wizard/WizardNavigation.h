@@ -55,6 +55,9 @@ public:
 
     void onModuleActive() override;
     void onModuleInactive() override;
+    // The module on the open port has shown power, though perhaps before a power page was
+    // there to hear it.
+    bool isModuleActive() const { return moduleActive_; }
     void onModuleIdentified() override;
     void onUnsupportedModule(const std::string& identification) override;
     void onLinkConnected() override;
@@ -108,6 +111,7 @@ private:
     // Counts the port openings asked for; a failure that is no longer the latest news (the
     // user went back, or the port was lost meanwhile) is not reported.
     unsigned openAttempt_ = 0;
+    bool moduleActive_ = false;
     // The page that asked for the open stays until it is done, so that no power page asks
     // for a module to be switched on while its banner could still be missed.
     enum class Opening { none, underWay, done };

@@ -9,6 +9,8 @@
 #include "support/TextFit.h"
 
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -89,6 +91,20 @@ INSTANTIATE_TEST_SUITE_P(
                       TabsCase{"de", DeviceKind::other, DeviceType::quentaOther}),
     caseName);
 
+// The sheet's texts fit as it is now, and its picture goes to
+// screenshots/settings-<language>-<state>.png.
+void fitsAndIsPictured(SettingsSheet& sheet, const char* language, const char* state) {
+    for (const std::string& f : testing_support::textFaults(sheet))
+        ADD_FAILURE() << f;
+    const QString folder =
+        QString::fromUtf8(testing_support::binaryDir()) + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file =
+        QStringLiteral("%1/settings-%2-%3.png")
+            .arg(folder, QString::fromLatin1(language), QString::fromLatin1(state));
+    EXPECT_TRUE(sheet.grab().save(file)) << file.toStdString();
+}
+
 // The notice over the pages while OK writes the set, in each language
 // (screenshots/settings-<language>-writing.png).
 class SheetWritingTextTest : public ::testing::TestWithParam<const char*> {};
@@ -104,19 +120,43 @@ TEST_P(SheetWritingTextTest, TheNoticeWhileWritingFitsAndIsPictured) {
         sheet.button(wizard::SheetCommand::ok)->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.busyText()->isVisible(); }, 20000));
         shown = sheet.busyText()->text() == app::loadString(334);
-        for (const std::string& f : testing_support::textFaults(sheet))
-            ADD_FAILURE() << f;
-        const QString folder =
-            QString::fromUtf8(testing_support::binaryDir()) + QStringLiteral("/screenshots");
-        ASSERT_TRUE(QDir().mkpath(folder));
-        const QString file = QStringLiteral("%1/settings-%2-writing.png")
-                                 .arg(folder, QString::fromLatin1(GetParam()));
-        EXPECT_TRUE(sheet.grab().save(file)) << file.toStdString();
+        fitsAndIsPictured(sheet, GetParam(), "writing");
     }));
     EXPECT_TRUE(shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SheetWritingTextTest, testing_support::everyLanguage,
+                         testing_support::languageCaseName);
+
+// The notice over the pages while the module is switched off, and its going when the module is
+// back (screenshots/settings-<language>-switched-off.png). Only a network port carries the
+// module's DSR, by which the sheet sees it go.
+class SheetSwitchedOffTextTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SheetSwitchedOffTextTest, AModuleSwitchedOffIsSaidOverThePagesUntilItIsBack) {
+    SheetInThePass pass(SimLine::rfc2217);
+    pass.bench.resources.resources.setLanguage(QString::fromLatin1(GetParam()));
+    QString said;
+    bool cleared = false;
+    ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
+        ASSERT_TRUE(SheetInThePass::settled(sheet));
+        EXPECT_FALSE(sheet.busyText()->isVisible());
+        QPushButton* ok = sheet.button(wizard::SheetCommand::ok);
+        ASSERT_NE(pass.bench.simCall("power off"), "");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ok->isEnabled(); }, WizardOnSim::waitMs));
+        if (sheet.busyText()->isVisible())
+            said = sheet.busyText()->text();
+        fitsAndIsPictured(sheet, GetParam(), "switched-off");
+        ASSERT_NE(pass.bench.simCall("power on"), "");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ok->isEnabled(); }, WizardOnSim::waitMs));
+        cleared = !sheet.busyText()->isVisible();
+        sheet.button(wizard::SheetCommand::cancel)->click();
+    }));
+    EXPECT_EQ(said.toStdString(), app::loadString(360).toStdString());
+    EXPECT_TRUE(cleared);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SheetSwitchedOffTextTest, testing_support::everyLanguage,
                          testing_support::languageCaseName);
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <cctype>
@@ -166,6 +167,18 @@ TEST(BaudRatePage, ThePinEditTakesDigitsOnlyAndOffersNextWithExactlyFour) {
         }
         EXPECT_EQ(nextOffered(bench), c.next);
     }
+}
+
+TEST(BaudRatePage, SaysBeforeNextThatEveryOtherSettingReturnsToItsFactoryValue) {
+    WizardOnSim bench(SimLine::pty);
+    reachBaudRatePage(bench);
+    const QString told = app::loadString(362);
+    ASSERT_FALSE(told.isEmpty());
+    bool said = false;
+    for (const QLabel* label : bench.wizard->GetActivePage()->findChildren<QLabel*>())
+        said = said || (label->isVisible() && label->text().contains(told));
+    EXPECT_TRUE(said);
+    EXPECT_TRUE(bench.wizard->button(SheetCommand::next)->isEnabled()) << "nothing written yet";
 }
 
 TEST(BaudRatePage, HelpShowsItsTopic) {

@@ -133,6 +133,39 @@ TEST_P(WizardTextTest, EveryTextFitsAndCarriesItsMnemonic) {
     }
 }
 
+// A module switched on before the port was opened shows power but sends no banner: the power
+// page says to switch it off and on again (screenshots/wizard-<language>-111-on-already.png),
+// and after that the wizard goes on as usual. Only a network port carries the module's DSR.
+TEST_P(WizardTextTest, AModuleOnAlreadyIsToldToBeSwitchedOffAndOnAgain) {
+    WizardOnSim bench(SimLine::rfc2217);
+    testing_support::MessageBoxResponder boxes;
+    PageInspector pages(bench, language);
+    bench.onPageShown = nullptr;
+    ASSERT_EQ(bench.simCall("power on"), "ok");
+    // Its banner went out to no one, and its moment for the configuration mode is over.
+    ASSERT_TRUE(bench.statusHas("mode=at"));
+    ASSERT_NO_FATAL_FAILURE(bench.reachPowerPage(1));
+    auto* label = bench.wizard->GetActivePage()->findChild<QLabel*>(
+        controls::controlName(wizard::PowerPage::startingLabel));
+    ASSERT_NE(label, nullptr);
+    const QString starting = label->text();
+    const QString told = app::loadString(361);
+    const bool said = QTest::qWaitFor([&] { return label->isVisible() && label->text() == told; },
+                                      2 * WizardOnSim::waitMs);
+    EXPECT_TRUE(said) << label->isVisible() << " " << label->text().toStdString();
+    pages.inspect(QStringLiteral("-on-already"));
+    ASSERT_TRUE(said);
+    ASSERT_EQ(bench.simCall("power off"), "ok");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !label->isVisible(); }, WizardOnSim::waitMs));
+    EXPECT_EQ(label->text(), starting) << "the next start is shown as any other";
+    // The port opens anew to hear the next banner.
+    ASSERT_TRUE(bench.portWorkDone());
+    ASSERT_TRUE(bench.hostThere());
+    ASSERT_EQ(bench.simCall("power on"), "ok");
+    ASSERT_TRUE(bench.reaches(115));
+    EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front().text.toStdString();
+}
+
 TEST_P(WizardTextTest, TheSheetsButtonsAreNamedAsPeopleKnowThem) {
     SetupWizard wizard(*application);
     const std::pair<QPushButton*, const char*> buttons[] = {
