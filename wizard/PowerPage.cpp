@@ -4,6 +4,7 @@
 #include "app/MessageBox.h"
 #include "controls/LedIndicator.h"
 #include "controls/SelfAdvancingBars.h"
+#include "firmware/FirmwareChooser.h"
 #include "ports/OpenFailure.h"
 #include "wizard/ConfigSheet.h"
 #include "wizard/WizardButtons.h"
@@ -11,7 +12,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QPointer>
 
 namespace wizard {
@@ -123,11 +123,9 @@ void PowerPage::offerFirmwareUpload() {
     ConfigSheet& wizard = *sheet();
     wizard.setBusy(false);
     sheetGeometry_ = wizard.shrinkAway();
-    // No filter: a firmware image's name need not have an extension.
-    QFileDialog dialog(QApplication::activeWindow());
-    dialog.setFileMode(QFileDialog::ExistingFile);
     const QPointer<PowerPage> self(this);
-    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    const std::optional<QString> chosen =
+        firmware::chooseFirmwareImage(QApplication::activeWindow());
     if (!self || !sheet())
         return;
     if (!chosen) {
@@ -135,7 +133,7 @@ void PowerPage::offerFirmwareUpload() {
         sheet()->post(SheetCommand::back);
         return;
     }
-    startFirmwareUpload(dialog.selectedFiles().front());
+    startFirmwareUpload(*chosen);
 }
 
 void PowerPage::startFirmwareUpload(const QString& path) {

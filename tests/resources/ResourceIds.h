@@ -17,6 +17,8 @@ inline std::vector<int> stringIds() {
         ids.push_back(id);
     for (int id = 340; id <= 344; ++id)
         ids.push_back(id);
+    for (int id = 380; id <= 388; ++id)
+        ids.push_back(id);
     return ids;
 }
 
