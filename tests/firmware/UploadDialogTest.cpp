@@ -153,7 +153,8 @@ TEST_P(UploadDialogStates, ADoneUploadWaitsForTheRestartThenForOkWithTheFirmware
         EXPECT_EQ(d.minimumSize(), d.size());
         EXPECT_FALSE(d.isSizeGripEnabled());
         // The image is in; the module restarts with it and is asked which firmware it runs.
-        ASSERT_TRUE(QTest::qWaitFor(
+        // Not an ASSERT: the dialog would stay open, waiting for OK.
+        EXPECT_TRUE(QTest::qWaitFor(
             [&] { return d.statusLabel()->text() == text(FirmwareUploadDialog::restartingText); },
             waitMs));
         EXPECT_EQ(d.hintLabel()->text(), text(FirmwareUploadDialog::finishedHint))
