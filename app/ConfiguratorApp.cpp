@@ -10,7 +10,9 @@ namespace app {
 namespace {
 constexpr int wizardFailedText = 124;
 constexpr int sheetFailedText = 126;
-constexpr int restartQuestion = 145;
+constexpr int uploadedQuestion = 386; // <V>: the firmware version
+constexpr int uploadedUnconfirmedQuestion = 387;
+constexpr int notUploadedQuestion = 388;
 constexpr int firmwareCaption = 137;
 constexpr int transferFailedText = 120;
 constexpr int transferDoneText = 121;
@@ -77,9 +79,9 @@ bool ConfiguratorApp::runPass() {
     dialogs_->destroyWizard();
     if (firmwareRequest) {
         firmwareRequest = false;
-        runFirmwareUploadDialog(firmwarePath);
-        if (showMessage(restartQuestion, firmwareCaption,
-                        MessageFlags::yesNo | MessageFlags::iconQuestion) == MessageResult::yes)
+        const int uploaded = runFirmwareUploadDialog(firmwarePath);
+        if (showMessageText(firmwareQuestion(uploaded), loadString(firmwareCaption),
+                            MessageFlags::yesNo | MessageFlags::iconQuestion) == MessageResult::yes)
             restartFlag = true;
     } else if (settings.AppMode == 2 && wizardResult == 1) {
         if (!dialogs_->buildSheet(*this)) {
@@ -105,7 +107,17 @@ void ConfiguratorApp::writeConfirmedSet() {
 }
 
 int ConfiguratorApp::runFirmwareUploadDialog(const std::string& path) {
+    firmwareRunning.reset();
     return dialogs_->runFirmwareUpload(*this, path, dialogs_->sheetWindow());
+}
+
+QString ConfiguratorApp::firmwareQuestion(int result) const {
+    if (result != 1)
+        return loadString(notUploadedQuestion);
+    if (!firmwareRunning)
+        return loadString(uploadedUnconfirmedQuestion);
+    return loadString(uploadedQuestion)
+        .replace(QStringLiteral("<V>"), QString::fromStdString(*firmwareRunning));
 }
 
 void ConfiguratorApp::postQuit() {

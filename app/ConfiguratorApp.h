@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace app {
@@ -42,6 +43,9 @@ public:
     // The firmware upload of `path` as a modal dialog, owned by the settings sheet's window
     // when there is one: 1 uploaded, 0 refused before anything was sent, -1 failed.
     int runFirmwareUploadDialog(const std::string& path);
+    // The question after an upload that ended with `result`: whether the firmware went in and
+    // which one the module runs, then whether to start again.
+    QString firmwareQuestion(int result) const;
 
     // The whole parameter set into the module after the settings sheet's OK, on the sheet's
     // module queue; what failed is kept for showTransferResult.
@@ -88,6 +92,8 @@ public:
     std::atomic<bool> restartFlag{true};
     std::atomic<bool> firmwareRequest{false};
     std::string firmwarePath;
+    // The firmware the module reported once the last upload had restarted it.
+    std::optional<std::string> firmwareRunning;
 
     SequenceEngine& sequenceEngine() { return *sequenceEngine_; }
     SequenceDialogs& dialogs() { return *dialogs_; }

@@ -44,7 +44,9 @@ QWidget* ProgramDialogs::sheetWindow() const {
 int ProgramDialogs::runFirmwareUpload(ConfiguratorApp& app, const std::string& path,
                                       QWidget* owner) {
     firmware::FirmwareUploadDialog dialog(app.engine, app.settings, path, owner);
-    return dialog.run();
+    const int result = dialog.run();
+    app.firmwareRunning = dialog.firmwareRunning();
+    return result;
 }
 
 } // namespace app

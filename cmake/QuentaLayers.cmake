@@ -9,8 +9,8 @@
 # The layers, lowest first; each links only layers below it:
 #   fileio, trace -> serial_library -> firmware timer (quenta_firmware) -> engine -> upload,
 #   ports (the port list and open-failure reasons both front ends use) -> resources,
-#   controls -> app -> wizard, settings sheet, upload dialog -> program; quentacfg-cli beside
-#   the desktop.
+#   controls -> app -> firmware chooser -> wizard, settings sheet, upload dialog -> program;
+#   quentacfg-cli beside the desktop.
 # quenta-sim stands alone: it must not share code with the library it is used to test.
 # The links across the order above, each where the layout puts a part, named where it is linked:
 #   - the engine links quenta_firmware: its waits use the media timer the firmware folder keeps

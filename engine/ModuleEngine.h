@@ -49,6 +49,7 @@ public:
 
     ModuleParameters& parameters() { return *parameters_; }
     void setListener(EngineListener* listener) { listener_.store(listener); }
+    EngineListener* listener() const { return listener_.load(); }
     void setReportInactive(bool flag) { reportInactive_.store(flag); }
     // How long the escape's prompt and the loader's first request are waited for. Only a
     // test that needs neither to come has a use for shorter waits.

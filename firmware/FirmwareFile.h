@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace firmware {
@@ -29,6 +30,8 @@ class FirmwareFile {
 public:
     static constexpr uint32_t maxSize = 524288;
     static constexpr std::array<uint8_t, 4> marker{0x4E, 0x77, 0x46, 0x40}; // "NwF@"
+    // How images are usually named; load takes any name and judges by the marker.
+    static constexpr std::array<std::string_view, 1> usualEndings{".bin"};
 
     FirmwareFile() = default;
     FirmwareFile(const FirmwareFile&) = delete;

@@ -10,6 +10,7 @@
 #include "engine/ModuleEngine.h"
 #include "firmware/FrameAnimation.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -41,7 +42,8 @@ FirmwareUploadDialog::FirmwareUploadDialog(engine::ModuleEngine& engine, app::Ap
     bar_ = controls::findControl<controls::PercentBarSweepSlow>(content, barControl);
     animation_ = controls::attachControl<FrameAnimation>(content, animationControl);
     ok_ = controls::findControl<QPushButton>(content, okControl);
-    if (!status_ || !bar_ || !animation_ || !ok_) {
+    hint_ = content->findChild<QLabel*>(QStringLiteral("hint"), Qt::FindDirectChildrenOnly);
+    if (!status_ || !bar_ || !animation_ || !ok_ || !hint_) {
         status_ = nullptr;
         return;
     }
@@ -61,6 +63,10 @@ FirmwareUploadDialog::FirmwareUploadDialog(engine::ModuleEngine& engine, app::Ap
 FirmwareUploadDialog::~FirmwareUploadDialog() {
     // No report is posted from here on, and none is running.
     controller_.setListener(nullptr);
+    if (readBackThread_.joinable()) {
+        readBackThread_.request_stop();
+        readBackThread_.join();
+    }
     const UploadStatus s = controller_.status();
     // Once the loader start was tried, the engine may still call into the upload until its
     // port is closed; the upload's objects go only after that.
@@ -83,6 +89,7 @@ int FirmwareUploadDialog::run() {
         animation_->addFrame(id);
     animation_->startAnimation(frameInterval);
     settings_.save();
+    hint_->setText(app::loadString(runningHint));
     status_->SetText(static_cast<int>(UploadText::waitingForLoader));
     bar_->show();
     bar_->Reset();
@@ -102,7 +109,7 @@ void FirmwareUploadDialog::uploadChanged(const UploadStatus& status) {
 }
 
 void FirmwareUploadDialog::display(const UploadStatus& status) {
-    if (ended_ || done_)
+    if (ended_ || restarting_ || done_)
         return;
     if (status.loaderReady && !loaderShown_)
         showLoaderReady();
@@ -112,7 +119,7 @@ void FirmwareUploadDialog::display(const UploadStatus& status) {
             bar_->SetPos(status.percentShown());
         break;
     case UploadPhase::done:
-        showDone(status);
+        showRestarting(status);
         break;
     case UploadPhase::failed:
         if (status.failure == UploadFailure::loaderSilent) {
@@ -141,15 +148,33 @@ void FirmwareUploadDialog::showLoaderReady() {
     status_->SetText(static_cast<int>(UploadText::transferring));
 }
 
-void FirmwareUploadDialog::showDone(const UploadStatus& status) {
-    done_ = true;
+void FirmwareUploadDialog::showRestarting(const UploadStatus& status) {
+    restarting_ = true;
     bar_->SetPos(status.percentShown());
+    hint_->setText(app::loadString(finishedHint));
+    status_->SetText(restartingText);
+    // The port reopens and the module is asked, which may take seconds: not on this thread.
+    readBackThread_ = std::jthread([this](std::stop_token stop) {
+        std::optional<std::string> version = readBack_.run(engine_, stop);
+        QMetaObject::invokeMethod(
+            this, [this, version = std::move(version)] { showDone(version); },
+            Qt::QueuedConnection);
+    });
+}
+
+void FirmwareUploadDialog::showDone(const std::optional<std::string>& version) {
+    done_ = true;
+    firmwareRunning_ = version;
     stopAnimation(true);
     ok_->setEnabled(true);
     ok_->setDefault(true);
     ok_->setFocus();
     status_->resize(status_->width(), status_->height() * 2);
-    status_->SetText(static_cast<int>(UploadText::done));
+    if (version)
+        status_->SetText(app::loadString(restartedText)
+                             .replace(QStringLiteral("<V>"), QString::fromStdString(*version)));
+    else
+        status_->SetText(static_cast<int>(UploadText::done));
 }
 
 void FirmwareUploadDialog::stopAnimation(bool hide) {

@@ -1,13 +1,19 @@
 // The modal firmware upload: a view on UploadController that shows where the upload is and
-// reports how it ended. The user cannot cancel a running upload.
+// reports how it ended, with the firmware the restarted module runs. The user cannot cancel a
+// running upload: the module would stay in its loader, and the dialog says so.
 #pragma once
 
 #include "firmware/LoaderStart.h"
+#include "firmware/RestartReadBack.h"
 #include "firmware/UploadController.h"
 
 #include <QDialog>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
 
+class QLabel;
 class QPushButton;
 
 namespace app {
@@ -37,6 +43,10 @@ public:
     static constexpr int lastFrame = 236;
     static constexpr int frameInterval = 120;
     static constexpr int portLostText = 328;
+    static constexpr int runningHint = 382;
+    static constexpr int finishedHint = 383;
+    static constexpr int restartingText = 384;
+    static constexpr int restartedText = 385; // <V>: the firmware version
 
     // The engine's port is open for AT commands; the settings are saved once the loader start
     // went out.
@@ -50,6 +60,9 @@ public:
     int run();
 
     controls::ColourLabel* statusLabel() const { return status_; }
+    QLabel* hintLabel() const { return hint_; }
+    // The version the module reported once it had restarted after the upload.
+    const std::optional<std::string>& firmwareRunning() const { return firmwareRunning_; }
     controls::PercentBar* progressBar() const { return bar_; }
     FrameAnimation* animation() const { return animation_; }
     QPushButton* okButton() const { return ok_; }
@@ -62,7 +75,8 @@ private:
     void uploadChanged(const UploadStatus& status) override;
     void display(const UploadStatus& status);
     void showLoaderReady();
-    void showDone(const UploadStatus& status);
+    void showRestarting(const UploadStatus& status);
+    void showDone(const std::optional<std::string>& version);
     void stopAnimation(bool hide);
     // Hides the dialog, tells the user why, and ends it.
     void endWith(int result, int messageId);
@@ -71,16 +85,22 @@ private:
     app::AppSettings& settings_;
     std::filesystem::path path_;
     controls::ColourLabel* status_ = nullptr;
+    QLabel* hint_ = nullptr;
     controls::PercentBar* bar_ = nullptr;
     FrameAnimation* animation_ = nullptr;
     QPushButton* ok_ = nullptr;
     bool loaderShown_ = false;
+    bool restarting_ = false;
     bool done_ = false;
     bool ended_ = false;
     int result_ = -1;
     ModuleLoader loader_;
     // After the loader, which it uses.
     UploadController controller_;
+    std::optional<std::string> firmwareRunning_;
+    RestartReadBack readBack_;
+    // Last: joined before anything it uses goes.
+    std::jthread readBackThread_;
 };
 
 } // namespace firmware

@@ -141,6 +141,23 @@ constexpr StringEntry table[] = {
     {377, "Serial port"},
     {378, "Network serial port"},
     {379, "(Failed commands: %1)"},
+    // The firmware upload: its file chooser, its dialog's states and the question after it.
+    {380, "Choose the firmware image"},
+    {381, "Firmware images"},
+    {382, "Keep the module switched on and connected until the upload has finished. The upload "
+          "cannot be stopped: a module stopped half-way would stay in its loader, without "
+          "working firmware."},
+    {383, "The upload has finished."},
+    {384, "The firmware has been uploaded. Waiting for the module to restart with it..."},
+    {385, "The firmware has been uploaded, and the module has restarted with firmware <V>. "
+          "Press OK."},
+    {386, "The firmware has been uploaded: the module runs firmware <V>.\n\nStart the "
+          "configuration again from the beginning?"},
+    {387, "The firmware has been uploaded, but the module has not told its new firmware "
+          "version yet: switch it off and on to start it.\n\nStart the configuration again "
+          "from the beginning?"},
+    {388, "The firmware has not been uploaded.\n\nStart the configuration again from the "
+          "beginning?"},
 };
 
 } // namespace

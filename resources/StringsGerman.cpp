@@ -146,6 +146,22 @@ constexpr StringEntry table[] = {
     {377, "Serielle Schnittstelle"},
     {378, "Serielle Netzwerkschnittstelle"},
     {379, "(Fehlgeschlagene Befehle: %1)"},
+    // Das Hochladen der Firmware: Dateiauswahl, Zustände des Dialogs und die Frage danach.
+    {380, "Firmware-Datei auswählen"},
+    {381, "Firmware-Dateien"},
+    {382, "Lassen Sie das Modul eingeschaltet und angeschlossen, bis das Hochladen beendet ist. "
+          "Das Hochladen lässt sich nicht abbrechen: Ein halb beschriebenes Modul bliebe in "
+          "seinem Lader, ohne lauffähige Firmware."},
+    {383, "Das Hochladen ist beendet."},
+    {384, "Die Firmware wurde hochgeladen. Warten auf den Neustart des Moduls..."},
+    {385, "Die Firmware wurde hochgeladen, und das Modul ist mit der Firmware <V> neu "
+          "gestartet. Klicken Sie auf OK."},
+    {386, "Die Firmware wurde hochgeladen: Das Modul arbeitet mit der Firmware <V>.\n\nDie "
+          "Konfiguration von vorn beginnen?"},
+    {387, "Die Firmware wurde hochgeladen, aber das Modul hat seine neue Firmware-Version noch "
+          "nicht gemeldet: Schalten Sie es aus und wieder ein, um sie zu starten.\n\nDie "
+          "Konfiguration von vorn beginnen?"},
+    {388, "Die Firmware wurde nicht hochgeladen.\n\nDie Konfiguration von vorn beginnen?"},
     // Captions of the layouts; their English text is the layout's own.
     {10600, "Willkommen"},
     {10601, "Willkommen beim Quenta-Konfigurator"},

@@ -5,10 +5,10 @@
 #include "app/Resources.h"
 #include "controls/ColourLabel.h"
 #include "engine/ModuleParameters.h"
+#include "firmware/FirmwareChooser.h"
 #include "settings_sheet/SettingsSheet.h"
 
 #include <QFile>
-#include <QFileDialog>
 #include <QPointer>
 #include <QPushButton>
 
@@ -102,18 +102,12 @@ void PpGeneral::updateFirmware() {
             app::MessageResult::ok ||
         !mayGoOn(*sheet))
         return;
-    // "*" rather than "*.*": here that is every file, also one without an extension.
-    QFileDialog dialog(pageWindow());
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(app::loadString(allFilesText) + QStringLiteral(" (*)"));
     const QPointer<PpGeneral> self(this);
-    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    const std::optional<QString> chosen = firmware::chooseFirmwareImage(pageWindow());
     if (!self || !chosen || !mayGoOn(*sheet))
         return;
     beginWork();
-    afterModuleWork([this, path = QFile::encodeName(dialog.selectedFiles().front()).toStdString()] {
-        upload(path);
-    });
+    afterModuleWork([this, path = QFile::encodeName(*chosen).toStdString()] { upload(path); });
 }
 
 void PpGeneral::afterModuleWork(std::function<void()> then) {
@@ -146,9 +140,9 @@ void PpGeneral::upload(const std::string& path) {
         return;
     }
     sheet->setBusy(false);
-    if (app::showMessage(restartQuestion, firmwareCaption,
-                         app::MessageFlags::yesNo | app::MessageFlags::iconQuestion) ==
-        app::MessageResult::yes)
+    if (app::showMessageText(
+            application().firmwareQuestion(result), app::loadString(firmwareCaption),
+            app::MessageFlags::yesNo | app::MessageFlags::iconQuestion) == app::MessageResult::yes)
         application().restartFlag = true;
     // The module runs new firmware or none: nothing the pages hold may be stored.
     sheet->post(wizard::SheetCommand::cancel);

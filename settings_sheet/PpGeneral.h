@@ -24,7 +24,6 @@ public:
     static constexpr int resetCaption = 125;
     static constexpr int firmwareIntro = 135;
     static constexpr int firmwareCaption = 137;
-    static constexpr int restartQuestion = 145;
     static constexpr int allFilesText = 332;
 
     PpGeneral(app::ConfiguratorApp& application, engine::ModuleParameters& parameters,

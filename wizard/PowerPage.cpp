@@ -6,6 +6,7 @@
 #include "controls/LedIndicator.h"
 #include "controls/SelfAdvancingBars.h"
 #include "engine/EngineState.h"
+#include "firmware/FirmwareChooser.h"
 #include "ports/OpenFailure.h"
 #include "wizard/ConfigSheet.h"
 #include "wizard/WizardButtons.h"
@@ -13,7 +14,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QLabel>
 #include <QPointer>
 
@@ -148,11 +148,9 @@ void PowerPage::offerFirmwareUpload() {
     ConfigSheet& wizard = *sheet();
     wizard.setBusy(false);
     sheetGeometry_ = wizard.shrinkAway();
-    // No filter: a firmware image's name need not have an extension.
-    QFileDialog dialog(QApplication::activeWindow());
-    dialog.setFileMode(QFileDialog::ExistingFile);
     const QPointer<PowerPage> self(this);
-    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    const std::optional<QString> chosen =
+        firmware::chooseFirmwareImage(QApplication::activeWindow());
     if (!self || !sheet())
         return;
     if (!chosen) {
@@ -160,7 +158,7 @@ void PowerPage::offerFirmwareUpload() {
         sheet()->post(SheetCommand::back);
         return;
     }
-    startFirmwareUpload(dialog.selectedFiles().front());
+    startFirmwareUpload(*chosen);
 }
 
 void PowerPage::startFirmwareUpload(const QString& path) {

@@ -1,6 +1,7 @@
 // The firmware upload dialog against the simulator's loader through the real libserwire.so:
-// what it shows while it waits, transfers and is done, how each failure is told, that the
-// user cannot break off a running upload, and that it goes without leaving anything behind.
+// what it shows while it waits, transfers, waits for the module's restart and is done, how each
+// failure is told, that the user cannot break off a running upload and is told why, and that it
+// goes without leaving anything behind.
 #include "app/Resources.h"
 #include "controls/ColourLabel.h"
 #include "controls/PercentBar.h"
@@ -99,6 +100,8 @@ TEST_P(UploadDialogStates, WaitingThenTransferringShowTheirTextsAndNothingBreaks
         EXPECT_FALSE(bar->showsText());
         EXPECT_TRUE(views.animating());
         EXPECT_FALSE(d.okButton()->isEnabled());
+        EXPECT_EQ(d.hintLabel()->text(), text(FirmwareUploadDialog::runningHint))
+            << "it says why the upload cannot be stopped";
         EXPECT_EQ(accessibleValue(bar), QString()) << "a sweep says nothing of how far";
         EXPECT_EQ(sim.storedComPort(), "COM9")
             << "the settings are saved once the loader start went out";
@@ -115,6 +118,7 @@ TEST_P(UploadDialogStates, WaitingThenTransferringShowTheirTextsAndNothingBreaks
         EXPECT_EQ(accessibleValue(bar), "68.7 %");
         EXPECT_EQ(testing_support::accessibleName(bar), text(330));
         EXPECT_EQ(d.statusLabel()->text(), text(140));
+        EXPECT_EQ(d.hintLabel()->text(), text(FirmwareUploadDialog::runningHint));
         EXPECT_TRUE(views.animating());
         EXPECT_FALSE(d.okButton()->isEnabled());
         views.inspect("transferring");
@@ -138,7 +142,7 @@ TEST_P(UploadDialogStates, WaitingThenTransferringShowTheirTextsAndNothingBreaks
     EXPECT_FALSE(sim.dialog->animation()->isVisibleTo(sim.dialog.get()));
 }
 
-TEST_P(UploadDialogStates, ADoneUploadWaitsForOkWithTheDoneTextInATallerLabel) {
+TEST_P(UploadDialogStates, ADoneUploadWaitsForTheRestartThenForOkWithTheFirmwareItRuns) {
     DialogOnSim sim({}, GetParam());
     ASSERT_TRUE(sim.bench.resources.loaded);
     const auto image = makeImage(1500);
@@ -148,8 +152,21 @@ TEST_P(UploadDialogStates, ADoneUploadWaitsForOkWithTheDoneTextInATallerLabel) {
         before = d.statusLabel()->geometry();
         EXPECT_EQ(d.minimumSize(), d.size());
         EXPECT_FALSE(d.isSizeGripEnabled());
+        // The image is in; the module restarts with it and is asked which firmware it runs.
+        // Not an ASSERT: the dialog would stay open, waiting for OK.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return d.statusLabel()->text() == text(FirmwareUploadDialog::restartingText); },
+            waitMs));
+        EXPECT_EQ(d.hintLabel()->text(), text(FirmwareUploadDialog::finishedHint))
+            << "the upload is no longer said to be running";
+        EXPECT_FALSE(d.okButton()->isEnabled());
+        EXPECT_EQ(d.progressBar()->position(), 100.0);
+        views.inspect("restarting");
         ASSERT_TRUE(QTest::qWaitFor([&] { return d.okButton()->isEnabled(); }, waitMs));
-        EXPECT_EQ(d.statusLabel()->text(), text(142));
+        EXPECT_EQ(d.statusLabel()->text(),
+                  text(FirmwareUploadDialog::restartedText).replace("<V>", "4.30"));
+        EXPECT_EQ(d.hintLabel()->text(), text(FirmwareUploadDialog::finishedHint));
+        EXPECT_EQ(d.firmwareRunning(), std::optional<std::string>("4.30"));
         const QRect after = d.statusLabel()->geometry();
         EXPECT_EQ(after.topLeft(), before.topLeft());
         EXPECT_EQ(after.width(), before.width());

@@ -1,6 +1,6 @@
 // The firmware upload as the program runs it: the real wizard gives up identifying a module,
-// the user chooses a file, the main sequence uploads it, and message 145 decides whether a new
-// pass begins.
+// the user chooses a file, the main sequence uploads it, and the question after it, which says
+// which firmware the restarted module runs, decides whether a new pass begins.
 #include "app/ProgramDialogs.h"
 #include "controls/ColourLabel.h"
 #include "firmware/FirmwareUploadDialog.h"
@@ -85,6 +85,8 @@ TEST(UploadInThePass, FromTheWizardsTimeOutToAFinishedUploadAndTheQuestionOfANew
                 w->button(SheetCommand::cancel)->click();
             if (FirmwareUploadDialog* d = shownUploadDialog(); d && !uploadSeen) {
                 uploadSeen = true;
+                // The new firmware is one that starts: the module restarted with it is found.
+                bench.simCall("fault no-prompt off");
                 QObject::connect(d, &QDialog::finished, [&](int r) { uploadResult = r; });
             }
             if (FirmwareUploadDialog* d = shownUploadDialog(); d && d->okButton()->isEnabled()) {
@@ -104,12 +106,18 @@ TEST(UploadInThePass, FromTheWizardsTimeOutToAFinishedUploadAndTheQuestionOfANew
 
         EXPECT_TRUE(uploadSeen);
         EXPECT_EQ(uploadResult, 1);
-        EXPECT_EQ(doneText, app::loadString(142));
+        EXPECT_EQ(doneText, app::loadString(385).replace("<V>", "4.30"));
         EXPECT_EQ(readFile(bench.simDir / "quenta-sim-m1.img"), padded(image));
         EXPECT_EQ(files.shown, 1);
+        EXPECT_EQ(files.title, app::loadString(380));
+        EXPECT_EQ(files.filters,
+                  (QStringList{app::loadString(381) + QStringLiteral(" (*.bin *.BIN)"),
+                               app::loadString(332) + QStringLiteral(" (*)")}))
+            << "firmware images first, and every file one choice away";
         ASSERT_EQ(boxes.seen.size(), 2u);
         EXPECT_EQ(boxes.seen[0].text, app::loadString(136));
-        EXPECT_EQ(boxes.seen[1].text, app::loadString(145));
+        EXPECT_EQ(boxes.seen[1].text, app::loadString(386).replace("<V>", "4.30"))
+            << "it says that the upload worked and which firmware the module now runs";
         EXPECT_EQ(boxes.seen[1].title, app::loadString(137));
         EXPECT_EQ(boxes.seen[1].buttons, QMessageBox::Yes | QMessageBox::No);
         EXPECT_EQ(wizardsSeen, again ? 2 : 1);

@@ -21,6 +21,8 @@ inline std::vector<int> stringIds() {
         ids.push_back(id);
     for (int id = 370; id <= 379; ++id)
         ids.push_back(id);
+    for (int id = 380; id <= 388; ++id)
+        ids.push_back(id);
     return ids;
 }
 

@@ -6,6 +6,7 @@
 #include "controls/ColourLabel.h"
 #include "controls/NameEdit.h"
 #include "controls/PinEdit.h"
+#include "firmware/FirmwareChooser.h"
 #include "firmware/FirmwareUploadDialog.h"
 #include "settings_sheet/PpBluetooth.h"
 #include "settings_sheet/PpGeneral.h"
@@ -337,9 +338,12 @@ TEST(FirmwareUpdate, CancelInTheFirstMessageOrInTheFileDialogLeavesTheSheetOpen)
             EXPECT_EQ(seen.icon, QMessageBox::Information);
             EXPECT_EQ(seen.buttons, QMessageBox::Ok | QMessageBox::Cancel);
         }
-        // Every file, also one without an extension.
+        // Firmware images first, then every file, also one without an extension.
         EXPECT_EQ(filters.filters,
-                  QStringList{app::loadString(PpGeneral::allFilesText) + QStringLiteral(" (*)")});
+                  (QStringList{app::loadString(firmware::imagesFilterText) +
+                                   QStringLiteral(" (*.bin *.BIN)"),
+                               app::loadString(PpGeneral::allFilesText) + QStringLiteral(" (*)")}));
+        EXPECT_EQ(files.title, app::loadString(firmware::chooserTitleText));
         SheetInThePass::press(sheet, SheetCommand::cancel);
     }));
     EXPECT_EQ(pass.bench.sim->transcript().find("flash"), std::string::npos);
@@ -422,7 +426,8 @@ TEST(FirmwareUpdate, AnUploadEndsTheSheetAsCancelledAndMessage145DecidesOnANewPa
         EXPECT_EQ(firmware::test::readFile(pass.bench.simDir / "quenta-sim-m1.img"),
                   firmware::test::padded(image));
         ASSERT_EQ(pass.boxes.seen.size(), 2u);
-        EXPECT_EQ(pass.boxes.seen[1].text, app::loadString(PpGeneral::restartQuestion));
+        EXPECT_EQ(pass.boxes.seen[1].text, app::loadString(386).replace("<V>", "4.30"))
+            << "it says that the upload worked and which firmware the module now runs";
         EXPECT_EQ(pass.boxes.seen[1].title, app::loadString(PpGeneral::firmwareCaption));
         EXPECT_EQ(pass.boxes.seen[1].buttons, QMessageBox::Yes | QMessageBox::No);
         EXPECT_EQ(sheetResult, 0);

@@ -1,5 +1,6 @@
 // Answers the file dialogs that code under test shows: picks a file, or cancels when none is
-// given; remembers how often one was shown and how big a watched window was meanwhile.
+// given; remembers how often one was shown, how the last one was titled and what it offered,
+// and how big a watched window was meanwhile.
 #pragma once
 
 #include <QApplication>
@@ -18,6 +19,8 @@ public:
     ~FileDialogResponder() override { qApp->removeEventFilter(this); }
 
     int shown = 0;
+    QString title;
+    QStringList filters;
     QSize watchedSizeMeanwhile;
     QPointer<QWidget> watched;
 
@@ -26,6 +29,8 @@ protected:
         auto* dialog = qobject_cast<QFileDialog*>(object);
         if (dialog && event->type() == QEvent::Show) {
             ++shown;
+            title = dialog->windowTitle();
+            filters = dialog->nameFilters();
             if (watched)
                 watchedSizeMeanwhile = watched->size();
             QPointer<QFileDialog> guarded(dialog);
