@@ -84,6 +84,9 @@ ConfigSheet::ConfigSheet(app::FramePlacement& placement, Style style)
         ok_->setDefault(true);
     }
     cancel_ = add(cancelText, SheetCommand::cancel);
+    // Return is never the way out: the keyboard lands on Cancel by itself when the button
+    // that had it goes grey, and Return there would end the program. Space still presses it.
+    cancel_->setAutoDefault(false);
     help_ = new QPushButton(app::loadString(helpText), this);
     row->addWidget(help_);
     help_->hide();

@@ -1,6 +1,7 @@
 // The wizard with the keyboard alone, against a simulated module: keys go where the keyboard's
 // go, to the control with the focus, shortcuts and mnemonics first; the test never picks the
 // widget that hears a key.
+#include "ModeZero.h"
 #include "support/KeyboardRound.h"
 #include "support/Pty.h"
 #include "support/WizardOnSim.h"
@@ -231,3 +232,72 @@ TEST_F(WizardKeyboard, APageWithoutControlsGivesTheKeyboardToTheButtonReturnPres
     EXPECT_FALSE(bench.wizard->isVisible());
     EXPECT_EQ(bench.wizard->result(), 1);
 }
+
+// Pages that wait for the module with Next greyed out: Return there presses nothing, whichever
+// control the keyboard was left on when Next went grey, and presses Next once it is back.
+namespace {
+
+struct WaitingPage {
+    const char* name;
+    int mode;
+    int templateId;
+    const char* enablesNext; // a simulator command; none where the page goes on by itself
+    int pageAfter;
+};
+
+void PrintTo(const WaitingPage& page, std::ostream* os) {
+    *os << page.name;
+}
+
+class WizardReturnKey : public ::testing::TestWithParam<WaitingPage> {
+protected:
+    static void pressReturn() {
+        QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget()
+                                                  : QApplication::activeWindow();
+        ASSERT_NE(to, nullptr) << "no window has the keyboard";
+        QTest::keyClick(to, Qt::Key_Return);
+        runPostedCalls();
+    }
+};
+
+} // namespace
+
+TEST_P(WizardReturnKey, PressesNothingWhileNextIsGreyedOutAndNextOnceItIsBack) {
+    const WaitingPage& c = GetParam();
+    ModeZero run;
+    WizardOnSim& bench = run.bench;
+    if (c.mode == 0) {
+        ASSERT_NO_FATAL_FAILURE(run.reachBaudRatePage());
+        bench.wizard->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(bench.wizard.get()));
+        ASSERT_NO_FATAL_FAILURE(run.setUpFirstModule());
+    } else {
+        bench.start(c.mode);
+        bench.wizard->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(bench.wizard.get()));
+        ASSERT_NO_FATAL_FAILURE(pressReturn());
+        ASSERT_TRUE(portListShown(*bench.wizard));
+        ASSERT_NO_FATAL_FAILURE(pressReturn());
+    }
+    ASSERT_TRUE(bench.reaches(c.templateId));
+    ASSERT_TRUE(bench.portWorkDone());
+    QPushButton* next = bench.wizard->button(SheetCommand::next);
+    ASSERT_FALSE(next->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(pressReturn());
+    ASSERT_TRUE(bench.wizard->isVisible()) << "Return ended the wizard";
+    EXPECT_EQ(bench.activeTemplate(), c.templateId);
+    if (!c.enablesNext)
+        return;
+    ASSERT_EQ(bench.simCall(c.enablesNext), "ok");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return next->isEnabled(); }, WizardOnSim::waitMs));
+    runPostedCalls();
+    ASSERT_NO_FATAL_FAILURE(pressReturn());
+    EXPECT_TRUE(bench.reaches(c.pageAfter));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaitingPages, WizardReturnKey,
+    ::testing::Values(WaitingPage{"SwitchTheModuleOn", 2, wizard::PowerPage::singleModuleTemplateId,
+                                  nullptr, 0},
+                      WaitingPage{"SwitchTheFirstModuleOff", 0, 116, "power off 1", 117}),
+    [](const auto& page) { return std::string(page.param.name); });
