@@ -5,6 +5,7 @@
 #include "wizard/SheetAccessibility.h"
 #include "wizard/WizardButtons.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -114,8 +115,26 @@ ConfigSheet::~ConfigSheet() {
 
 QPushButton* ConfigSheet::addButton(int textId, SheetCommand command) {
     auto* b = new QPushButton(app::loadString(textId), this);
-    connect(b, &QPushButton::clicked, this, [this, command] { this->command(command); });
+    connect(b, &QPushButton::clicked, this, [this, command] { userCommand(command); });
     return b;
+}
+
+void ConfigSheet::userCommand(SheetCommand command) {
+    // A button pressed by its mnemonic acts only a moment later, when it lets go: a command
+    // pressed meanwhile waits for it, so that it acts on what the keys before it chose.
+    // Cancel waits for nothing.
+    if (command != SheetCommand::cancel) {
+        for (QAbstractButton* pressed : findChildren<QAbstractButton*>()) {
+            if (!pressed->isDown() || !pressed->isVisible())
+                continue;
+            connect(
+                pressed, &QAbstractButton::released, this,
+                [this, command] { userCommand(command); },
+                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+            return;
+        }
+    }
+    this->command(command);
 }
 
 QPushButton* ConfigSheet::button(SheetCommand command) const {

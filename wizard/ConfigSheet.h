@@ -110,6 +110,8 @@ private:
     friend class ConfigPage;
     void onPageActivating(ConfigPage* page);
     void command(SheetCommand command);
+    // A command by the user's click or key, in the order of the keys before it.
+    void userCommand(SheetCommand command);
     void moveBy(int from, int step);
     // Tabbed: the next (+1) or previous (-1) tab, round the ends.
     void stepTabs(int step);

@@ -4,6 +4,7 @@
 #include "ModeZero.h"
 #include "support/KeyboardRound.h"
 #include "support/Pty.h"
+#include "support/TextFit.h"
 #include "support/WizardOnSim.h"
 
 #include <QAbstractButton>
@@ -232,6 +233,70 @@ TEST_F(WizardKeyboard, APageWithoutControlsGivesTheKeyboardToTheButtonReturnPres
     EXPECT_FALSE(bench.wizard->isVisible());
     EXPECT_EQ(bench.wizard->result(), 1);
 }
+
+// A mode chosen by its mnemonic and Return pressed at once, before the button has shown itself
+// pressed and acted: the wizard runs the mode chosen, not the one stored.
+namespace {
+
+struct FastChoice {
+    const char* name;
+    int storedMode;
+    int button;
+    int chosenMode;
+    std::vector<int> pages; // up to the power page
+    int pageAfterPowerOn;   // 0: the wizard finishes there
+};
+
+void PrintTo(const FastChoice& choice, std::ostream* os) {
+    *os << choice.name;
+}
+
+class WizardModeByKeys : public WizardKeyboard, public ::testing::WithParamInterface<FastChoice> {};
+
+} // namespace
+
+TEST_P(WizardModeByKeys, ThePagesFollowTheModeChosenHoweverFastTheKeysCome) {
+    const FastChoice& c = GetParam();
+    start(c.storedMode);
+    auto* chosen = control<QRadioButton>(c.button);
+    ASSERT_NE(chosen, nullptr);
+    ASSERT_FALSE(chosen->isChecked());
+    const QChar letter = testing_support::mnemonic(chosen->text()).toUpper();
+    ASSERT_FALSE(letter.isNull());
+    // No event runs between the two keys.
+    QTest::keyClick(focus(), static_cast<Qt::Key>(letter.unicode()), Qt::AltModifier);
+    QTest::keyClick(focus(), Qt::Key_Return);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return bench.activeTemplate() != 106; }, WizardOnSim::waitMs));
+    EXPECT_TRUE(chosen->isChecked());
+    EXPECT_EQ(bench.application->settings.AppMode, c.chosenMode);
+
+    ASSERT_TRUE(portListShown(*bench.wizard));
+    runPostedCalls();
+    auto* ports = control<QComboBox>(1005);
+    ASSERT_NE(ports, nullptr);
+    ASSERT_EQ(focus(), ports);
+    key(Qt::Key_Down);
+    ASSERT_EQ(ports->currentData().toString(), WizardOnSim::portName);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(bench.reaches(c.pages.back()));
+    runPostedCalls();
+    EXPECT_EQ(bench.pagesSeen, c.pages);
+    ASSERT_EQ(bench.simCall("power on"), "ok");
+    if (c.pageAfterPowerOn != 0) {
+        EXPECT_TRUE(bench.reaches(c.pageAfterPowerOn));
+        return;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bench.wizard->isVisible(); }, WizardOnSim::waitMs));
+    EXPECT_EQ(bench.wizard->result(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, WizardModeByKeys,
+    ::testing::Values(FastChoice{"OneModuleAfterEditing", 2, 1032, 1, {106, 108, 111}, 115},
+                      FastChoice{"TwoModulesAfterOne", 1, 1031, 0, {106, 110, 114}, 115},
+                      FastChoice{"EditingAfterTwoModules", 0, 1033, 2, {106, 108, 111}, 0}),
+    [](const auto& choice) { return std::string(choice.param.name); });
 
 // Pages that wait for the module with Next greyed out: Return there presses nothing, whichever
 // control the keyboard was left on when Next went grey, and presses Next once it is back.
