@@ -119,6 +119,9 @@ constexpr StringEntry table[] = {
     {342, "Green lamp"},
     {343, "Lamp on"},
     {344, "%1, blinking"},
+    // Escape or Cancel on the settings sheet after the user changed something.
+    {350, "The changes you made have not been written into the module.\n\nClose the settings "
+          "and discard the changes?"},
 };
 
 } // namespace

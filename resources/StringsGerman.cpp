@@ -129,6 +129,8 @@ constexpr StringEntry table[] = {
     {342, "Grüne Lampe"},
     {343, "Lampe an"},
     {344, "%1, blinkt"},
+    {350, "Ihre Änderungen wurden nicht in das Modul geschrieben.\n\nDie Einstellungen "
+          "schließen und die Änderungen verwerfen?"},
     // Captions of the layouts; their English text is the layout's own.
     {10600, "Willkommen"},
     {10601, "Willkommen beim Quenta-Konfigurator"},

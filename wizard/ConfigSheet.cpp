@@ -123,7 +123,10 @@ void ConfigSheet::userCommand(SheetCommand command) {
     // A button pressed by its mnemonic acts only a moment later, when it lets go: a command
     // pressed meanwhile waits for it, so that it acts on what the keys before it chose.
     // Cancel waits for nothing.
-    if (command != SheetCommand::cancel) {
+    if (command == SheetCommand::cancel) {
+        if (!running_ || !mayCancel())
+            return;
+    } else {
         for (QAbstractButton* pressed : findChildren<QAbstractButton*>()) {
             if (!pressed->isDown() || !pressed->isVisible())
                 continue;
@@ -328,6 +331,7 @@ void ConfigSheet::setActive(int index) {
         return;
     if (!page->hasWindow()) {
         page->createWindow();
+        pageWindowCreated(*page);
         if (isBusy())
             updateCursor();
     }
@@ -427,7 +431,7 @@ void ConfigSheet::confirmPages() {
 }
 
 void ConfigSheet::reject() {
-    command(SheetCommand::cancel);
+    userCommand(SheetCommand::cancel);
 }
 
 void ConfigSheet::onHelpRequest() {

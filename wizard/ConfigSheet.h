@@ -100,6 +100,11 @@ protected:
     // done(1), when what the confirmation started is over. Either way no command is carried
     // out any more.
     virtual bool endsWhenConfirmed() { return true; }
+    // Escape, Cancel or the window's close button: true lets the sheet end. Not asked when
+    // the program itself ends the sheet.
+    virtual bool mayCancel() { return true; }
+    // The page's window and controls have just been made.
+    virtual void pageWindowCreated(ConfigPage&) {}
     // F1: the active page's help.
     virtual void onHelpRequest();
 
