@@ -57,6 +57,15 @@ bool mnemonic(const QString& text, const std::function<bool()>& done) {
     return happened;
 }
 
+// The sheet has the keyboard and shows what it asked the module for.
+bool readyForKeys(SettingsSheet& sheet) {
+    sheet.activateWindow();
+    if (!QTest::qWaitForWindowActive(&sheet) || !SheetInThePass::settled(sheet))
+        return false;
+    runPostedCalls();
+    return true;
+}
+
 int activeIndex(SettingsSheet& sheet) {
     return sheet.indexOf(sheet.GetActivePage());
 }
@@ -93,10 +102,7 @@ TEST(SheetKeyboard, EveryTabByTheKeyboardAloneAndReturnPressesOk) {
     std::string changedBaudRate;
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
         const CancelWhenLeft leave{sheet};
-        sheet.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
-        ASSERT_TRUE(SheetInThePass::settled(sheet));
-        runPostedCalls();
+        ASSERT_TRUE(readyForKeys(sheet));
         ASSERT_EQ(activeIndex(sheet), 0);
         expectKeyboardReachesTheTab(sheet);
 
@@ -205,10 +211,7 @@ TEST(SheetKeyboard, ReturnRightAwayPressesOkNotTheButtonWithTheKeyboard) {
     const auto before = pass.saved();
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
         const CancelWhenLeft leave{sheet};
-        sheet.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
-        ASSERT_TRUE(SheetInThePass::settled(sheet));
-        runPostedCalls();
+        ASSERT_TRUE(readyForKeys(sheet));
         // The first tab's first control is the factory reset: Return is still OK's.
         QWidget* focus = QApplication::focusWidget();
         ASSERT_NE(focus, nullptr);
@@ -285,10 +288,7 @@ TEST(SheetKeyboard, LeavingWithoutOkAsksOnlyAfterAnEditAndWritesNothing) {
         bool stayedAfterNo = false;
         ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
             const CancelWhenLeft leave{sheet};
-            sheet.activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
-            ASSERT_TRUE(SheetInThePass::settled(sheet));
-            runPostedCalls();
+            ASSERT_TRUE(readyForKeys(sheet));
             if (c.edit) {
                 c.edit(sheet);
                 ASSERT_FALSE(::testing::Test::HasFatalFailure());

@@ -170,9 +170,9 @@ TEST_F(WizardKeyboard, Mode1AllTheWayWithoutTheMouse) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bench.wizard->isBusy(); }, WizardOnSim::waitMs));
     runPostedCalls();
     auto* rates = control<QComboBox>(1009);
-    auto* flowControl = control<QCheckBox>(1064);
-    auto* pin = control<QLineEdit>(1017);
-    ASSERT_TRUE(rates && flowControl && pin);
+    auto* flowControlBox = control<QCheckBox>(1064);
+    auto* pinEdit = control<QLineEdit>(1017);
+    ASSERT_TRUE(rates && flowControlBox && pinEdit);
     EXPECT_EQ(focus(), rates);
     expectTabFollowsTheLayout();
     key(Qt::Key_Tab);
@@ -182,13 +182,13 @@ TEST_F(WizardKeyboard, Mode1AllTheWayWithoutTheMouse) {
     for (int i = 0; i < 5; ++i)
         key(Qt::Key_Down);
     EXPECT_EQ(rates->currentText(), "38400");
-    ASSERT_FALSE(flowControl->isChecked());
-    EXPECT_TRUE(mnemonic(Qt::Key_R, [&] { return flowControl->isChecked(); }));
+    ASSERT_FALSE(flowControlBox->isChecked());
+    EXPECT_TRUE(mnemonic(Qt::Key_R, [&] { return flowControlBox->isChecked(); }));
     // The label's mnemonic selects the PIN shown, so typing replaces it.
     key(Qt::Key_P, Qt::AltModifier);
-    EXPECT_EQ(focus(), pin);
+    EXPECT_EQ(focus(), pinEdit);
     QTest::keyClicks(focus(), QStringLiteral("4321"));
-    EXPECT_EQ(pin->text(), "4321");
+    EXPECT_EQ(pinEdit->text(), "4321");
     key(Qt::Key_Return);
     ASSERT_TRUE(bench.reaches(120));
     runPostedCalls();
