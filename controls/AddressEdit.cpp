@@ -102,6 +102,8 @@ void AddressEdit::deleteDigit() {
 }
 
 void AddressEdit::keyPressEvent(QKeyEvent* event) {
+    // The mask is set as a whole, which a line edit takes for a change by the program.
+    const QString before = mask_;
     switch (event->key()) {
     case Qt::Key_Home:
         caret_ = 0;
@@ -143,6 +145,8 @@ void AddressEdit::keyPressEvent(QKeyEvent* event) {
     }
     show();
     event->accept();
+    if (mask_ != before)
+        emit textEdited(mask_);
 }
 
 void AddressEdit::takeCaretFromClick() {

@@ -119,6 +119,9 @@ constexpr StringEntry table[] = {
     {342, "Green lamp"},
     {343, "Lamp on"},
     {344, "%1, blinking"},
+    // Escape or Cancel on the settings sheet after the user changed something.
+    {350, "The changes you made have not been written into the module.\n\nClose the settings "
+          "and discard the changes?"},
     // Over the settings sheet's pages while the module is away.
     {360, "The module is switched off or unplugged; switch it on to go on."},
     // On the power page when the module shows power but never starts up.

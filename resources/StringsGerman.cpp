@@ -129,6 +129,8 @@ constexpr StringEntry table[] = {
     {342, "Grüne Lampe"},
     {343, "Lampe an"},
     {344, "%1, blinkt"},
+    {350, "Ihre Änderungen wurden nicht in das Modul geschrieben.\n\nDie Einstellungen "
+          "schließen und die Änderungen verwerfen?"},
     {360, "Das Modul ist ausgeschaltet oder nicht angeschlossen; schalten Sie es ein, um "
           "fortzufahren."},
     {361, "Das Modul war schon eingeschaltet: Den Konfigurationsmodus bietet es nur direkt nach "

@@ -9,6 +9,9 @@
 
 #include "app/Resources.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <utility>
@@ -19,6 +22,7 @@ namespace {
 // The adapter or network port went away while the sheet was open.
 constexpr int portLostText = 331;
 constexpr int writingText = 334;
+constexpr int discardQuestion = 350;
 constexpr int switchedOffText = 360;
 } // namespace
 
@@ -98,6 +102,30 @@ bool SettingsSheet::endsWhenConfirmed() {
         };
     });
     return false;
+}
+
+void SettingsSheet::pageWindowCreated(wizard::ConfigPage& page) {
+    // Only what the user does counts: the values that the pages show from the module arrive
+    // through signals that these leave out.
+    const auto edited = [this] {
+        edited_ = true;
+    };
+    for (auto* list : page.findChildren<QComboBox*>())
+        connect(list, &QComboBox::activated, this, edited);
+    for (auto* edit : page.findChildren<QLineEdit*>())
+        connect(edit, &QLineEdit::textEdited, this, edited);
+    // The page's push buttons act on the module at once; only a choice waits for OK.
+    for (auto* button : page.findChildren<QAbstractButton*>())
+        if (button->isCheckable())
+            connect(button, &QAbstractButton::clicked, this, edited);
+}
+
+bool SettingsSheet::mayCancel() {
+    if (!edited_)
+        return true;
+    return app::showMessage(discardQuestion, titleId,
+                            app::MessageFlags::yesNo | app::MessageFlags::iconQuestion) ==
+           app::MessageResult::yes;
 }
 
 void SettingsSheet::setModulePresent(bool present) {

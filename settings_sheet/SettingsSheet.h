@@ -55,6 +55,9 @@ protected:
     // The set goes into the module on the queue, behind what the pages stored; the sheet
     // ends when it is written or has failed.
     bool endsWhenConfirmed() override;
+    // Asks before edits that OK would write are thrown away.
+    bool mayCancel() override;
+    void pageWindowCreated(wizard::ConfigPage& page) override;
 
 private:
     SettingsPage* settingsPage(int index) const;
@@ -69,6 +72,7 @@ private:
     bool portWorkOwed_ = false;
     bool portLossUntold_ = false;
     bool writing_ = false; // after OK, until the set is written and the sheet ends
+    bool edited_ = false;  // the user has changed a value on a page
     // Stopped in the destructor before the pages go: no report reaches a page that is gone.
     wizard::PortWorker moduleWork_{*this};
 };

@@ -5,6 +5,7 @@
 #include "wizard/SheetAccessibility.h"
 #include "wizard/WizardButtons.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -84,6 +85,9 @@ ConfigSheet::ConfigSheet(app::FramePlacement& placement, Style style)
         ok_->setDefault(true);
     }
     cancel_ = add(cancelText, SheetCommand::cancel);
+    // Return is never the way out: the keyboard lands on Cancel by itself when the button
+    // that had it goes grey, and Return there would end the program. Space still presses it.
+    cancel_->setAutoDefault(false);
     help_ = new QPushButton(app::loadString(helpText), this);
     row->addWidget(help_);
     help_->hide();
@@ -111,8 +115,29 @@ ConfigSheet::~ConfigSheet() {
 
 QPushButton* ConfigSheet::addButton(int textId, SheetCommand command) {
     auto* b = new QPushButton(app::loadString(textId), this);
-    connect(b, &QPushButton::clicked, this, [this, command] { this->command(command); });
+    connect(b, &QPushButton::clicked, this, [this, command] { userCommand(command); });
     return b;
+}
+
+void ConfigSheet::userCommand(SheetCommand command) {
+    // A button pressed by its mnemonic acts only a moment later, when it lets go: a command
+    // pressed meanwhile waits for it, so that it acts on what the keys before it chose.
+    // Cancel waits for nothing.
+    if (command == SheetCommand::cancel) {
+        if (!running_ || !mayCancel())
+            return;
+    } else {
+        for (QAbstractButton* pressed : findChildren<QAbstractButton*>()) {
+            if (!pressed->isDown() || !pressed->isVisible())
+                continue;
+            connect(
+                pressed, &QAbstractButton::released, this,
+                [this, command] { userCommand(command); },
+                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+            return;
+        }
+    }
+    this->command(command);
 }
 
 QPushButton* ConfigSheet::button(SheetCommand command) const {
@@ -306,6 +331,7 @@ void ConfigSheet::setActive(int index) {
         return;
     if (!page->hasWindow()) {
         page->createWindow();
+        pageWindowCreated(*page);
         if (isBusy())
             updateCursor();
     }
@@ -405,7 +431,7 @@ void ConfigSheet::confirmPages() {
 }
 
 void ConfigSheet::reject() {
-    command(SheetCommand::cancel);
+    userCommand(SheetCommand::cancel);
 }
 
 void ConfigSheet::onHelpRequest() {

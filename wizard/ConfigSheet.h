@@ -100,6 +100,11 @@ protected:
     // done(1), when what the confirmation started is over. Either way no command is carried
     // out any more.
     virtual bool endsWhenConfirmed() { return true; }
+    // Escape, Cancel or the window's close button: true lets the sheet end. Not asked when
+    // the program itself ends the sheet.
+    virtual bool mayCancel() { return true; }
+    // The page's window and controls have just been made.
+    virtual void pageWindowCreated(ConfigPage&) {}
     // F1: the active page's help.
     virtual void onHelpRequest();
 
@@ -110,6 +115,8 @@ private:
     friend class ConfigPage;
     void onPageActivating(ConfigPage* page);
     void command(SheetCommand command);
+    // A command by the user's click or key, in the order of the keys before it.
+    void userCommand(SheetCommand command);
     void moveBy(int from, int step);
     // Tabbed: the next (+1) or previous (-1) tab, round the ends.
     void stepTabs(int step);

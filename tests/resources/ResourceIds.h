@@ -17,6 +17,7 @@ inline std::vector<int> stringIds() {
         ids.push_back(id);
     for (int id = 340; id <= 344; ++id)
         ids.push_back(id);
+    ids.push_back(350);
     for (int id = 360; id <= 362; ++id)
         ids.push_back(id);
     for (int id = 370; id <= 379; ++id)

@@ -2,6 +2,7 @@
 // go to the control with the focus, shortcuts and mnemonics first; the test never picks the
 // widget that hears a key.
 #include "settings_sheet/PpBluetooth.h"
+#include "settings_sheet/PpConnect.h"
 #include "settings_sheet/PpSerial.h"
 #include "support/KeyboardRound.h"
 #include "support/SheetInThePass.h"
@@ -13,6 +14,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QTabBar>
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@ namespace settings_tests {
 namespace {
 
 using settings_sheet::PpBluetooth;
+using settings_sheet::PpSerial;
 using settings_sheet::SettingsSheet;
 using wizard::SheetCommand;
 using wizard_tests::runPostedCalls;
@@ -52,6 +55,15 @@ bool mnemonic(const QString& text, const std::function<bool()>& done) {
     const bool happened = QTest::qWaitFor(done, WizardOnSim::waitMs);
     runPostedCalls();
     return happened;
+}
+
+// The sheet has the keyboard and shows what it asked the module for.
+bool readyForKeys(SettingsSheet& sheet) {
+    sheet.activateWindow();
+    if (!QTest::qWaitForWindowActive(&sheet) || !SheetInThePass::settled(sheet))
+        return false;
+    runPostedCalls();
+    return true;
 }
 
 int activeIndex(SettingsSheet& sheet) {
@@ -90,10 +102,7 @@ TEST(SheetKeyboard, EveryTabByTheKeyboardAloneAndReturnPressesOk) {
     std::string changedBaudRate;
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
         const CancelWhenLeft leave{sheet};
-        sheet.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
-        ASSERT_TRUE(SheetInThePass::settled(sheet));
-        runPostedCalls();
+        ASSERT_TRUE(readyForKeys(sheet));
         ASSERT_EQ(activeIndex(sheet), 0);
         expectKeyboardReachesTheTab(sheet);
 
@@ -202,10 +211,7 @@ TEST(SheetKeyboard, ReturnRightAwayPressesOkNotTheButtonWithTheKeyboard) {
     const auto before = pass.saved();
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
         const CancelWhenLeft leave{sheet};
-        sheet.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
-        ASSERT_TRUE(SheetInThePass::settled(sheet));
-        runPostedCalls();
+        ASSERT_TRUE(readyForKeys(sheet));
         // The first tab's first control is the factory reset: Return is still OK's.
         QWidget* focus = QApplication::focusWidget();
         ASSERT_NE(focus, nullptr);
@@ -221,24 +227,91 @@ TEST(SheetKeyboard, ReturnRightAwayPressesOkNotTheButtonWithTheKeyboard) {
     EXPECT_EQ(pass.saved(), before);
 }
 
-TEST(SheetKeyboard, EscapeCancelsAndWritesNothing) {
-    SheetInThePass pass;
-    const auto before = pass.saved();
-    ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
-        const CancelWhenLeft leave{sheet};
-        sheet.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
-        key(Qt::Key_Tab, Qt::ControlModifier);
-        ASSERT_TRUE(SheetInThePass::settled(sheet));
-        runPostedCalls();
-        ASSERT_TRUE(sheet.GetActivePage()->isAncestorOf(QApplication::focusWidget()));
-        key(Qt::Key_Down);
+// Escape, Cancel and the window's close button end the sheet without writing; after an edit
+// they ask first, and No leaves the sheet open with the edit.
+TEST(SheetKeyboard, LeavingWithoutOkAsksOnlyAfterAnEditAndWritesNothing) {
+    using Action = std::function<void(SettingsSheet&)>;
+    // On the tab shown, with the keyboard on `id`.
+    const auto onControl = [](int tab, int id, Action act) -> Action {
+        return [tab, id, act](SettingsSheet& sheet) {
+            SheetInThePass::showTab(sheet, tab);
+            ASSERT_TRUE(SheetInThePass::settled(sheet));
+            runPostedCalls();
+            QWidget* w = control<QWidget>(sheet, id);
+            ASSERT_NE(w, nullptr);
+            w->setFocus(Qt::TabFocusReason);
+            act(sheet);
+        };
+    };
+    const auto keys = [](std::vector<Qt::Key> pressed) -> Action {
+        return [pressed](SettingsSheet&) {
+            for (Qt::Key k : pressed)
+                key(k);
+        };
+    };
+    const Action escape = [](SettingsSheet&) {
         key(Qt::Key_Escape);
-        EXPECT_FALSE(sheet.isVisible());
-        EXPECT_EQ(sheet.result(), 0);
-    }));
-    EXPECT_TRUE(pass.boxes.seen.empty());
-    EXPECT_EQ(pass.saved(), before);
+    };
+    const Action cancel = [](SettingsSheet& sheet) {
+        sheet.button(SheetCommand::cancel)->setFocus(Qt::TabFocusReason);
+        key(Qt::Key_Space);
+    };
+    const Action closeWindow = [](SettingsSheet& sheet) {
+        sheet.close();
+        runPostedCalls();
+    };
+    struct Case {
+        const char* what;
+        Action edit; // none: the sheet is left as it came
+        Action leave;
+    };
+    const Case cases[] = {
+        {"nothing changed, Escape", nullptr, escape},
+        {"nothing changed, Cancel", nullptr, cancel},
+        {"a baud rate chosen, Escape", onControl(1, PpSerial::lists[0], keys({Qt::Key_Down})),
+         escape},
+        {"a name typed, Cancel",
+         onControl(2, PpBluetooth::nameEdit, keys({Qt::Key_End, Qt::Key_X})), cancel},
+        {"a remote address typed, the close button",
+         onControl(2, PpBluetooth::remoteAddressEdit, keys({Qt::Key_7})), closeWindow},
+        {"the restriction switched, Escape",
+         onControl(2, PpBluetooth::restrictionBox, keys({Qt::Key_Space})), escape},
+        {"another connection behaviour, Escape",
+         onControl(3, settings_sheet::PpConnect::firstButton, keys({Qt::Key_Down})), escape},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SheetInThePass pass;
+        const auto before = pass.saved();
+        // No first, then Yes.
+        pass.boxes.answers = {QMessageBox::No, QMessageBox::Yes};
+        bool stayedAfterNo = false;
+        ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
+            const CancelWhenLeft leave{sheet};
+            ASSERT_TRUE(readyForKeys(sheet));
+            if (c.edit) {
+                c.edit(sheet);
+                ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                c.leave(sheet);
+                stayedAfterNo = sheet.isVisible();
+                ASSERT_TRUE(stayedAfterNo) << "the edit was thrown away without a question";
+                ASSERT_EQ(pass.boxes.seen.size(), 1u);
+                // The window manager gives the keyboard back to the sheet.
+                sheet.activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+            }
+            c.leave(sheet);
+            EXPECT_FALSE(sheet.isVisible());
+            EXPECT_EQ(sheet.result(), 0);
+        }));
+        const size_t questions = c.edit ? 2 : 0;
+        ASSERT_EQ(pass.boxes.seen.size(), questions);
+        for (const auto& box : pass.boxes.seen) {
+            EXPECT_EQ(box.text, app::loadString(350));
+            EXPECT_EQ(box.buttons, QMessageBox::Yes | QMessageBox::No);
+        }
+        EXPECT_EQ(pass.saved(), before);
+    }
 }
 
 // The upload dialog is modal on top of the sheet: Escape reaches it, not the sheet, and it

@@ -2,14 +2,17 @@
 // and German: the texts fit, no control covers another, and a picture of each tab goes into the
 // build tree (screenshots/settings-<language>-<type>-<tab>.png).
 #include "SerialPagesOnSim.h"
+#include "settings_sheet/PpSerial.h"
 #include "settings_sheet/SettingsSheet.h"
 #include "support/BuildPaths.h"
 #include "support/Languages.h"
 #include "support/SheetInThePass.h"
 #include "support/TextFit.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
@@ -157,6 +160,44 @@ TEST_P(SheetSwitchedOffTextTest, AModuleSwitchedOffIsSaidOverThePagesUntilItIsBa
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SheetSwitchedOffTextTest, testing_support::everyLanguage,
+                         testing_support::languageCaseName);
+
+// The question before edits are thrown away, in each language
+// (screenshots/settings-<language>-discard.png).
+class SheetDiscardTextTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SheetDiscardTextTest, TheQuestionBeforeEditsGoFitsAndIsPictured) {
+    SheetInThePass pass;
+    pass.bench.resources.resources.setLanguage(QString::fromLatin1(GetParam()));
+    pass.boxes.answers = {QMessageBox::Yes};
+    const QString folder =
+        QString::fromUtf8(testing_support::binaryDir()) + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file =
+        QStringLiteral("%1/settings-%2-discard.png").arg(folder, QString::fromLatin1(GetParam()));
+    bool pictured = false;
+    pass.boxes.whenShown = [&](QMessageBox& box) {
+        for (const std::string& f : testing_support::textFaults(box))
+            ADD_FAILURE() << f;
+        pictured = box.grab().save(file);
+    };
+    ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
+        SheetInThePass::showTab(sheet, 1);
+        ASSERT_TRUE(SheetInThePass::settled(sheet));
+        auto* list = sheet.GetActivePage()->findChild<QComboBox*>(
+            controls::controlName(settings_sheet::PpSerial::lists[0]));
+        ASSERT_NE(list, nullptr);
+        // As a choice from the list's popup arrives.
+        list->setCurrentIndex(list->currentIndex() == 0 ? 1 : 0);
+        emit list->activated(list->currentIndex());
+        QTest::keyClick(&sheet, Qt::Key_Escape);
+    }));
+    ASSERT_EQ(pass.boxes.seen.size(), 1u);
+    EXPECT_EQ(pass.boxes.seen[0].text, app::loadString(350));
+    EXPECT_TRUE(pictured) << file.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SheetDiscardTextTest, testing_support::everyLanguage,
                          testing_support::languageCaseName);
 
 } // namespace

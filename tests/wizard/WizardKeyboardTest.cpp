@@ -1,8 +1,10 @@
 // The wizard with the keyboard alone, against a simulated module: keys go where the keyboard's
 // go, to the control with the focus, shortcuts and mnemonics first; the test never picks the
 // widget that hears a key.
+#include "ModeZero.h"
 #include "support/KeyboardRound.h"
 #include "support/Pty.h"
+#include "support/TextFit.h"
 #include "support/WizardOnSim.h"
 
 #include <QAbstractButton>
@@ -168,9 +170,9 @@ TEST_F(WizardKeyboard, Mode1AllTheWayWithoutTheMouse) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bench.wizard->isBusy(); }, WizardOnSim::waitMs));
     runPostedCalls();
     auto* rates = control<QComboBox>(1009);
-    auto* flowControl = control<QCheckBox>(1064);
-    auto* pin = control<QLineEdit>(1017);
-    ASSERT_TRUE(rates && flowControl && pin);
+    auto* flowControlBox = control<QCheckBox>(1064);
+    auto* pinEdit = control<QLineEdit>(1017);
+    ASSERT_TRUE(rates && flowControlBox && pinEdit);
     EXPECT_EQ(focus(), rates);
     expectTabFollowsTheLayout();
     key(Qt::Key_Tab);
@@ -180,13 +182,13 @@ TEST_F(WizardKeyboard, Mode1AllTheWayWithoutTheMouse) {
     for (int i = 0; i < 5; ++i)
         key(Qt::Key_Down);
     EXPECT_EQ(rates->currentText(), "38400");
-    ASSERT_FALSE(flowControl->isChecked());
-    EXPECT_TRUE(mnemonic(Qt::Key_R, [&] { return flowControl->isChecked(); }));
+    ASSERT_FALSE(flowControlBox->isChecked());
+    EXPECT_TRUE(mnemonic(Qt::Key_R, [&] { return flowControlBox->isChecked(); }));
     // The label's mnemonic selects the PIN shown, so typing replaces it.
     key(Qt::Key_P, Qt::AltModifier);
-    EXPECT_EQ(focus(), pin);
+    EXPECT_EQ(focus(), pinEdit);
     QTest::keyClicks(focus(), QStringLiteral("4321"));
-    EXPECT_EQ(pin->text(), "4321");
+    EXPECT_EQ(pinEdit->text(), "4321");
     key(Qt::Key_Return);
     ASSERT_TRUE(bench.reaches(120));
     runPostedCalls();
@@ -231,3 +233,136 @@ TEST_F(WizardKeyboard, APageWithoutControlsGivesTheKeyboardToTheButtonReturnPres
     EXPECT_FALSE(bench.wizard->isVisible());
     EXPECT_EQ(bench.wizard->result(), 1);
 }
+
+// A mode chosen by its mnemonic and Return pressed at once, before the button has shown itself
+// pressed and acted: the wizard runs the mode chosen, not the one stored.
+namespace {
+
+struct FastChoice {
+    const char* name;
+    int storedMode;
+    int button;
+    int chosenMode;
+    std::vector<int> pages; // up to the power page
+    int pageAfterPowerOn;   // 0: the wizard finishes there
+};
+
+void PrintTo(const FastChoice& choice, std::ostream* os) {
+    *os << choice.name;
+}
+
+class WizardModeByKeys : public WizardKeyboard, public ::testing::WithParamInterface<FastChoice> {};
+
+} // namespace
+
+TEST_P(WizardModeByKeys, ThePagesFollowTheModeChosenHoweverFastTheKeysCome) {
+    const FastChoice& c = GetParam();
+    start(c.storedMode);
+    auto* chosen = control<QRadioButton>(c.button);
+    ASSERT_NE(chosen, nullptr);
+    ASSERT_FALSE(chosen->isChecked());
+    const QChar letter = testing_support::mnemonic(chosen->text()).toUpper();
+    ASSERT_FALSE(letter.isNull());
+    // No event runs between the two keys.
+    QTest::keyClick(focus(), static_cast<Qt::Key>(letter.unicode()), Qt::AltModifier);
+    QTest::keyClick(focus(), Qt::Key_Return);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return bench.activeTemplate() != 106; }, WizardOnSim::waitMs));
+    EXPECT_TRUE(chosen->isChecked());
+    EXPECT_EQ(bench.application->settings.AppMode, c.chosenMode);
+
+    ASSERT_TRUE(portListShown(*bench.wizard));
+    runPostedCalls();
+    auto* ports = control<QComboBox>(1005);
+    ASSERT_NE(ports, nullptr);
+    ASSERT_EQ(focus(), ports);
+    key(Qt::Key_Down);
+    ASSERT_EQ(ports->currentData().toString(), WizardOnSim::portName);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(bench.reaches(c.pages.back()));
+    runPostedCalls();
+    EXPECT_EQ(bench.pagesSeen, c.pages);
+    ASSERT_EQ(bench.simCall("power on"), "ok");
+    if (c.pageAfterPowerOn != 0) {
+        EXPECT_TRUE(bench.reaches(c.pageAfterPowerOn));
+        return;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bench.wizard->isVisible(); }, WizardOnSim::waitMs));
+    EXPECT_EQ(bench.wizard->result(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, WizardModeByKeys,
+    ::testing::Values(FastChoice{"OneModuleAfterEditing", 2, 1032, 1, {106, 108, 111}, 115},
+                      FastChoice{"TwoModulesAfterOne", 1, 1031, 0, {106, 110, 114}, 115},
+                      FastChoice{"EditingAfterTwoModules", 0, 1033, 2, {106, 108, 111}, 0}),
+    [](const auto& choice) { return std::string(choice.param.name); });
+
+// Pages that wait for the module with Next greyed out: Return there presses nothing, whichever
+// control the keyboard was left on when Next went grey, and presses Next once it is back.
+namespace {
+
+struct WaitingPage {
+    const char* name;
+    int mode;
+    int templateId;
+    const char* enablesNext; // a simulator command; none where the page goes on by itself
+    int pageAfter;
+};
+
+void PrintTo(const WaitingPage& page, std::ostream* os) {
+    *os << page.name;
+}
+
+class WizardReturnKey : public ::testing::TestWithParam<WaitingPage> {
+protected:
+    static void pressReturn() {
+        QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget()
+                                                  : QApplication::activeWindow();
+        ASSERT_NE(to, nullptr) << "no window has the keyboard";
+        QTest::keyClick(to, Qt::Key_Return);
+        runPostedCalls();
+    }
+};
+
+} // namespace
+
+TEST_P(WizardReturnKey, PressesNothingWhileNextIsGreyedOutAndNextOnceItIsBack) {
+    const WaitingPage& c = GetParam();
+    ModeZero run;
+    WizardOnSim& bench = run.bench;
+    if (c.mode == 0) {
+        ASSERT_NO_FATAL_FAILURE(run.reachBaudRatePage());
+        bench.wizard->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(bench.wizard.get()));
+        ASSERT_NO_FATAL_FAILURE(run.setUpFirstModule());
+    } else {
+        bench.start(c.mode);
+        bench.wizard->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(bench.wizard.get()));
+        ASSERT_NO_FATAL_FAILURE(pressReturn());
+        ASSERT_TRUE(portListShown(*bench.wizard));
+        ASSERT_NO_FATAL_FAILURE(pressReturn());
+    }
+    ASSERT_TRUE(bench.reaches(c.templateId));
+    ASSERT_TRUE(bench.portWorkDone());
+    QPushButton* next = bench.wizard->button(SheetCommand::next);
+    ASSERT_FALSE(next->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(pressReturn());
+    ASSERT_TRUE(bench.wizard->isVisible()) << "Return ended the wizard";
+    EXPECT_EQ(bench.activeTemplate(), c.templateId);
+    if (!c.enablesNext)
+        return;
+    ASSERT_EQ(bench.simCall(c.enablesNext), "ok");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return next->isEnabled(); }, WizardOnSim::waitMs));
+    runPostedCalls();
+    ASSERT_NO_FATAL_FAILURE(pressReturn());
+    EXPECT_TRUE(bench.reaches(c.pageAfter));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaitingPages, WizardReturnKey,
+    ::testing::Values(WaitingPage{"SwitchTheModuleOn", 2, wizard::PowerPage::singleModuleTemplateId,
+                                  nullptr, 0},
+                      WaitingPage{"SwitchTheFirstModuleOff", 0, 116, "power off 1", 117}),
+    [](const auto& page) { return std::string(page.param.name); });
