@@ -4,7 +4,10 @@
 #include "app/Resources.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QThread>
+#include <functional>
+#include <thread>
 
 namespace app {
 namespace {
@@ -37,6 +40,18 @@ public:
 private:
     engine::ModuleEngine& engine_;
 };
+
+// Runs `work` on a thread of its own and returns once it has ended; this thread's event loop
+// goes on meanwhile, as it does under a modal dialog.
+void runBesideTheEventLoop(const std::function<void()>& work) {
+    QEventLoop loop;
+    std::jthread worker([&work, &loop] {
+        work();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    // A loop that may not run (the application is quitting) leaves the wait to the join.
+    loop.exec();
+}
 
 } // namespace
 
@@ -94,8 +109,11 @@ bool ConfiguratorApp::runPass() {
         if (sheetResult == 1)
             showTransferResult();
     }
-    sequenceEngine_->closePort();
-    sequenceEngine_->shutdown();
+    // The close pauses for the module once the port is shut, far longer than a frame.
+    runBesideTheEventLoop([this] {
+        sequenceEngine_->closePort();
+        sequenceEngine_->shutdown();
+    });
     settings.save();
     return true;
 }

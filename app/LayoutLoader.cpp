@@ -11,6 +11,8 @@
 #include "controls/SelfAdvancingBars.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QPointer>
 #include <functional>
 #include <map>
 
@@ -75,8 +77,12 @@ QWidget* loadLayout(int templateId, QWidget* parent) {
     useLayoutTexts();
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
-    LayoutLoader loader;
-    return loader.load(&buffer, parent);
+    // One loader for the application's life: a new one looks through every plugin folder
+    // and loads what it finds there, which costs more than building most layouts.
+    static QPointer<LayoutLoader> loader;
+    if (!loader)
+        loader = new LayoutLoader(QCoreApplication::instance());
+    return loader->load(&buffer, parent);
 }
 
 } // namespace app

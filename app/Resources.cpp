@@ -61,6 +61,7 @@ bool ResourceLibrary::Binding::unload() {
 }
 
 bool ResourceLibrary::load(const std::filesystem::path& folder) {
+    rendered_.clear();
     // Absolute, so that the loader's search path never decides which file this is.
     if (!library_.load(std::filesystem::absolute(folder / fileName))) {
         library_.unload();
@@ -94,12 +95,24 @@ QByteArray ResourceLibrary::layout(int templateId) const {
     return blob(library_.layout, templateId);
 }
 
+QPixmap ResourceLibrary::rendered(Picture kind, int id, QSize size) const {
+    // Parsing and rendering a picture takes a good part of a frame, and pages show the same
+    // ones again and again.
+    const RenderedKey key{kind, id, size.width(), size.height()};
+    if (const auto it = rendered_.find(key); it != rendered_.end())
+        return it->second;
+    QPixmap pixmap =
+        renderSvg(blob(kind == Picture::icon ? library_.icon : library_.bitmap, id), size);
+    rendered_.emplace(key, pixmap);
+    return pixmap;
+}
+
 QPixmap ResourceLibrary::icon(int id, QSize size) const {
-    return renderSvg(blob(library_.icon, id), size);
+    return rendered(Picture::icon, id, size);
 }
 
 QPixmap ResourceLibrary::bitmap(int id, QSize size) const {
-    return renderSvg(blob(library_.bitmap, id), size);
+    return rendered(Picture::bitmap, id, size);
 }
 
 QIcon ResourceLibrary::windowIcon(int id) const {

@@ -8,7 +8,9 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
+#include <compare>
 #include <filesystem>
+#include <map>
 
 namespace app {
 
@@ -55,8 +57,20 @@ private:
 
     QByteArray blob(BlobFn fn, int id) const;
 
+    enum class Picture { icon, bitmap };
+    QPixmap rendered(Picture kind, int id, QSize size) const;
+    struct RenderedKey {
+        Picture kind;
+        int id;
+        int width;
+        int height;
+        auto operator<=>(const RenderedKey&) const = default;
+    };
+
     Binding library_;
     QString language_;
+    // Pictures as rendered, on the user-interface thread only, as pixmaps are.
+    mutable std::map<RenderedKey, QPixmap> rendered_;
 };
 
 // "de" or "en": the first of the user's preferred languages that the program has texts for.

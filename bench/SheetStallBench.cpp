@@ -32,7 +32,6 @@ using wizard_tests::SimLine;
 
 namespace {
 
-constexpr double goalMs = 50;
 constexpr const char* factoryPin = "7294";
 constexpr const char* newPin = "4321";
 
@@ -44,6 +43,7 @@ public:
         bool finished = false;
         bool pinReached = false;
         std::vector<Gap> gaps;
+        std::vector<Gap> beforeShown;
         TimedApplication::Event slowest;
     };
 
@@ -52,9 +52,9 @@ public:
         const auto where = [this] {
             return place();
         };
-        StallMonitor monitor(where);
+        StallMonitor monitor(where, app_);
         app_.where = where;
-        app_.slowest = {};
+        app_.newRun();
         app_.recording = true;
         // Yes to the factory reset, OK to the transfer result.
         pass_.boxes.answers = {QMessageBox::Yes, QMessageBox::Ok};
@@ -78,6 +78,7 @@ public:
         result.finished = result.finished && step_ == steps_.size();
         result.pinReached = pass_.saved()["bpin"] == newPin;
         result.gaps = monitor.gaps();
+        result.beforeShown = monitor.beforeShown();
         result.slowest = app_.slowest;
         return result;
     }
@@ -159,6 +160,7 @@ int main(int argc, char** argv) {
     bool allFinished = true;
     for (const SimLine line : {SimLine::rfc2217, SimLine::pty}) {
         std::vector<Gap> gaps;
+        std::vector<Gap> beforeShown;
         TimedApplication::Event slowest;
         int finished = 0;
         int pinReached = 0;
@@ -166,6 +168,7 @@ int main(int argc, char** argv) {
             SheetPass pass(line, app);
             const SheetPass::Result r = pass.run();
             gaps.insert(gaps.end(), r.gaps.begin(), r.gaps.end());
+            beforeShown.insert(beforeShown.end(), r.beforeShown.begin(), r.beforeShown.end());
             if (r.slowest.ms > slowest.ms)
                 slowest = r.slowest;
             finished += r.finished ? 1 : 0;
@@ -176,8 +179,9 @@ int main(int argc, char** argv) {
                     "passes to the end, the new PIN saved in %d\n",
                     line == SimLine::pty ? "pty" : "RFC 2217", finished, passes, pinReached);
         std::printf(" the whole pass:\n");
-        stall_timing::printStalls(gaps, goalMs);
+        stall_timing::printStalls(gaps);
         std::printf("  slowest single event: %.1f ms, %s\n", slowest.ms, slowest.what.c_str());
+        stall_timing::printBeforeShown(beforeShown);
         // After OK the sheet is gone and the sequence writes the set before it says how that
         // went: no window is shown meanwhile.
         std::vector<Gap> onSheet;
@@ -185,7 +189,7 @@ int main(int argc, char** argv) {
             if (g.where.rfind("sheet ", 0) == 0 && g.where.find("between") == std::string::npos)
                 onSheet.push_back(g);
         std::printf(" while the sheet is shown:\n");
-        stall_timing::printStalls(onSheet, goalMs);
+        stall_timing::printStalls(onSheet);
     }
     return allFinished ? 0 : 1;
 }

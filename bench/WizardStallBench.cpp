@@ -1,7 +1,8 @@
 // How long the user-interface thread's event loop stands still while a whole wizard pass runs
 // against the simulator in this process (offscreen platform, the real libserwire.so, over
 // RFC 2217 and over a pty). A 1-ms timer's gaps give the stalls, each with the page it began
-// and ended on; every event the loop delivers is timed too, so the longest one is named.
+// and ended on; every event the loop delivers is timed too, so the longest one is named. Mode 0
+// runs on two modules over RFC 2217 only, since its test page needs the modules' DCD.
 //
 // wizard_stall_bench [passes per line] [mode]   (defaults: 3 passes, mode 1)
 #include "StallTiming.h"
@@ -15,12 +16,14 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,7 +38,6 @@ using wizard_tests::WizardOnSim;
 
 namespace {
 
-constexpr double goalMs = 50;
 constexpr int noPage = -1;
 
 const char* pageName(int templateId) {
@@ -43,11 +45,21 @@ const char* pageName(int templateId) {
     case 106:
         return "welcome";
     case 108:
+    case 110:
         return "WpComPort";
     case 111:
+    case 114:
         return "WpPower";
     case 115:
         return "WpBaudRate";
+    case 116:
+        return "WpPortOff";
+    case 117:
+        return "reconnect";
+    case 118:
+        return "second WpPower";
+    case 112:
+        return "WpTest";
     case 120:
         return "completion";
     case 107:
@@ -64,7 +76,8 @@ const char* pageName(int templateId) {
 // from a thread of their own, so they never hold the loop.
 class Pass {
 public:
-    Pass(SimLine line, int mode, TimedApplication& app) : bench_(line), mode_(mode), app_(app) {}
+    Pass(SimLine line, int mode, TimedApplication& app)
+        : bench_(line, modules(mode)), mode_(mode), app_(app) {}
     ~Pass() {
         if (simCall_.joinable())
             simCall_.join();
@@ -75,6 +88,7 @@ public:
         double buildMs = 0;
         double portListMs = 0;
         std::vector<Gap> gaps;
+        std::vector<Gap> beforeShown;
         TimedApplication::Event slowest;
     };
 
@@ -95,7 +109,7 @@ public:
         const auto where = [this] {
             return std::string(pageName(bench_.wizard ? bench_.activeTemplate() : noPage));
         };
-        StallMonitor monitor(where);
+        StallMonitor monitor(where, app_);
         app_.where = where;
         QEventLoop loop;
         QTimer check;
@@ -118,7 +132,7 @@ public:
         result.portListMs = portListMs();
         plan();
         QTimer::singleShot(0, &loop, [&] {
-            app_.slowest = {};
+            app_.newRun();
             app_.recording = true;
             monitor.start();
             // Building the wizard: its pages' layouts are read before any window is shown.
@@ -136,12 +150,21 @@ public:
         monitor.stop();
         app_.recording = false;
         result.gaps = monitor.gaps();
+        result.beforeShown = monitor.beforeShown();
         result.slowest = app_.slowest;
         return result;
     }
 
 private:
     using Step = stall_timing::Step;
+
+    static std::vector<qsim::ModuleDescription> modules(int mode) {
+        if (mode != 0)
+            return {qsim::ModuleDescription{}};
+        qsim::ModuleDescription first;
+        first.boad = "0012F3C0DE01";
+        return {first, qsim::ModuleDescription{}};
+    }
 
     bool clickable(int templateId, SheetCommand command) const {
         if (bench_.activeTemplate() != templateId || bench_.wizard->isBusy())
@@ -159,13 +182,46 @@ private:
                           }});
     }
 
+    // The simulator's control calls, one after the other, on a thread of their own; the next
+    // step waits for them.
+    void simulate(int templateId, std::vector<std::string> commands) {
+        steps_.push_back({[this, templateId] { return bench_.activeTemplate() == templateId; },
+                          [this, commands = std::move(commands)] {
+                              if (simCall_.joinable())
+                                  simCall_.join();
+                              simDone_ = false;
+                              simCall_ = std::thread([this, commands] {
+                                  for (const std::string& c : commands)
+                                      bench_.simCall(c);
+                                  simDone_ = true;
+                              });
+                          }});
+        steps_.push_back({[this] { return simDone_.load(); },
+                          [] {
+                          }});
+    }
+
     void plan() {
         clickOn(106, SheetCommand::next);
+        if (mode_ == 0) {
+            // The first module set up with the baud-rate page's defaults and switched off, the
+            // second attached and switched on beside the first, the link awaited.
+            clickOn(110, SheetCommand::next);
+            simulate(114, {"power on 1"});
+            clickOn(115, SheetCommand::next);
+            simulate(116, {"power off 1"});
+            clickOn(116, SheetCommand::next);
+            simulate(117, {"attach COM5 2"});
+            clickOn(117, SheetCommand::next);
+            simulate(118, {"power on 1", "power on 2"});
+            clickOn(112, SheetCommand::finish);
+            steps_.push_back({[this] { return ended_; },
+                              [] {
+                              }});
+            return;
+        }
         clickOn(108, SheetCommand::next);
-        steps_.push_back({[this] { return bench_.activeTemplate() == 111; },
-                          [this] {
-                              simCall_ = std::thread([this] { bench_.simCall("power on"); });
-                          }});
+        simulate(111, {"power on"});
         if (mode_ == 1) {
             clickOn(115, SheetCommand::next);
             clickOn(120, SheetCommand::finish);
@@ -181,17 +237,20 @@ private:
     std::vector<Step> steps_;
     size_t step_ = 0;
     bool ended_ = false;
+    std::atomic<bool> simDone_ = false;
     std::thread simCall_;
 };
 
 void report(const char* lineName, int mode, const std::vector<Pass::Result>& passes) {
     std::vector<Gap> gaps;
+    std::vector<Gap> beforeShown;
     double longestBuild = 0;
     std::vector<double> portLists;
     TimedApplication::Event slowest;
     int finished = 0;
     for (const auto& p : passes) {
         gaps.insert(gaps.end(), p.gaps.begin(), p.gaps.end());
+        beforeShown.insert(beforeShown.end(), p.beforeShown.begin(), p.beforeShown.end());
         longestBuild = std::max(longestBuild, p.buildMs);
         portLists.push_back(p.portListMs);
         if (p.slowest.ms > slowest.ms)
@@ -202,8 +261,9 @@ void report(const char* lineName, int mode, const std::vector<Pass::Result>& pas
                 passes.size());
     if (gaps.empty())
         return;
-    stall_timing::printStalls(gaps, goalMs);
+    stall_timing::printStalls(gaps);
     std::printf("  slowest single event: %.1f ms, %s\n", slowest.ms, slowest.what.c_str());
+    stall_timing::printBeforeShown(beforeShown);
     std::printf("  building the wizard (before its window shows): longest %.1f ms\n", longestBuild);
     std::sort(portLists.begin(), portLists.end());
     std::printf("  the port list alone (loading libserwire.so, enumerating, probing the ports): "
@@ -246,8 +306,8 @@ void portListByCount() {
 int main(int argc, char** argv) {
     const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const int mode = argc > 2 ? std::atoi(argv[2]) : 1;
-    if (mode != 1 && mode != 2) {
-        std::fprintf(stderr, "mode 1 or 2\n");
+    if (mode < 0 || mode > 2) {
+        std::fprintf(stderr, "mode 0, 1 or 2\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -255,6 +315,8 @@ int main(int argc, char** argv) {
     TimedApplication app(argc, argv);
     bool allFinished = true;
     for (const SimLine line : {SimLine::rfc2217, SimLine::pty}) {
+        if (mode == 0 && line == SimLine::pty)
+            continue;
         std::vector<Pass::Result> results;
         for (int i = 0; i < passes; ++i) {
             Pass pass(line, mode, app);

@@ -7,8 +7,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
 
 using app::ConfiguratorApp;
 using testing_support::MessageBoxResponder;
@@ -22,13 +26,18 @@ struct FakeEngine : app::SequenceEngine {
     Log& log;
     bool writeResult = true;
     std::function<void(ConfiguratorApp&)> onWrite;
+    std::function<void()> onClose;
     ConfiguratorApp* app = nullptr;
     explicit FakeEngine(Log& l) : log(l) {}
     void beginPass(ConfiguratorApp& a) override {
         app = &a;
         log.push_back("beginPass");
     }
-    void closePort() override { log.push_back("closePort"); }
+    void closePort() override {
+        log.push_back("closePort");
+        if (onClose)
+            onClose();
+    }
     void shutdown() override { log.push_back("shutdown"); }
     void setReportInactive(bool on) override {
         log.push_back(on ? "reportInactive(1)" : "reportInactive(0)");
@@ -141,6 +150,38 @@ TEST(MainSequence, ModesWithoutASheetEndAfterThePassAndSave) {
         app::AppSettings reread([p = s.dir / "QuentaCfg"] { return p; });
         reread.load();
         EXPECT_EQ(reread.ComPort, "COM5");
+    }
+}
+
+// Closing the port pauses for the module, longer than a frame: the event loop goes on meanwhile.
+TEST(MainSequence, ThePortIsClosedWhileTheEventLoopGoesOn) {
+    for (int mode : {0, 1, 2}) {
+        Sequence s(mode);
+        bool loopWentOn = false;
+        s.engine->onClose = [&loopWentOn] {
+            struct Seen {
+                std::mutex mutex;
+                std::condition_variable delivered;
+                bool ran = false;
+            };
+            // Shared: the posted call may outlive a wait that gave up.
+            auto seen = std::make_shared<Seen>();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [seen] {
+                    std::lock_guard lock(seen->mutex);
+                    seen->ran = true;
+                    seen->delivered.notify_all();
+                },
+                Qt::QueuedConnection);
+            std::unique_lock lock(seen->mutex);
+            loopWentOn =
+                seen->delivered.wait_for(lock, std::chrono::seconds(20), [&] { return seen->ran; });
+        };
+        EXPECT_EQ(s.run(), 0) << mode;
+        EXPECT_TRUE(loopWentOn) << "mode " << mode;
+        EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "shutdown"), 1) << mode;
+        EXPECT_TRUE(s.saved()) << mode;
     }
 }
 
