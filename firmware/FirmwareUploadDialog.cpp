@@ -154,8 +154,8 @@ void FirmwareUploadDialog::showRestarting(const UploadStatus& status) {
     hint_->setText(app::loadString(finishedHint));
     status_->SetText(restartingText);
     // The port reopens and the module is asked, which may take seconds: not on this thread.
-    readBackThread_ = std::jthread([this](std::stop_token stop) {
-        std::optional<std::string> version = readBack_.run(engine_, stop);
+    readBackThread_ = std::jthread([this, wait = restartWait_](std::stop_token stop) {
+        std::optional<std::string> version = readBack_.run(engine_, stop, wait);
         QMetaObject::invokeMethod(
             this, [this, version = std::move(version)] { showDone(version); },
             Qt::QueuedConnection);

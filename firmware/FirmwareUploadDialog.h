@@ -8,6 +8,7 @@
 #include "firmware/UploadController.h"
 
 #include <QDialog>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -64,6 +65,8 @@ public:
     // The version the module reported once it had restarted after the upload.
     const std::optional<std::string>& firmwareRunning() const { return firmwareRunning_; }
     controls::PercentBar* progressBar() const { return bar_; }
+    // How long the module has to come back after the last block; read as the upload ends.
+    void setRestartWait(std::chrono::milliseconds wait) { restartWait_ = wait; }
     FrameAnimation* animation() const { return animation_; }
     QPushButton* okButton() const { return ok_; }
 
@@ -98,6 +101,7 @@ private:
     // After the loader, which it uses.
     UploadController controller_;
     std::optional<std::string> firmwareRunning_;
+    std::chrono::milliseconds restartWait_ = RestartReadBack::restartWait;
     RestartReadBack readBack_;
     // Last: joined before anything it uses goes.
     std::jthread readBackThread_;

@@ -20,8 +20,10 @@ says what to do in each mode of the wizard:
   mode 1 (baud rate and PIN):        the same, then choose the settings;
   mode 0 (two modules and a link):   set m1 up, switch it off, move m2 into COM5,
                                      switch m2 on, then m1 on again for the link.
-Everything it started ends when QuentaCfg ends or on Ctrl-C, and the temporary
-folder is removed.
+When QuentaCfg ends, the simulator and the bench window keep running, and the
+terminal prints the commands that read the module back (quentacfg-cli identify)
+and start QuentaCfg again. Everything it started ends when the bench window is
+closed or on Ctrl-C, and the temporary folder is removed.
 
 Without a display, or with --cli, it is the command-line demo: quenta-sim with a
 QuentaX module that switches on when its port is opened, and quentacfg-cli run as a

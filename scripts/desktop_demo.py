@@ -1,10 +1,14 @@
 """The desktop demo: quenta-sim with two modules on one COM port, the bench window to switch
-and move them, and QuentaCfg with a settings file of its own, until QuentaCfg ends or the user
-presses Ctrl-C. scripts/demo.sh runs it once everything is built.
+and move them, and QuentaCfg with a settings file of its own. When QuentaCfg ends, the
+simulator and the bench window stay, so that the result can be checked and QuentaCfg started
+again; the demo ends when the bench window closes or the user presses Ctrl-C.
+scripts/demo.sh runs it once everything is built.
 
     desktop_demo.py BUILD/bin"""
 
 import os
+import select
+import shlex
 import shutil
 import signal
 import sys
@@ -32,8 +36,47 @@ In QuentaCfg choose a task, then port {pieces.FIRST_PORT}:
       on the link test page switch m1 on again: m2 connects to it, the link
       lamps light and the wizard says the link works.
 
-Close QuentaCfg or press Ctrl-C here to end the demo; all it started ends with it.
+When QuentaCfg ends, the simulator and the bench window keep running: this
+terminal then says how to check the module and how to start QuentaCfg again.
+Close the bench window or press Ctrl-C here to end the demo; everything it
+started ends with it, QuentaCfg too.
 """
+
+
+def after_program(code, identify, program):
+    """What the terminal says once QuentaCfg has ended: the exact commands that reach the
+    simulated modules, ready to paste into another terminal."""
+    return f"""
+QuentaCfg ended ({code}). The simulated modules and the bench window keep running.
+
+Read back what the module in {pieces.FIRST_PORT} holds: switch it off in the bench window if
+it is on, run this in another terminal and switch the module on when it asks:
+    {identify}
+Start QuentaCfg again, with the demo's settings and ports:
+    {program}
+
+Close the bench window or press Ctrl-C here to end the demo; everything it
+started ends with it. What you start by hand is yours to close.
+"""
+
+
+def with_ports(port_map, argv):
+    """The command line that runs argv with the simulator's port map."""
+    return f"SERWIRE_PORTS={shlex.quote(port_map)} {shlex.join(argv)}"
+
+
+def first_to_end(*processes):
+    """Waits, without polling, until one of the processes has ended, and returns it."""
+    handles = {os.pidfd_open(p.pid): p for p in processes}
+    try:
+        while True:
+            for p in processes:
+                if p.poll() is not None:
+                    return p
+            select.select(list(handles), [], [])
+    finally:
+        for fd in handles:
+            os.close(fd)
 
 
 def _end_on_signal(number, _frame):
@@ -45,6 +88,8 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     bin_dir = sys.argv[1]
+    # Each line as it is printed, also into a pipe or a log.
+    sys.stdout.reconfigure(line_buffering=True)
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, _end_on_signal)
     # Ctrl-C ends it even where it was started with the signal ignored (in the background).
@@ -54,14 +99,20 @@ def main():
     try:
         sim = pieces.Simulator(processes, os.path.join(bin_dir, "quenta-sim"), folder)
         print(f"simulated modules behind {pieces.FIRST_PORT} = {sim.ports[pieces.FIRST_PORT]}")
-        pieces.start_bench(processes, os.path.join(bin_dir, "quenta-bench"), sim,
-                           geometry="+0+0")
+        bench = pieces.start_bench(processes, os.path.join(bin_dir, "quenta-bench"), sim,
+                                   geometry="+0+0")
         copy = pieces.program_copy(os.path.join(bin_dir, "QuentaCfg"),
                                    os.path.join(folder, "program"), pieces.wizard_settings())
         program = pieces.start_program(processes, copy, sim.port_map)
         print(GUIDE)
-        code = program.wait()
-        print(f"QuentaCfg ended ({code}); the demo ends.")
+        if first_to_end(program, bench) is program:
+            cli = os.path.abspath(os.path.join(bin_dir, "quentacfg-cli"))
+            print(after_program(
+                program.returncode,
+                with_ports(sim.port_map, [cli, "identify", "--port", pieces.FIRST_PORT]),
+                with_ports(sim.port_map, [copy])))
+            first_to_end(bench)
+        print("The bench window has closed; the demo ends.")
     except KeyboardInterrupt:
         print("\nthe demo ends.")
     except RuntimeError as e:

@@ -186,6 +186,32 @@ TEST_P(UploadDialogStates, ADoneUploadWaitsForTheRestartThenForOkWithTheFirmware
     EXPECT_EQ(sim.received(), padded(image));
 }
 
+TEST_P(UploadDialogStates, AModuleThatNeverRestartsLeavesItDoneWithoutAVersion) {
+    DialogOnSim sim({"fault no-restart on"}, GetParam());
+    ASSERT_TRUE(sim.bench.resources.loaded);
+    const auto image = makeImage(1500);
+    const int result = sim.run(sim.image(image), [&](FirmwareUploadDialog& d) {
+        Views views(d, GetParam());
+        // Not the 30 s a module has to restart: the silence is plain well before.
+        d.setRestartWait(std::chrono::milliseconds(3000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return d.statusLabel()->text() == text(FirmwareUploadDialog::restartingText); },
+            waitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return d.okButton()->isEnabled(); }, waitMs));
+        EXPECT_EQ(d.statusLabel()->text(), text(142));
+        EXPECT_EQ(d.hintLabel()->text(), text(FirmwareUploadDialog::finishedHint));
+        EXPECT_EQ(d.firmwareRunning(), std::nullopt);
+        EXPECT_FALSE(d.animation()->isVisibleTo(&d));
+        EXPECT_TRUE(d.okButton()->isDefault());
+        views.inspect("done-unconfirmed");
+        QTest::keyClick(&d, Qt::Key_Return);
+    });
+    EXPECT_EQ(result, 1) << "the image went in whole";
+    EXPECT_TRUE(sim.boxes.seen.empty());
+    EXPECT_EQ(sim.received(), padded(image));
+    EXPECT_TRUE(sim.bench.transcriptHas("does not start"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, UploadDialogStates, ::testing::Values("en", "de"));
 
 TEST(UploadDialog, OnceDoneEscapeAndTheCloseBoxActAsOk) {

@@ -1,6 +1,7 @@
 // The firmware upload as the program runs it: the real wizard gives up identifying a module,
 // the user chooses a file, the main sequence uploads it, and the question after it, which says
-// which firmware the restarted module runs, decides whether a new pass begins.
+// whether the upload worked and which firmware the restarted module runs, decides whether a new
+// pass begins.
 #include "app/ProgramDialogs.h"
 #include "controls/ColourLabel.h"
 #include "firmware/FirmwareUploadDialog.h"
@@ -15,7 +16,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace firmware::test {
 namespace {
@@ -31,38 +35,39 @@ FirmwareUploadDialog* shownUploadDialog() {
     return nullptr;
 }
 
-TEST(UploadInThePass, FromTheWizardsTimeOutToAFinishedUploadAndTheQuestionOfANewPass) {
-    for (const bool again : {true, false}) {
-        SCOPED_TRACE(again ? "Yes: a new pass" : "No: the program ends");
-        // The power page's displays need the module's DSR: a network port.
-        WizardOnSim bench(SimLine::rfc2217);
-        ASSERT_TRUE(bench.resources.loaded);
-        const auto image = makeImage(1500);
-        const std::string path = writeFile(bench.simDir, "firmware.bin", image);
-        ASSERT_TRUE(bench.workplace.storeSettings(1, WizardOnSim::portName));
-        // It starts but never identifies itself; its loader runs at 115200 baud.
-        ASSERT_EQ(bench.simCall("set saved br 8"), "ok");
-        ASSERT_EQ(bench.simCall("fault no-prompt on"), "ok");
-        auto owned = std::make_unique<app::ProgramDialogs>();
-        app::ProgramDialogs* dialogs = owned.get();
-        app::ConfiguratorApp sequence(std::move(owned), bench.workplace.settings(),
-                                      testing_support::runtimeDir());
-        testing_support::MessageBoxResponder boxes;
-        boxes.answers = {QMessageBox::Ok, again ? QMessageBox::Yes : QMessageBox::No};
-        testing_support::FileDialogResponder files(QString::fromStdString(path));
+// What a user of the program does as its windows come: lets the wizard give up identifying
+// the module, chooses the image, presses OK once the upload dialog offers it, and cancels a
+// second wizard. Runs the whole main sequence on the bench's module.
+struct UploadPass {
+    // `restartWait`, given to the upload dialog as it shows: how long the restarted module
+    // has to answer.
+    explicit UploadPass(WizardOnSim& onBench,
+                        std::optional<std::chrono::milliseconds> wait = std::nullopt)
+        : bench(onBench), restartWait(wait) {}
 
-        // What a user does, step by step, as the windows come.
-        int wizardsSeen = 0;
+    WizardOnSim& bench;
+    std::optional<std::chrono::milliseconds> restartWait;
+
+    int wizardsSeen = 0;
+    bool uploadSeen = false;
+    int uploadResult = 99;
+    // The dialog's status as its OK became enabled; empty when it never did.
+    QString doneText;
+    int exitCode = 99;
+
+    void run(app::ConfiguratorApp& sequence, app::ProgramDialogs& dialogs) {
         // A new wizard may take the place in memory of the one before it.
         QPointer<wizard::SetupWizard> lastWizard;
         bool poweredOn = false;
-        int uploadResult = 99;
-        bool uploadSeen = false;
-        QString doneText;
+        // Before its modal loop runs, so that the upload cannot end first.
+        ShowWatch showing([this](FirmwareUploadDialog& d) {
+            if (restartWait)
+                d.setRestartWait(*restartWait);
+        });
         QTimer user;
         user.setInterval(20);
         QObject::connect(&user, &QTimer::timeout, [&] {
-            wizard::SetupWizard* w = dialogs->wizard();
+            wizard::SetupWizard* w = dialogs.wizard();
             if (w && w->isVisible() && w->GetActivePage() && w != lastWizard) {
                 lastWizard = w;
                 ++wizardsSeen;
@@ -102,11 +107,63 @@ TEST(UploadInThePass, FromTheWizardsTimeOutToAFinishedUploadAndTheQuestionOfANew
         guard.setSingleShot(true);
         QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
         guard.start(WizardOnSim::waitMs);
-        EXPECT_EQ(QApplication::exec(), 0);
+        exitCode = QApplication::exec();
+    }
 
-        EXPECT_TRUE(uploadSeen);
-        EXPECT_EQ(uploadResult, 1);
-        EXPECT_EQ(doneText, app::loadString(385).replace("<V>", "4.30"));
+private:
+    class ShowWatch : public QObject {
+    public:
+        explicit ShowWatch(std::function<void(FirmwareUploadDialog&)> shown)
+            : shown_(std::move(shown)) {
+            qApp->installEventFilter(this);
+        }
+        ~ShowWatch() override { qApp->removeEventFilter(this); }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show)
+                if (auto* d = qobject_cast<FirmwareUploadDialog*>(watched))
+                    shown_(*d);
+            return false;
+        }
+
+    private:
+        std::function<void(FirmwareUploadDialog&)> shown_;
+    };
+};
+
+// A module that starts but never identifies itself, its loader at 115200 baud, as the pass
+// needs it for the wizard to offer the upload.
+void moduleWithoutPrompt(WizardOnSim& bench) {
+    ASSERT_TRUE(bench.workplace.storeSettings(1, WizardOnSim::portName));
+    ASSERT_EQ(bench.simCall("set saved br 8"), "ok");
+    ASSERT_EQ(bench.simCall("fault no-prompt on"), "ok");
+}
+
+TEST(UploadInThePass, FromTheWizardsTimeOutToAFinishedUploadAndTheQuestionOfANewPass) {
+    for (const bool again : {true, false}) {
+        SCOPED_TRACE(again ? "Yes: a new pass" : "No: the program ends");
+        // The power page's displays need the module's DSR: a network port.
+        WizardOnSim bench(SimLine::rfc2217);
+        ASSERT_TRUE(bench.resources.loaded);
+        const auto image = makeImage(1500);
+        const std::string path = writeFile(bench.simDir, "firmware.bin", image);
+        ASSERT_NO_FATAL_FAILURE(moduleWithoutPrompt(bench));
+        auto owned = std::make_unique<app::ProgramDialogs>();
+        app::ProgramDialogs* dialogs = owned.get();
+        app::ConfiguratorApp sequence(std::move(owned), bench.workplace.settings(),
+                                      testing_support::runtimeDir());
+        testing_support::MessageBoxResponder boxes;
+        boxes.answers = {QMessageBox::Ok, again ? QMessageBox::Yes : QMessageBox::No};
+        testing_support::FileDialogResponder files(QString::fromStdString(path));
+
+        UploadPass pass(bench);
+        pass.run(sequence, *dialogs);
+        EXPECT_EQ(pass.exitCode, 0);
+
+        EXPECT_TRUE(pass.uploadSeen);
+        EXPECT_EQ(pass.uploadResult, 1);
+        EXPECT_EQ(pass.doneText, app::loadString(385).replace("<V>", "4.30"));
         EXPECT_EQ(readFile(bench.simDir / "quenta-sim-m1.img"), padded(image));
         EXPECT_EQ(files.shown, 1);
         EXPECT_EQ(files.title, app::loadString(380));
@@ -120,7 +177,65 @@ TEST(UploadInThePass, FromTheWizardsTimeOutToAFinishedUploadAndTheQuestionOfANew
             << "it says that the upload worked and which firmware the module now runs";
         EXPECT_EQ(boxes.seen[1].title, app::loadString(137));
         EXPECT_EQ(boxes.seen[1].buttons, QMessageBox::Yes | QMessageBox::No);
-        EXPECT_EQ(wizardsSeen, again ? 2 : 1);
+        EXPECT_EQ(pass.wizardsSeen, again ? 2 : 1);
+        EXPECT_FALSE(sequence.engine.isPortOpen());
+    }
+}
+
+TEST(UploadInThePass, AnUploadWhoseModuleNeverRestartsOrThatFailsIsSaidSoInTheQuestionAfterIt) {
+    struct Case {
+        const char* what;
+        // Simulator commands before the pass.
+        std::vector<std::string> setup;
+        int result;
+        // The upload dialog's last status, before OK; -1: OK never came.
+        int doneText;
+        // The message boxes after the wizard's offer of an upload, each answered with OK
+        // but the last: No.
+        std::vector<int> messages;
+        bool imageWritten;
+    };
+    const Case cases[] = {
+        {"the new firmware never starts", {"fault no-restart on"}, 1, 142, {387}, true},
+        {"every block refused", {"fault nak 1"}, -1, -1, {141, 388}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WizardOnSim bench(SimLine::rfc2217);
+        ASSERT_TRUE(bench.resources.loaded);
+        const auto image = makeImage(1500);
+        const std::string path = writeFile(bench.simDir, "firmware.bin", image);
+        ASSERT_NO_FATAL_FAILURE(moduleWithoutPrompt(bench));
+        for (const std::string& command : c.setup)
+            ASSERT_EQ(bench.simCall(command), "ok") << command;
+        auto owned = std::make_unique<app::ProgramDialogs>();
+        app::ProgramDialogs* dialogs = owned.get();
+        app::ConfiguratorApp sequence(std::move(owned), bench.workplace.settings(),
+                                      testing_support::runtimeDir());
+        testing_support::MessageBoxResponder boxes;
+        boxes.answers = {QMessageBox::Ok};
+        for (std::size_t i = 1; i < c.messages.size(); ++i)
+            boxes.answers.push_back(QMessageBox::Ok);
+        boxes.answers.push_back(QMessageBox::No);
+        testing_support::FileDialogResponder files(QString::fromStdString(path));
+
+        // Not the 30 s a module has to restart: the silence is plain well before.
+        UploadPass pass(bench, std::chrono::milliseconds(3000));
+        pass.run(sequence, *dialogs);
+        EXPECT_EQ(pass.exitCode, 0);
+
+        EXPECT_TRUE(pass.uploadSeen);
+        EXPECT_EQ(pass.uploadResult, c.result);
+        EXPECT_EQ(pass.doneText, c.doneText < 0 ? QString() : app::loadString(c.doneText));
+        EXPECT_EQ(readFile(bench.simDir / "quenta-sim-m1.img"),
+                  c.imageWritten ? padded(image) : std::vector<uint8_t>{});
+        ASSERT_EQ(boxes.seen.size(), 1 + c.messages.size());
+        EXPECT_EQ(boxes.seen[0].text, app::loadString(136));
+        for (std::size_t i = 0; i < c.messages.size(); ++i)
+            EXPECT_EQ(boxes.seen[1 + i].text, app::loadString(c.messages[i])) << i;
+        EXPECT_EQ(boxes.seen.back().title, app::loadString(137));
+        EXPECT_EQ(boxes.seen.back().buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(pass.wizardsSeen, 1);
         EXPECT_FALSE(sequence.engine.isPortOpen());
     }
 }

@@ -138,6 +138,7 @@ TEST(Program, HelpNamesEveryOptionAndControlCommand) {
                              "cut-after N",
                              "drop-after N",
                              "cut-at WORD",
+                             "no-restart",
                              "transcript",
                              "quit"}) {
         EXPECT_NE(text->find(word), std::string::npos) << word;

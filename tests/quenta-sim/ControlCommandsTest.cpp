@@ -71,6 +71,7 @@ TEST_F(ControlCommands, EachRefusesWhatItCannotDoInItsOwnWords) {
         {"fault none now", "error: unknown fault: none"},
         {"fault no-banner", "error: unknown fault: no-banner"},
         {"fault no-prompt maybe", "error: unknown fault: no-prompt"},
+        {"fault no-restart", "error: unknown fault: no-restart"},
         {"fault slow soon", "error: fault slow wants a number"},
         {"fault slow", "error: fault slow wants a number"},
         {"fault garbage -1", "error: fault garbage wants a number"},
@@ -125,9 +126,11 @@ TEST_F(ControlCommands, EachAcceptedCommandChangesWhatItNames) {
         {"fault 2 no-banner on", "2", "faults no-banner=on no-prompt=off "},
         {"fault 2 no-prompt yes", "2", "faults no-banner=on no-prompt=on "},
         {"fault 2 error none", "2", " error=none "},
+        {"fault 2 no-restart on", "2", " no-restart=on"},
         {"fault 2 none", "2",
          "faults no-banner=off no-prompt=off slow=0 error=none garbage=0 nak=0 "
-         "upload-silence=off loader-delay=0 cut-after=off drop-after=off cut-at=off"},
+         "upload-silence=off loader-delay=0 cut-after=off drop-after=off cut-at=off "
+         "no-restart=off"},
         {"fault slow 20", "1", " slow=20 "},
         {"  fault   1   slow   30  ", "1", " slow=30 "},
     };

@@ -217,6 +217,34 @@ TEST_F(Loader, FaultLoaderAnswersLate) {
     EXPECT_TRUE(host->expect("CC", Ms(4000)));
 }
 
+TEST_F(Loader, FaultNewFirmwareThatDoesNotStartUntilThePowerIsCycled) {
+    start();
+    ASSERT_EQ(sim->call("fault no-restart on"), "ok");
+    toLoader();
+    const std::string data = payload(1024, "NwF@4.30 test image");
+    EXPECT_EQ(exchange(block(1, data)), ACK);
+    EXPECT_EQ(exchange(std::string(1, EOT)), NAK);
+    EXPECT_EQ(exchange(std::string(1, EOT)), ACK);
+    EXPECT_EQ(image(), data) << "the image is written all the same";
+    EXPECT_TRUE(sim->statusHas("firmware=4.30"));
+    EXPECT_TRUE(sim->statusHas("power=on mode=booting"));
+    EXPECT_TRUE(sim->statusHas("dsr=on"));
+    // Neither at the banner's rate nor at the loader's does it say a word.
+    for (const int baud : {9600, 115200}) {
+        host->setBaud(baud);
+        host->send(kEscape);
+        host->send("AT\r");
+        EXPECT_EQ(host->collect(Ms(1500)), "") << baud;
+    }
+    EXPECT_EQ(sim->transcript().find("loader: restarting"), std::string::npos);
+    // Switched off and on, it starts the firmware it was given.
+    ASSERT_EQ(sim->call("power off"), "ok");
+    host->setBaud(9600);
+    host->clear();
+    ASSERT_EQ(sim->call("power on"), "ok");
+    EXPECT_TRUE(host->expect("firmware 4.30\r\nconfigurator +++\r\n"));
+}
+
 TEST(LoaderOverPty, UploadsThroughAPty) {
     TempDir dir;
     Config c;

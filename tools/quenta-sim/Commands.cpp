@@ -75,6 +75,8 @@ a COM name or an address; without MODULE a command acts on the module in the fir
   fault [MODULE] nak N              loader NAKs every Nth block that arrives (1: all; 0: off)
   fault [MODULE] upload-silence N|off  loader falls silent after N blocks
   fault [MODULE] loader-delay SECONDS  loader sends its first "C" only after SECONDS
+  fault [MODULE] no-restart on|off  after an upload the new firmware does not start: the
+                                    module stays on, silent, until switched off and on
   fault [MODULE] cut-after N|off    the power fails as the Nth command line from now arrives
   fault [MODULE] cut-at WORD|off    the power fails as the next WORD command arrives
                                     (words as for error: bpin, save, conf, ...)
@@ -360,8 +362,11 @@ private:
         if (what == "none" && a.size() == 1) {
             f = Faults{};
             result = "ok";
-        } else if ((what == "no-banner" || what == "no-prompt") && a.size() == 2 && onOff(a[1])) {
-            (what == "no-banner" ? f.noBanner : f.noPrompt) = *onOff(a[1]);
+        } else if ((what == "no-banner" || what == "no-prompt" || what == "no-restart") &&
+                   a.size() == 2 && onOff(a[1])) {
+            (what == "no-banner"   ? f.noBanner
+             : what == "no-prompt" ? f.noPrompt
+                                   : f.noRestart) = *onOff(a[1]);
             result = "ok";
         } else if (what == "slow") {
             result = number(f.slowMs, 1);

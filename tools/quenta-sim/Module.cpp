@@ -114,7 +114,8 @@ std::string Faults::text() const {
         return n < 0 ? std::string("off") : std::to_string(n);
     };
     s += " cut-after=" + countdown(cutAfter) + " drop-after=" + countdown(dropAfter) +
-         " cut-at=" + (cutAt.empty() ? std::string("off") : cutAt);
+         " cut-at=" + (cutAt.empty() ? std::string("off") : cutAt) +
+         " no-restart=" + (noRestart ? "on" : "off");
     return s;
 }
 
@@ -657,6 +658,14 @@ void Module::uploadFinished() {
     firmware_ = versionFromImage(image, static_cast<std::size_t>(it - image.begin()), firmware_);
     broken_ = false;
     host_.savedChanged(*this);
+    if (faults_.noRestart) {
+        // Powered and deaf, as a module whose new firmware hangs before its banner.
+        mode_ = Mode::booting;
+        lineFrame_ = bootFrame;
+        log('*', "loader: firmware " + firmware_ + " written, but it does not start (fault)");
+        host_.moduleChanged(*this);
+        return;
+    }
     log('*', "loader: restarting with firmware " + firmware_);
     boot(restartDelay);
     host_.moduleChanged(*this);

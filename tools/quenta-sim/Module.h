@@ -59,6 +59,9 @@ struct Faults {
     // The power fails as the next command line of this word arrives (as `error` names words;
     // empty: off).
     std::string cutAt;
+    // After an upload the new firmware never starts: the module stays on, silent, until it is
+    // switched off and on.
+    bool noRestart = false;
     std::string text() const;
 };
 
