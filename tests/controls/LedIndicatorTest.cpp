@@ -20,6 +20,36 @@ QColor shown(LedIndicator& led) {
               image.width() * image.height());
     return image.pixel(0, 0);
 }
+
+// Whether the lamp's pixel at this fraction of its size stands out from its face.
+bool markedAt(const QImage& image, double x, double y) {
+    const QColor face = image.pixel(0, 0);
+    const QColor here = image.pixel(int(x * image.width()), int(y * image.height()));
+    return std::abs(here.red() - face.red()) + std::abs(here.green() - face.green()) +
+               std::abs(here.blue() - face.blue()) >
+           150;
+}
+
+enum class Mark { none, tick, cross };
+
+Mark markOf(LedIndicator& led) {
+    const QImage image = testing_support::render(led);
+    // The cross reaches the four corners of its square; the tick never comes near two of them.
+    const bool crossed = markedAt(image, 0.5, 0.5) && markedAt(image, 0.3, 0.3) &&
+                         markedAt(image, 0.7, 0.3) && markedAt(image, 0.3, 0.7) &&
+                         markedAt(image, 0.7, 0.7);
+    const bool ticked = markedAt(image, 0.23, 0.55) && markedAt(image, 0.42, 0.72) &&
+                        markedAt(image, 0.78, 0.31) && !markedAt(image, 0.3, 0.3) &&
+                        !markedAt(image, 0.7, 0.7);
+    if (crossed)
+        return Mark::cross;
+    if (ticked)
+        return Mark::tick;
+    EXPECT_EQ(testing_support::countColour(image, image.pixel(0, 0)),
+              image.width() * image.height())
+        << "neither a tick nor a cross, nor a plain face";
+    return Mark::none;
+}
 } // namespace
 
 TEST(LedIndicator, ColourFollowsStateAndColours) {
@@ -64,16 +94,19 @@ TEST(LedIndicator, ColourFollowsStateAndColours) {
     }
 }
 
+// A blinking lamp shows its mark while lit and a plain face while dark.
 TEST(LedIndicator, BlinkTogglesTheStateUntilSetStateStopsIt) {
     LedIndicator led;
-    led.resize(10, 10);
+    led.resize(28, 28);
     led.SetOnColour(0, 255, 0);
     led.SetBlinkInterval(15);
     led.Blink(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !led.state(); }, 5000));
     EXPECT_EQ(shown(led), led.palette().color(QPalette::Button));
+    EXPECT_EQ(markOf(led), Mark::none);
     ASSERT_TRUE(QTest::qWaitFor([&] { return led.state(); }, 5000));
     EXPECT_EQ(shown(led), QColor(0, 255, 0));
+    EXPECT_EQ(markOf(led), Mark::tick);
 
     led.SetBlinkInterval(300);
     EXPECT_TRUE(led.isBlinking());
@@ -210,38 +243,6 @@ TEST_F(LampNames, ANamedLampIsHeardByItsMeaningAndDescribedByWhatItShows) {
     }
 }
 
-namespace {
-// Whether the lamp's pixel at this fraction of its size stands out from its face.
-bool markedAt(const QImage& image, double x, double y) {
-    const QColor face = image.pixel(0, 0);
-    const QColor here = image.pixel(int(x * image.width()), int(y * image.height()));
-    return std::abs(here.red() - face.red()) + std::abs(here.green() - face.green()) +
-               std::abs(here.blue() - face.blue()) >
-           150;
-}
-
-enum class Mark { none, tick, cross };
-
-Mark markOf(LedIndicator& led) {
-    const QImage image = testing_support::render(led);
-    // The cross reaches the four corners of its square; the tick never comes near two of them.
-    const bool crossed = markedAt(image, 0.5, 0.5) && markedAt(image, 0.3, 0.3) &&
-                         markedAt(image, 0.7, 0.3) && markedAt(image, 0.3, 0.7) &&
-                         markedAt(image, 0.7, 0.7);
-    const bool ticked = markedAt(image, 0.23, 0.55) && markedAt(image, 0.42, 0.72) &&
-                        markedAt(image, 0.78, 0.31) && !markedAt(image, 0.3, 0.3) &&
-                        !markedAt(image, 0.7, 0.7);
-    if (crossed)
-        return Mark::cross;
-    if (ticked)
-        return Mark::tick;
-    EXPECT_EQ(testing_support::countColour(image, image.pixel(0, 0)),
-              image.width() * image.height())
-        << "neither a tick nor a cross, nor a plain face";
-    return Mark::none;
-}
-} // namespace
-
 // Red and green look alike to many: a lit lamp also says by its shape what it means.
 TEST(LedIndicator, ALitRedLampCarriesACrossAndAGreenOneATick) {
     struct Case {
@@ -275,17 +276,4 @@ TEST(LedIndicator, ALitRedLampCarriesACrossAndAGreenOneATick) {
         c.act(led);
         EXPECT_EQ(markOf(led), c.mark) << c.what;
     }
-}
-
-// A blinking lamp shows its mark while lit and a plain face while dark.
-TEST(LedIndicator, ABlinkingLampIsMarkedOnlyWhileLit) {
-    LedIndicator led;
-    led.resize(28, 28);
-    led.SetOnColour(255, 0, 0);
-    led.SetBlinkInterval(15);
-    led.Blink(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !led.state(); }, 5000));
-    EXPECT_EQ(markOf(led), Mark::none);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return led.state(); }, 5000));
-    EXPECT_EQ(markOf(led), Mark::cross);
 }
