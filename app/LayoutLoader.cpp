@@ -4,6 +4,7 @@
 #include "app/Resources.h"
 #include "controls/AddressEdit.h"
 #include "controls/ColourLabel.h"
+#include "controls/ComboBoxAccessible.h"
 #include "controls/LedIndicator.h"
 #include "controls/NameEdit.h"
 #include "controls/PercentBar.h"
@@ -75,6 +76,8 @@ QWidget* loadLayout(int templateId, QWidget* parent) {
     if (data.isEmpty())
         return nullptr;
     useLayoutTexts();
+    // The layouts pair each list box with its label as buddy; this makes the label its name.
+    controls::useComboBoxAccessibility();
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     // One loader for the application's life: a new one looks through every plugin folder

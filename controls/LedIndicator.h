@@ -1,4 +1,5 @@
-// A rectangular lamp: the whole control in the on- or off-colour, optionally blinking.
+// A rectangular lamp: the whole control in the on- or off-colour, optionally blinking. A lit red
+// lamp carries a cross and a lit green one a tick, for those who cannot tell the two apart.
 #pragma once
 
 #include "controls/Colours.h"
@@ -7,6 +8,10 @@
 #include <QWidget>
 
 namespace controls {
+
+// What a lamp's colour stands for on the pages: red for not yet or wrong, green for done.
+enum class LampColour { red, green, other };
+LampColour lampColour(const QColor& colour);
 
 class LedIndicator : public QWidget {
     Q_OBJECT

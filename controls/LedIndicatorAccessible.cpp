@@ -12,25 +12,35 @@ namespace {
 
 class LedIndicatorAccessible final : public QAccessibleWidget {
 public:
+    // AT-SPI has no role for a lamp and reports Qt's Indicator as "unknown"; a status bar is
+    // what screen readers announce as a state shown to the user.
     explicit LedIndicatorAccessible(LedIndicator* led)
-        : QAccessibleWidget(led, QAccessible::Indicator) {}
+        : QAccessibleWidget(led, QAccessible::StatusBar) {}
 
+    // Named by what it stands for (its own name or the label that names it); what it shows
+    // is its description. A lamp nobody named is known by what it shows.
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
-            return ledAccessibleName(*static_cast<const LedIndicator*>(widget()));
+        const auto& led = *static_cast<const LedIndicator*>(widget());
+        if (t == QAccessible::Name) {
+            const QString meaning = QAccessibleWidget::text(t);
+            return meaning.isEmpty() ? ledAccessibleName(led) : meaning;
+        }
+        if (t == QAccessible::Description && widget()->accessibleDescription().isEmpty())
+            return ledAccessibleName(led);
         return QAccessibleWidget::text(t);
     }
 };
 
 // The lamps of the pages are plain red or green; any other colour is only "on".
 int colourText(const QColor& colour) {
-    if (colour.hsvSaturation() < 128 || colour.value() < 96)
-        return ledOnText;
-    const int hue = colour.hsvHue();
-    if (hue <= 20 || hue >= 340)
+    switch (lampColour(colour)) {
+    case LampColour::red:
         return ledRedText;
-    if (hue >= 80 && hue <= 160)
+    case LampColour::green:
         return ledGreenText;
+    case LampColour::other:
+        break;
+    }
     return ledOnText;
 }
 
@@ -50,8 +60,10 @@ QString ledAccessibleName(const LedIndicator& led) {
 void reportLedChanged(LedIndicator& led) {
     if (!QAccessible::isActive())
         return;
-    QAccessibleEvent event(&led, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&event);
+    for (const auto kind : {QAccessible::NameChanged, QAccessible::DescriptionChanged}) {
+        QAccessibleEvent event(&led, kind);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 } // namespace controls

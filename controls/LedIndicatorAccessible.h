@@ -1,5 +1,6 @@
-// What assistive technology hears of a LedIndicator: an indicator named by what it shows (off,
-// a red or a green lamp, blinking), since its colour is all it says.
+// What assistive technology hears of a LedIndicator: a status named by what it stands for (its
+// accessible name or the label whose buddy it is), described by what it shows (off, a red or a
+// green lamp, blinking), since its colour is all it says.
 #pragma once
 
 #include <QString>
@@ -17,9 +18,9 @@ inline constexpr int ledBlinkingText = 344; // "%1, blinking"
 
 // Once per program; later calls do nothing.
 void useLedIndicatorAccessibility();
-// The name the lamp has now.
+// What the lamp shows now: its description, and its name while nothing names it.
 QString ledAccessibleName(const LedIndicator& led);
-// What the lamp shows has changed; whoever listens hears its new name.
+// What the lamp shows has changed; whoever listens hears its new name and description.
 void reportLedChanged(LedIndicator& led);
 
 } // namespace controls

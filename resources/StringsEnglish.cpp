@@ -161,6 +161,16 @@ constexpr StringEntry table[] = {
           "from the beginning?"},
     {388, "The firmware has not been uploaded.\n\nStart the configuration again from the "
           "beginning?"},
+    // What a screen reader calls the PIN lamps of the Bluetooth tab and the wizard's bars.
+    {390, "Old PIN not accepted yet"},
+    {391, "Checking the old PIN"},
+    {392, "Old PIN accepted"},
+    {393, "New PIN not complete yet"},
+    {394, "New PIN complete"},
+    {395, "Repeated PIN does not match yet"},
+    {396, "Repeated PIN matches"},
+    {397, "Identifying the module"},
+    {398, "Link test progress"},
 };
 
 } // namespace

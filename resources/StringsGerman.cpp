@@ -283,6 +283,15 @@ constexpr StringEntry table[] = {
     {22000, "Firmware hochladen"},
     {22001, "Lassen Sie das Modul eingeschaltet und angeschlossen, bis das Hochladen beendet ist."},
     {22002, "&OK"},
+    {390, "Alte PIN noch nicht angenommen"},
+    {391, "Alte PIN wird geprüft"},
+    {392, "Alte PIN angenommen"},
+    {393, "Neue PIN noch unvollständig"},
+    {394, "Neue PIN vollständig"},
+    {395, "Wiederholte PIN stimmt noch nicht überein"},
+    {396, "Wiederholte PIN stimmt überein"},
+    {397, "Das Modul wird erkannt"},
+    {398, "Fortschritt des Verbindungstests"},
 };
 
 } // namespace

@@ -25,6 +25,17 @@ struct PowerSaveItem {
 };
 constexpr PowerSaveItem powerSaveItems[] = {{211, 0}, {212, 1}, {213, 2}, {214, 3}};
 
+// What a PIN lamp tells a screen reader, red and green: its colour alone says nothing there.
+struct LampMeaning {
+    int ledId;
+    int notYetText;
+    int doneText;
+};
+constexpr LampMeaning lampMeanings[] = {{PpBluetooth::oldPinLed, 390, 392},
+                                        {PpBluetooth::newPinLed, 393, 394},
+                                        {PpBluetooth::repeatPinLed, 395, 396}};
+constexpr int checkingOldPinText = 391;
+
 const QColor redLamp(255, 0, 0);
 const QColor greenLamp(0, 255, 0);
 
@@ -292,6 +303,10 @@ void PpBluetooth::EnableControls() {
 
 void PpBluetooth::setLed(int ledId, bool green) {
     if (auto* led = control<controls::LedIndicator>(ledId)) {
+        for (const LampMeaning& meaning : lampMeanings)
+            if (meaning.ledId == ledId)
+                led->setAccessibleName(
+                    app::loadString(green ? meaning.doneText : meaning.notYetText));
         led->SetOnColour(green ? greenLamp : redLamp);
         led->SetState(true);
     }
@@ -398,8 +413,10 @@ void PpBluetooth::checkOldPin(const QString& typed) {
         checkingPin_ = true;
         beginBusy();
     }
-    if (auto* led = control<controls::LedIndicator>(oldPinLed))
+    if (auto* led = control<controls::LedIndicator>(oldPinLed)) {
+        led->setAccessibleName(app::loadString(checkingOldPinText));
         led->Blink(true);
+    }
     engine::ModuleParameters& module = parameters();
     runOnModule([this, &module, run, pin = typed.toStdString()]() -> wizard::PortWorker::Report {
         const bool accepted = module.setBpin(pin, pin) == 1;

@@ -22,6 +22,7 @@ namespace {
 constexpr PagePicture pictures[] = {{1016, 140}};
 constexpr int notIdentifiedText = 136;
 constexpr int switchOffAndOnText = 361;
+constexpr int progressName = 397;
 constexpr int progressTick = 250; // ms
 } // namespace
 
@@ -50,6 +51,8 @@ void PowerPage::OnInitPage() {
         green->SetOnColour(0, 255, 0);
     if (QLabel* label = control<QLabel>(startingLabel))
         startingText_ = label->text();
+    if (QWidget* bar = control(progressBar))
+        bar->setAccessibleName(app::loadString(progressName));
     decorateTitle();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/ConfiguratorApp.h"
 #include "app/MessageBox.h"
+#include "app/Resources.h"
 #include "controls/ColourLabel.h"
 #include "controls/SelfAdvancingBars.h"
 #include "wizard/ConfigSheet.h"
@@ -14,7 +15,8 @@ namespace wizard {
 namespace {
 constexpr PagePicture pictures[] = {{TestPage::testPicture, 142},
                                     {TestPage::resultPicture, TestPage::linkedIcon}};
-constexpr int progressTick = 200;      // ms
+constexpr int progressTick = 200; // ms
+constexpr int progressName = 398;
 constexpr int32_t connectToRemote = 8; // cmds: the module connects to its remote address
 
 enum class SetUp { written, resetRefused, writeFailed, stopped };
@@ -73,6 +75,8 @@ TestPage::TestPage(app::ConfiguratorApp& application, WizardNavigation& navigati
 
 void TestPage::OnInitPage() {
     showPictures(pictures);
+    if (QWidget* bar = control(progressBar))
+        bar->setAccessibleName(app::loadString(progressName));
     if (pageWindow())
         if (auto* label = controls::attachControl<controls::ColourLabel>(pageWindow(), resultLabel))
             label->SetDefaultFont();

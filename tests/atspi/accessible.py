@@ -201,15 +201,20 @@ _LABEL_NAMED = (pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_TEXT, pyatspi.ROLE_PASSWORD
                 pyatspi.ROLE_SPIN_BUTTON, pyatspi.ROLE_LIST, pyatspi.ROLE_SLIDER)
 
 
-def _named_by_label(node):
+def label_of(node):
+    """The text of the label that names the control, or None."""
     for relation in node.getRelationSet():
         if relation.getRelationType() != pyatspi.RELATION_LABELLED_BY:
             continue
         for i in range(relation.getNTargets()):
             label = relation.getTarget(i)
             if _alive(label) and label.name:
-                return True
-    return False
+                return label.name
+    return None
+
+
+# Displays that say something without a text of their own: they need a name that says what.
+_DISPLAYS = (pyatspi.ROLE_PROGRESS_BAR, pyatspi.ROLE_STATUS_BAR)
 
 
 def unnamed_controls(root):
@@ -222,10 +227,18 @@ def unnamed_controls(root):
             if child is None or not showing(child):
                 continue
             role = child.getRole()
+            label = label_of(child) if role in _LABEL_NAMED else None
             if role in _SELF_NAMED and not child.name:
                 unnamed.append(f"{child.getRoleName()} without a name")
-            elif role in _LABEL_NAMED and not _named_by_label(child):
+            elif role in _LABEL_NAMED and label is None:
                 unnamed.append(f"{child.getRoleName()} {child.name!r} without a label")
+            elif role == pyatspi.ROLE_COMBO_BOX and child.name != label:
+                # Heard as its entry, a list box is not found by what the screen calls it.
+                unnamed.append(f"combo box {label!r} heard as {child.name!r}")
+            elif role in _DISPLAYS and not child.name:
+                unnamed.append(f"{child.getRoleName()} without a name")
+            elif role == pyatspi.ROLE_UNKNOWN:
+                unnamed.append(f"a control of unknown kind named {child.name!r}")
             # A list's entries speak for themselves.
             if role not in _LABEL_NAMED:
                 visit(child)
@@ -258,7 +271,7 @@ def choose(box, entry_starts, timeout):
                       if i.name.startswith(entry_starts)), None),
         timeout, f"the entry {entry_starts!r} of the list {box.name!r}")
     click(item)
-    wait_until(lambda: box.name.startswith(entry_starts), timeout,
+    wait_until(lambda: text_of(box).startswith(entry_starts), timeout,
                f"the list showing {entry_starts!r}")
 
 

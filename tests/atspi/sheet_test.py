@@ -87,6 +87,11 @@ class SheetThroughAccessibility(unittest.TestCase):
 
         return a.wait_until(found, WAIT_S, f"the control labelled {caption!r}")
 
+    def lamps(self, sheet):
+        """The lamps shown: what each stands for, and what it shows."""
+        return {lamp.name: lamp.description
+                for lamp in self.a.find_all(sheet, self.a.pyatspi.ROLE_STATUS_BAR)}
+
     def self_named(self, sheet, name):
         a = self.a
 
@@ -121,11 +126,20 @@ class SheetThroughAccessibility(unittest.TestCase):
         name = self.labelled(sheet, "Device name:")
         a.replace_text(name, "Bench")
         a.wait_until(lambda: a.text_of(name) == "Bench", WAIT_S, "the name typed")
+        # The lamps beside the PINs are heard by what they say, not by their colour.
+        self.assertEqual(self.lamps(sheet), {"Old PIN not accepted yet": "Red lamp",
+                                             "New PIN not complete yet": "Red lamp",
+                                             "Repeated PIN does not match yet": "Red lamp"})
         a.replace_text(self.labelled(sheet, "Old PIN:"), "7294")
         # The lamp beside the old PIN says that the module took it; the next field opens.
-        a.wait_until(lambda: a.shows_name(sheet, "Green lamp"), WAIT_S, "a green lamp")
+        a.wait_until(lambda: self.lamps(sheet).get("Old PIN accepted") == "Green lamp", WAIT_S,
+                     "the old PIN accepted")
         a.replace_text(self.labelled(sheet, "New PIN:", usable=True), "4321")
         a.replace_text(self.labelled(sheet, "Repeat new PIN:", usable=True), "4321")
+        a.wait_until(lambda: self.lamps(sheet) == {"Old PIN accepted": "Green lamp",
+                                                   "New PIN complete": "Green lamp",
+                                                   "Repeated PIN matches": "Green lamp"},
+                     WAIT_S, "every PIN lamp green")
         restriction = self.self_named(sheet, "Only known devices may connect")
         was_checked = a.checked(restriction)
         a.do_action(restriction, "Toggle")

@@ -57,12 +57,28 @@ class WizardThroughAccessibility(unittest.TestCase):
         w.take_mode("Set up one module: baud rate and PIN", "COM6")
 
         w.await_page("Switch the module on")
+        # The lamps are heard by the texts beside them and say what they show.
+        lamps = {}
+        for caption, shows in (("Waiting for the module to be switched on", "Red lamp, blinking"),
+                               ("Module switched on", "Lamp off")):
+            lamp = lamps[caption] = w.control(caption)
+            self.assertEqual((lamp.getRole(), lamp.name, lamp.description),
+                             (a.pyatspi.ROLE_STATUS_BAR, caption, shows))
+        # The bar shows only while the module starts, but is named before.
+        bars = a.find_all(w.sheet, a.pyatspi.ROLE_PROGRESS_BAR, only_showing=False)
+        self.assertIn("Identifying the module", [bar.name for bar in bars])
         self.sim.call("power on")
         # A screen reader cannot see the wait cursor; the window says it is busy instead.
         a.wait_until(lambda: a.busy(w.sheet), WAIT_S, "the window busy while the module starts")
         w.await_page("Baud rate, flow control and PIN")
+        self.assertEqual(lamps["Module switched on"].description, "Green lamp")
+        self.assertEqual(lamps["Waiting for the module to be switched on"].description,
+                         "Lamp off")
         # The page reads and resets the module first; the window says when it is done.
         a.wait_until(lambda: not a.busy(w.sheet), WAIT_S, "the page ready")
+        baud = w.control("Baud rate:")
+        self.assertEqual(baud.name, "Baud rate:")
+        self.assertRegex(a.text_of(baud), r"^[0-9]+$")
         w.choose("Baud rate:", "38400")
         flow = a.find(w.sheet, a.pyatspi.ROLE_CHECK_BOX, "Hardware flow control (RTS/CTS)")
         self.assertIsNotNone(flow)

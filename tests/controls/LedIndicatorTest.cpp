@@ -4,7 +4,9 @@
 #include "support/Pixels.h"
 
 #include <QAccessible>
+#include <QLabel>
 #include <QTest>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -13,10 +15,40 @@ using controls::LedIndicator;
 namespace {
 QColor shown(LedIndicator& led) {
     const QImage image = testing_support::render(led);
-    // The whole area is one colour.
-    EXPECT_EQ(testing_support::countColour(image, image.pixel(0, 0)),
+    // The face fills the lamp but for a mark inside it, which keeps off the edge.
+    EXPECT_GE(testing_support::countColour(image, image.pixel(0, 0)) * 2,
               image.width() * image.height());
     return image.pixel(0, 0);
+}
+
+// Whether the lamp's pixel at this fraction of its size stands out from its face.
+bool markedAt(const QImage& image, double x, double y) {
+    const QColor face = image.pixel(0, 0);
+    const QColor here = image.pixel(int(x * image.width()), int(y * image.height()));
+    return std::abs(here.red() - face.red()) + std::abs(here.green() - face.green()) +
+               std::abs(here.blue() - face.blue()) >
+           150;
+}
+
+enum class Mark { none, tick, cross };
+
+Mark markOf(LedIndicator& led) {
+    const QImage image = testing_support::render(led);
+    // The cross reaches the four corners of its square; the tick never comes near two of them.
+    const bool crossed = markedAt(image, 0.5, 0.5) && markedAt(image, 0.3, 0.3) &&
+                         markedAt(image, 0.7, 0.3) && markedAt(image, 0.3, 0.7) &&
+                         markedAt(image, 0.7, 0.7);
+    const bool ticked = markedAt(image, 0.23, 0.55) && markedAt(image, 0.42, 0.72) &&
+                        markedAt(image, 0.78, 0.31) && !markedAt(image, 0.3, 0.3) &&
+                        !markedAt(image, 0.7, 0.7);
+    if (crossed)
+        return Mark::cross;
+    if (ticked)
+        return Mark::tick;
+    EXPECT_EQ(testing_support::countColour(image, image.pixel(0, 0)),
+              image.width() * image.height())
+        << "neither a tick nor a cross, nor a plain face";
+    return Mark::none;
 }
 } // namespace
 
@@ -62,16 +94,19 @@ TEST(LedIndicator, ColourFollowsStateAndColours) {
     }
 }
 
+// A blinking lamp shows its mark while lit and a plain face while dark.
 TEST(LedIndicator, BlinkTogglesTheStateUntilSetStateStopsIt) {
     LedIndicator led;
-    led.resize(10, 10);
+    led.resize(28, 28);
     led.SetOnColour(0, 255, 0);
     led.SetBlinkInterval(15);
     led.Blink(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !led.state(); }, 5000));
     EXPECT_EQ(shown(led), led.palette().color(QPalette::Button));
+    EXPECT_EQ(markOf(led), Mark::none);
     ASSERT_TRUE(QTest::qWaitFor([&] { return led.state(); }, 5000));
     EXPECT_EQ(shown(led), QColor(0, 255, 0));
+    EXPECT_EQ(markOf(led), Mark::tick);
 
     led.SetBlinkInterval(300);
     EXPECT_TRUE(led.isBlinking());
@@ -162,5 +197,83 @@ TEST_F(LampNames, TheNameSaysWhatTheLampShows) {
     LedIndicator led;
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&led);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->role(), QAccessible::Indicator);
+    // AT-SPI reports an Indicator as "unknown"; a status bar is read out as a state.
+    EXPECT_EQ(a->role(), QAccessible::StatusBar);
+}
+
+TEST_F(LampNames, ANamedLampIsHeardByItsMeaningAndDescribedByWhatItShows) {
+    struct Case {
+        const char* what;
+        std::function<void(LedIndicator&, QLabel&)> act;
+        const char* name;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"named, red",
+         [](LedIndicator& l, QLabel&) {
+             l.setAccessibleName(QStringLiteral("PIN not accepted yet"));
+             l.SetOnColour(255, 0, 0);
+         },
+         "PIN not accepted yet", "red"},
+        {"named by a label, blinking",
+         [](LedIndicator& l, QLabel& label) {
+             label.setText(QStringLiteral("&Waiting for the module"));
+             label.setBuddy(&l);
+             l.SetOnColour(255, 0, 0);
+             l.Blink(true);
+         },
+         "Waiting for the module", "red blinking"},
+        {"named, off",
+         [](LedIndicator& l, QLabel&) {
+             l.setAccessibleName(QStringLiteral("Module switched on"));
+             l.SetOnColour(0, 255, 0);
+             l.SetState(false);
+         },
+         "Module switched on", "off"},
+    };
+    for (const Case& c : cases) {
+        QWidget page;
+        auto* led = new LedIndicator(&page);
+        auto* label = new QLabel(&page);
+        c.act(*led, *label);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(led);
+        ASSERT_NE(a, nullptr) << c.what;
+        EXPECT_EQ(a->text(QAccessible::Name), QString::fromLatin1(c.name)) << c.what;
+        EXPECT_EQ(a->text(QAccessible::Description), QString::fromLatin1(c.description)) << c.what;
+    }
+}
+
+// Red and green look alike to many: a lit lamp also says by its shape what it means.
+TEST(LedIndicator, ALitRedLampCarriesACrossAndAGreenOneATick) {
+    struct Case {
+        const char* what;
+        std::function<void(LedIndicator&)> act;
+        Mark mark;
+    };
+    const Case cases[] = {
+        {"green", [](LedIndicator& l) { l.SetOnColour(0, 255, 0); }, Mark::tick},
+        {"the bench's green", [](LedIndicator& l) { l.SetOnColour(46, 160, 67); }, Mark::tick},
+        {"red", [](LedIndicator& l) { l.SetOnColour(255, 0, 0); }, Mark::cross},
+        {"red, off",
+         [](LedIndicator& l) {
+             l.SetOnColour(255, 0, 0);
+             l.SetState(false);
+         },
+         Mark::none},
+        {"green, off in a colour of its own",
+         [](LedIndicator& l) {
+             l.SetOnColour(0, 255, 0);
+             l.SetOffColour(205, 208, 212);
+             l.SetState(false);
+         },
+         Mark::none},
+        {"black", [](LedIndicator&) {}, Mark::none},
+        {"blue", [](LedIndicator& l) { l.SetOnColour(0, 0, 255); }, Mark::none},
+    };
+    for (const Case& c : cases) {
+        LedIndicator led;
+        led.resize(28, 28);
+        c.act(led);
+        EXPECT_EQ(markOf(led), c.mark) << c.what;
+    }
 }

@@ -129,7 +129,9 @@ inline std::vector<std::string> textFaults(QWidget& root, std::set<QChar> taken 
             if (!fits)
                 fault(w, text, cutOff(needs, QSize(room, label->height())));
             if (label->buddy()) {
-                takeMnemonic(w, text);
+                // A label that only names a display (a lamp) has no field to take the keys to.
+                if (label->buddy()->focusPolicy() != Qt::NoFocus)
+                    takeMnemonic(w, text);
                 if (!labelledBy(label->buddy(), label))
                     fault(label->buddy(), text, "not labelled by its label");
             }
