@@ -35,11 +35,10 @@ void removeAll(std::string& text, std::string_view part) {
         text.erase(at, part.size());
 }
 
-// How much of the text's end is a beginning of `echo`, which may still be arriving.
+// How much of the text's end may be `echo` still arriving: its beginning, or all of it with the
+// line end still to come.
 std::size_t echoStartAtEnd(std::string_view text, std::string_view echo) {
-    if (echo.empty())
-        return 0;
-    for (std::size_t n = std::min(text.size(), echo.size() - 1); n > 0; --n)
+    for (std::size_t n = std::min(text.size(), echo.size()); n > 0; --n)
         if (text.substr(text.size() - n) == echo.substr(0, n))
             return n;
     return 0;
@@ -89,16 +88,10 @@ void LineAssembler::endRead(EngineMode mode, Clock::time_point now, Step& step) 
 bool LineAssembler::endsExchangeAsPrompt(std::string_view text, EngineMode mode) const {
     if (!awaiting_ || mode != EngineMode::comEngineModeConf)
         return false;
-    // As endLine takes it at a chunk's end: only what follows this command's echo, and not
-    // the prompt an earlier error line still owes.
-    if (!echoSeen_) {
-        const auto at = text.find(lastCommand_);
-        if (at == std::string_view::npos)
-            return false;
-        text.remove_prefix(at + lastCommand_.size());
-    } else if (errorPromptDue_) {
+    // Only after this command's echo, which has a line of its own, and not the prompt an
+    // earlier error line still owes.
+    if (!echoSeen_ || errorPromptDue_)
         return false;
-    }
     return isSuccessLine(EngineMode::comEngineModeConf, text);
 }
 
@@ -118,24 +111,25 @@ bool LineAssembler::takeEcho(std::string& line, bool atChunkEnd) {
             removeAll(line, lastCommand_);
         return true;
     }
-    const auto at = line.find(lastCommand_);
-    if (at == std::string::npos) {
-        // The echo may be cut by the chunk's end: its beginning waits for the rest.
-        const std::size_t kept = atChunkEnd ? echoStartAtEnd(line, lastCommand_) : 0;
-        if (maskHas(maskStateLines) && kept < line.size())
-            debugOut(levelInfo, "stale <%s> dropped",
-                     traceText(std::string_view(line).substr(0, line.size() - kept)).c_str());
-        line_ = line.substr(line.size() - kept);
+    // The echo ends its line, maybe after leftovers of earlier output. A line that goes on
+    // past the command's text is an earlier command's: "AT**bname=Foo" answered late is not
+    // the echo of "AT**bname".
+    if (!atChunkEnd && line.ends_with(lastCommand_)) {
+        echoSeen_ = true;
+        // A prompt still owed for an earlier error came before the echo, if at all.
+        errorPromptDue_ = false;
         line.clear();
-        return false;
+        return true;
     }
-    echoSeen_ = true;
-    // A prompt still owed for an earlier error came before the echo, if at all.
-    errorPromptDue_ = false;
-    line.erase(0, at + lastCommand_.size());
-    if (!atChunkEnd)
-        removeAll(line, lastCommand_);
-    return true;
+    // A line cut by the chunk's end may still be or become the echo, or go on past it: what
+    // may be the echo waits for the rest of the line.
+    const std::size_t kept = atChunkEnd ? echoStartAtEnd(line, lastCommand_) : 0;
+    if (maskHas(maskStateLines) && kept < line.size())
+        debugOut(levelInfo, "stale <%s> dropped",
+                 traceText(std::string_view(line).substr(0, line.size() - kept)).c_str());
+    line_ = line.substr(line.size() - kept);
+    line.clear();
+    return false;
 }
 
 bool LineAssembler::takeLateAnswer(std::string_view line, EngineMode mode, Clock::time_point now) {
@@ -146,7 +140,7 @@ bool LineAssembler::takeLateAnswer(std::string_view line, EngineMode mode, Clock
     if (!final || earlier <= 0)
         return false;
     // A prompt without line end may run into this command's echo: the echo decides then.
-    if (awaiting_ && (echoSeen_ || line.find(lastCommand_) != std::string_view::npos))
+    if (awaiting_ && (echoSeen_ || line.ends_with(lastCommand_)))
         return false;
     if (!awaiting_ && now > owedUntil_) {
         owed_ = 0;

@@ -49,6 +49,7 @@ engine('at-identification', False, 2, [b'ATi\r\r\nQuentaX-BT 4.30 (c) Quenta\r\n
 engine('conf-boad', True, 0, [b'boad\r\n0012F3A1B2C4\r\n#'])
 engine('conf-error', True, 1, [b'br\r', b'\n-ERR bad value\r\n#', b'\r\n'])
 engine('late-and-noise', False, 3, [b'\xfe\x00\x13OK\r\n', b'ATbname\r\nQuenta 1\r', b'\nERROR\r\n'])
+engine('stale-echo', False, 3, [b'ATbname=Foo\r\nOK\r\n', b'ATbname', b'=Foo\r\nOK\r\nATbn'])
 
 ACK, NAK, CAN = 6, 0x15, 0x18
 def xm(name, blocks, last, parts):

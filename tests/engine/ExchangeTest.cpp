@@ -443,6 +443,58 @@ TEST(ScriptedExchange, ALateAnswerBeforeTheNextEchoIsDropped) {
     }
 }
 
+// A module that answers a command only once the wait for it is over and the next command has
+// gone out, with its echo and final line: the late echo begins with the next command's text,
+// and the next command still gets its own answer, not the rest of that line.
+TEST(ScriptedExchange, ALateEchoHoldingTheNextCommandsTextIsNotItsEcho) {
+    struct Case {
+        const char* what;
+        EngineMode mode;
+        const char* first; // as asked, without the prefix
+        const char* next;
+        const char* late; // the first command's echo and final line
+        const char* own;  // the next command's echo, answer and final line
+        bool oneChunk;
+    };
+    const Case cases[] = {
+        {"AT mode, apart", EngineMode::comEngineModeAT, "**bname=Foo", "**bname",
+         "AT**bname=Foo\r\nOK\r\n", "AT**bname\r\nFoo\r\nOK\r\n", false},
+        {"AT mode, one chunk", EngineMode::comEngineModeAT, "**bname=Foo", "**bname",
+         "AT**bname=Foo\r\nOK\r\n", "AT**bname\r\nFoo\r\nOK\r\n", true},
+        {"configuration mode, apart", EngineMode::comEngineModeConf, "bname=Foo", "bname",
+         "bname=Foo\r\n#", "bname\r\nFoo\r\n#", false},
+        {"configuration mode, one chunk", EngineMode::comEngineModeConf, "bname=Foo", "bname",
+         "bname=Foo\r\n#", "bname\r\nFoo\r\n#", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string prefix = c.mode == EngineMode::comEngineModeAT ? "AT" : "";
+        std::atomic<ScriptedModule*> self{nullptr};
+        ScriptedModule module([&](const std::string& command) -> std::string {
+            // The first command is answered only when the next one comes.
+            if (command != prefix + c.next)
+                return "";
+            if (c.oneChunk)
+                return std::string(c.late) + c.own;
+            self.load()->send(c.late);
+            return c.own;
+        });
+        self.store(&module);
+        RecordingEngine engine;
+        ASSERT_TRUE(engine.loadSerialLibrary());
+        engine.setPortName(module.path());
+        ASSERT_TRUE(engine.openPort());
+        engine.setMode(c.mode);
+        std::string answer = "untouched";
+        EXPECT_EQ(engine.query(c.first, answer, 0, 300), 0);
+        EXPECT_EQ(engine.query(c.next, answer), 1);
+        EXPECT_EQ(answer, "Foo");
+        EXPECT_EQ(module.commands(), (std::vector{prefix + c.first, prefix + c.next}));
+        EXPECT_EQ(engine.unsolicited(), std::vector<std::string>{});
+        EXPECT_TRUE(engine.closePort());
+    }
+}
+
 // Noise on the line where a number is due is no answer, not 0.
 TEST(ScriptedExchange, NoiseWhereANumberIsDueIsNoAnswer) {
     ScriptedModule module([](const std::string& command) -> std::string {

@@ -111,8 +111,9 @@ TEST(LineAssembler, AnExchangeTakesItsAnswerWhereverTheReadsCutIt) {
         std::string answer;
     };
     const std::string overlong(1500, 'x');
-    // Ends a chunk inside the echo that follows it, after "AT".
+    // Ends a chunk inside the echo that follows it, after "AT"; or right after that echo.
     const std::string noise(1022, 'x');
+    const std::string noiseToTheEcho(1021, 'x');
     const Case cases[] = {
         {"one read", kAt, "i", {"ATi\r\nQuentaX module\r\nOK\r\n"}, 1, "QuentaX module"},
         {"byte by byte", kAt, "i", byteByByte("ATi\r\nQuentaX module\r\nOK\r\n"), 1,
@@ -130,6 +131,15 @@ TEST(LineAssembler, AnExchangeTakesItsAnswerWhereverTheReadsCutIt) {
         {"NULs left out", kAt, "i", {"AT\0i\r\n\0Quenta\0X\r\n\0\0OK\r\n"s}, 1, "QuentaX"},
         {"answer over a chunk", kAt, "i", {"ATi\r\n" + overlong + "\r\nOK\r\n"}, 1, overlong},
         {"noise up to the echo's middle", kAt, "i", {noise + "ATi\r\nQ\r\nOK\r\n"}, 1, "Q"},
+        {"noise up to the echo's end", kAt, "i", {noiseToTheEcho + "ATi\r\nQ\r\nOK\r\n"}, 1, "Q"},
+        {"silence before the echo's line end",
+         kAt,
+         "i",
+         {"ATi", kSilence, "\r\nQ\r\nOK\r\n"},
+         1,
+         "Q"},
+        {"stale text, echo, silence", kAt, "i", {"noiseATi", kSilence, "\r\nQ\r\nOK\r\n"}, 1, "Q"},
+        {"echo, silence, prompt", kConf, "br", {"br", kSilence, "\r\n4\r\n#"}, 1, "4"},
         {"prompt after the answer", kConf, "br", {"br\r\n4\r\n#"}, 1, "4"},
         {"prompt right after the echo", kConf, "br=7", {"br=7\r\n#"}, 1, ""},
         {"prompt in a read of its own", kConf, "br", {"br\r\n4\r\n", "#"}, 1, "4"},
@@ -338,6 +348,54 @@ TEST(LineAssembler, AnAnswerOwedToTheSameCommandEndsItsRepeat) {
         EXPECT_EQ(feeder.answered, c.answered);
         EXPECT_EQ(feeder.unsolicited, std::vector<std::string>{});
         EXPECT_EQ(feeder.lines.owesAnswers(), c.stillOwed);
+    }
+}
+
+// A command answered only after the wait for it, once the next one went out, may have been
+// echoed with the next command's text and more after it: that line is stale, not the next
+// command's echo, wherever the reads cut it.
+TEST(LineAssembler, ALateLineGoingOnPastTheCommandsTextIsNotItsEcho) {
+    struct Case {
+        const char* what;
+        EngineMode mode;
+        Reads reads; // the first command's late echo and final line, then the second's own
+    };
+    // As sent: what was asked first, and the next command, whose text begins the first.
+    const auto commands = [](EngineMode mode) {
+        return mode == kAt ? std::pair{"AT**bname=Foo", "AT**bname"}
+                           : std::pair{"bname=Foo", "bname"};
+    };
+    const std::string lateAt = "AT**bname=Foo\r\nOK\r\n";
+    const std::string ownAt = "AT**bname\r\nFoo\r\nOK\r\n";
+    const Case cases[] = {
+        {"one read", kAt, {lateAt + ownAt}},
+        {"cut inside the command's text", kAt, {"AT**bn", "ame=Foo\r\nOK\r\n", ownAt}},
+        {"silence inside the command's text",
+         kAt,
+         {"AT**bn", kSilence, "ame=Foo\r\nOK\r\n", ownAt}},
+        {"cut right after the command's text", kAt, {"AT**bname", "=Foo\r\nOK\r\n", ownAt}},
+        {"silence right after the command's text",
+         kAt,
+         {"AT**bname", kSilence, "=Foo\r\nOK\r\n", ownAt}},
+        {"stale text before it", kAt, {"\x93\xfe" + lateAt, ownAt}},
+        {"byte by byte", kAt, byteByByte(lateAt + ownAt)},
+        {"configuration mode", kConf, {"bname=Foo\r\n#bname\r\nFoo\r\n#"}},
+        {"configuration mode, silence right after the command's text",
+         kConf,
+         {"bname", kSilence, "=Foo\r\n#", "bname\r\nFoo\r\n#"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Feeder feeder(c.mode);
+        const auto [first, second] = commands(c.mode);
+        feeder.ask(first);
+        feeder.timeOut();
+        feeder.now += LineAssembler::lateAnswerGrace;
+        feeder.ask(second);
+        feeder.play(c.reads);
+        EXPECT_EQ(feeder.answer(), std::pair(1, "Foo"s));
+        EXPECT_EQ(feeder.answered, 1);
+        EXPECT_EQ(feeder.unsolicited, std::vector<std::string>{});
     }
 }
 
