@@ -5,6 +5,7 @@
 #include "QuitOnSignal.h"
 #include "app/ProgramLocation.h"
 #include "app/Resources.h"
+#include "controls/ComboBoxAccessible.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
     }
     // The application takes its own options (-geometry, -platform, ...) off the list first.
     QApplication application(argc, argv);
+    // Its list boxes are heard by their labels, as the program's are.
+    controls::useComboBoxAccessibility();
     const auto beside = app::programFilePath().parent_path() / "quenta-sim";
     const bench::CommandLine line = bench::parseCommandLine(
         QApplication::arguments().mid(1), QString::fromStdString(beside.string()));
