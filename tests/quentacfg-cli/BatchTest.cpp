@@ -1449,8 +1449,17 @@ public:
                       continue;
                   char buf[4096];
                   const ssize_t n = ::read(pty_.master(), buf, sizeof buf);
-                  if (n <= 0)
-                      continue; // EIO while no program holds the slave
+                  if (n <= 0) {
+                      // EIO while no program holds the slave: once one has written, it has
+                      // ended, and everything it wrote has been read.
+                      std::lock_guard lock(mutex_);
+                      if (!screen_.empty()) {
+                          ended_ = true;
+                          changed_.notify_all();
+                          return;
+                      }
+                      continue;
+                  }
                   std::lock_guard lock(mutex_);
                   screen_.append(buf, static_cast<size_t>(n));
                   changed_.notify_all();
@@ -1472,12 +1481,20 @@ public:
         std::lock_guard lock(mutex_);
         return screen_;
     }
+    // All the program wrote, once it has let go of the terminal: its last redraw may still be
+    // on its way when its exit status is known.
+    std::string finalScreen() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 60s, [&] { return ended_; });
+        return screen_;
+    }
 
 private:
     testing_support::Pty pty_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string screen_;
+    bool ended_ = false;
     std::jthread reader_;
 };
 
@@ -1538,7 +1555,7 @@ TEST(Batch, OnATerminalEachStationHasALineThatSaysHowItsLastModuleEnded) {
         }
         ASSERT_TRUE(terminal.waitFor("7 done, 1 failed, 0 interrupted")) << terminal.screen();
         EXPECT_EQ(cli.finish().status, 1);
-        const std::string screen = terminal.screen();
+        const std::string screen = terminal.finalScreen();
         const auto frames = viewFrames(screen, 1 + line.ports.size());
         if (contains(c.what, "dumb")) {
             EXPECT_TRUE(frames.empty()) << screen;
