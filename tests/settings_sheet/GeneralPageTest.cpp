@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QStackedWidget>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -103,6 +104,14 @@ TEST_P(GeneralPageInfo, TheLabelsShowTheModulesAnswersUnderCaptionsThatFitThem) 
                 controls::findControl<controls::ColourLabel>(window, PpGeneral::infoLabels[i]);
             ASSERT_NE(label, nullptr) << PpGeneral::infoLabels[i];
             EXPECT_EQ(label->text().toStdString(), expected[i]) << PpGeneral::infoLabels[i];
+            // A value reads in the same font as its caption.
+            const auto* caption =
+                window->findChild<QLabel*>(QStringLiteral("l%1").arg(PpGeneral::infoLabels[i]));
+            ASSERT_NE(caption, nullptr) << PpGeneral::infoLabels[i];
+            const QFontInfo valueFont(label->font()), captionFont(caption->font());
+            EXPECT_EQ(valueFont.family(), captionFont.family()) << PpGeneral::infoLabels[i];
+            EXPECT_EQ(valueFont.pixelSize(), captionFont.pixelSize()) << PpGeneral::infoLabels[i];
+            EXPECT_EQ(valueFont.weight(), captionFont.weight()) << PpGeneral::infoLabels[i];
         }
         for (const std::string& f : testing_support::textFaults(sheet))
             ADD_FAILURE() << c.language << " type " << profile.type << ": " << f;
