@@ -4,6 +4,7 @@
 #include "BenchWindow.h"
 #include "QuitOnSignal.h"
 #include "app/ProgramLocation.h"
+#include "app/QtTranslations.h"
 #include "app/Resources.h"
 
 #include <QApplication>
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     }
     // The application takes its own options (-geometry, -platform, ...) off the list first.
     QApplication application(argc, argv);
+    const app::QtTranslations qtTexts(language);
     const auto beside = app::programFilePath().parent_path() / "quenta-sim";
     const bench::CommandLine line = bench::parseCommandLine(
         QApplication::arguments().mid(1), QString::fromStdString(beside.string()));
