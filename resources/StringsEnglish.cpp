@@ -161,6 +161,8 @@ constexpr StringEntry table[] = {
           "from the beginning?"},
     {388, "The firmware has not been uploaded.\n\nStart the configuration again from the "
           "beginning?"},
+    // A window's title names the module and the port it works on: "QuentaX on COM5".
+    {400, "%1 on %2"},
 };
 
 } // namespace

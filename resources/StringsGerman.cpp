@@ -164,6 +164,8 @@ constexpr StringEntry table[] = {
           "nicht gemeldet: Schalten Sie es aus und wieder ein, um sie zu starten.\n\nDie "
           "Konfiguration von vorn beginnen?"},
     {388, "Die Firmware wurde nicht hochgeladen.\n\nDie Konfiguration von vorn beginnen?"},
+    // Der Fenstertitel nennt Modul und Schnittstelle: "QuentaX an COM5".
+    {400, "%1 an %2"},
     // Captions of the layouts; their English text is the layout's own.
     {10600, "Willkommen"},
     {10601, "Willkommen beim Quenta-Konfigurator"},

@@ -214,9 +214,17 @@ bool ConfigSheet::isLastPage(const ConfigPage* page) const {
     return page != nullptr && indexOf(page) == GetPageCount() - 1;
 }
 
+void ConfigSheet::setTitleSubject(app::TitleSubject subject) {
+    titleSubject_ = std::move(subject);
+    if (titleApplied_)
+        applyTitle();
+}
+
 void ConfigSheet::applyTitle() {
-    if (titleId_ != 0)
-        setWindowTitle(app::loadString(titleId_));
+    if (titleId_ == 0)
+        return;
+    titleApplied_ = true;
+    setWindowTitle(app::titled(app::loadString(titleId_), titleSubject_));
 }
 
 void ConfigSheet::applyIcons() {

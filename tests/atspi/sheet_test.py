@@ -60,7 +60,9 @@ class SheetThroughAccessibility(unittest.TestCase):
 
         def sheet():
             w.assert_running()
-            for window in a.find_all(w.app, a.pyatspi.ROLE_DIALOG, "Quenta Configurator"):
+            # Its title names the module and the port it was found on.
+            for window in a.find_all(w.app, a.pyatspi.ROLE_DIALOG,
+                                     "Quenta Configurator \u2014 QuentaX on COM5"):
                 if a.find_all(window, a.pyatspi.ROLE_PAGE_TAB, "General"):
                     return window
             return None

@@ -24,6 +24,7 @@ inline std::vector<int> stringIds() {
         ids.push_back(id);
     for (int id = 380; id <= 388; ++id)
         ids.push_back(id);
+    ids.push_back(400);
     return ids;
 }
 
