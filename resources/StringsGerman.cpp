@@ -166,6 +166,9 @@ constexpr StringEntry table[] = {
     {388, "Die Firmware wurde nicht hochgeladen.\n\nDie Konfiguration von vorn beginnen?"},
     // Der Fenstertitel nennt Modul und Schnittstelle: "QuentaX an COM5".
     {400, "%1 an %2"},
+    // Die Seite Seriell, zwischen den Leitungseinstellungen und den Modemleitungen.
+    {401, "Wie das Modul jede seiner Leitungen nutzt. Eine Leitung für Hardware-Flusssteuerung "
+          "wirkt nur mit, solange oben die Flusssteuerung auf Hardware steht."},
     // Captions of the layouts; their English text is the layout's own.
     {10600, "Willkommen"},
     {10601, "Willkommen beim Quenta-Konfigurator"},

@@ -34,6 +34,11 @@ TABS = (
 TAB_MARKS = {"General": "Module:", "Serial": "Baud rate:", "Bluetooth": "Own address:",
              "Connection": "Wait for connections from any device"}
 
+# Texts a user reads on a tab besides its controls' captions.
+TAB_NOTES = {"Serial": ("How the module uses each of its lines. A line set to hardware flow "
+                        "control takes part in it only while Flow control above is set to "
+                        "Hardware.",)}
+
 
 setUpModule, tearDownModule = module_desktop(globals())
 
@@ -112,6 +117,8 @@ class SheetThroughAccessibility(unittest.TestCase):
                 self.assertTrue(a.enabled(self.self_named(sheet, text)), text)
             for caption in captioned:
                 self.labelled(sheet, caption)
+            for note in TAB_NOTES.get(name, ()):
+                self.assertTrue(a.shows_name(sheet, note), note)
             for button in ("OK", "Cancel", "Help"):
                 self.assertIsNotNone(a.find(sheet, a.pyatspi.ROLE_PUSH_BUTTON, button), button)
 

@@ -24,7 +24,8 @@ inline std::vector<int> stringIds() {
         ids.push_back(id);
     for (int id = 380; id <= 388; ++id)
         ids.push_back(id);
-    ids.push_back(400);
+    for (int id = 400; id <= 401; ++id)
+        ids.push_back(id);
     return ids;
 }
 
