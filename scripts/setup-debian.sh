@@ -11,7 +11,7 @@ packages=(
     qt6-base-dev qt6-tools-dev qt6-svg-dev libqt6opengl6-dev qt6-qpa-plugins
     qt6-translations-l10n
     libgl-dev libvulkan-dev libxkbcommon-dev fonts-dejavu-core
-    xvfb dbus at-spi2-core python3-pyatspi
+    xvfb libx11-dev dbus at-spi2-core python3-pyatspi
     dpkg-dev help2man lintian desktop-file-utils appstream man-db gzip file
 )
 

@@ -170,6 +170,25 @@ class SheetThroughAccessibility(unittest.TestCase):
         self.assertNotEqual(saved.get("brestr"), before.get("brestr"))
         self.assertNotEqual(saved.get("cmds"), before.get("cmds"))
 
+    def test_ctrl_tab_goes_round_the_tabs_and_ctrl_shift_tab_back(self):
+        a = self.a
+        sheet = self.reach_the_sheet()
+        a.wait_until(lambda: a.shows_name(sheet, TAB_MARKS["General"]), WAIT_S, "the first tab")
+        a.wait_until(lambda: not a.busy(sheet), WAIT_S, "the tab's values read")
+        # The keys as a keyboard sends them: Shift turns Tab into a back tab on the way.
+        steps = (
+            (("Control_L", "Tab"), "Serial"),
+            (("Control_L", "Shift_L", "Tab"), "General"),
+            (("Control_L", "Shift_L", "Tab"), "Connection"),
+            (("Control_L", "Tab"), "General"),
+            (("Control_L", "Next"), "Serial"),
+            (("Control_L", "Prior"), "General"),
+        )
+        for keys, name in steps:
+            a.press_keys(*keys)
+            a.wait_until(lambda: a.shows_name(sheet, TAB_MARKS[name]), WAIT_S,
+                         f"the tab {name!r} shown after {'+'.join(keys)}")
+
 
 if __name__ == "__main__":
     run_tests(globals())
