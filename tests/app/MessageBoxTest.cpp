@@ -4,6 +4,7 @@
 #include "support/BuildPaths.h"
 #include "support/MessageBoxResponder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLibraryInfo>
 #include <gtest/gtest.h>
@@ -74,6 +75,10 @@ TEST(ShowMessage, QtsOwnButtonsSpeakTheProgramsLanguage) {
     if (!QFile::exists(folder + "/qtbase_de.qm"))
         GTEST_SKIP() << "Qt's German texts are not installed in " << folder.toStdString()
                      << " (package qt6-translations-l10n)";
+    // A picture of each box: screenshots/message-<language>-<flags>.png.
+    const QString screenshots =
+        QString::fromUtf8(testing_support::binaryDir()) + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(screenshots));
     app::ResourceLibrary resources;
     ASSERT_TRUE(resources.load(testing_support::runtimeDir()));
     app::setCurrentResources(&resources);
@@ -83,14 +88,20 @@ TEST(ShowMessage, QtsOwnButtonsSpeakTheProgramsLanguage) {
         const app::QtTranslations qtTexts(resources.language());
         MessageBoxResponder responder;
         std::map<SB, std::string> shown;
+        const QString picture = QStringLiteral("%1/message-%2-%3.png")
+                                    .arg(screenshots, QString::fromLatin1(c.language))
+                                    .arg(c.flags);
+        bool pictured = false;
         responder.whenShown = [&](QMessageBox& box) {
             for (const auto& entry : c.buttons)
                 if (QAbstractButton* b = box.button(entry.first))
                     shown[entry.first] = b->text().remove(QLatin1Char('&')).toStdString();
+            pictured = box.grab().save(picture);
         };
         app::showMessage(149, 148, c.flags);
         ASSERT_EQ(responder.seen.size(), 1u);
         EXPECT_EQ(shown, c.buttons);
+        EXPECT_TRUE(pictured) << picture.toStdString();
     }
     app::setCurrentResources(nullptr);
 }
