@@ -3,8 +3,6 @@
 // back tab on the way, as no key event made inside the program does.
 #include "support/SheetInThePass.h"
 
-#include <QApplication>
-#include <QStandardPaths>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -95,12 +93,3 @@ TEST(SheetTabKeysOnX, CtrlTabGoesRoundTheTabsAndCtrlShiftTabBack) {
 
 } // namespace
 } // namespace settings_tests
-
-int main(int argc, char** argv) {
-    // The X server of the test command: only its key map makes the keys a keyboard sends.
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QStandardPaths::setTestModeEnabled(true);
-    ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}
