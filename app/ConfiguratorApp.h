@@ -5,6 +5,7 @@
 #include "app/AppSettings.h"
 #include "app/EngineNotices.h"
 #include "app/SequenceParts.h"
+#include "app/WindowTitle.h"
 #include "engine/EngineListener.h"
 #include "engine/FailedCommandList.h"
 #include "engine/ModuleEngine.h"
@@ -89,6 +90,8 @@ private:
 public:
     AppSettings settings;
     engine::ModuleEngine engine;
+    // What the windows' titles name; on the user-interface thread only.
+    TitleSubject titleSubject;
     std::atomic<bool> restartFlag{true};
     std::atomic<bool> firmwareRequest{false};
     std::string firmwarePath;

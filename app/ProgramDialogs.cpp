@@ -44,6 +44,7 @@ QWidget* ProgramDialogs::sheetWindow() const {
 int ProgramDialogs::runFirmwareUpload(ConfiguratorApp& app, const std::string& path,
                                       QWidget* owner) {
     firmware::FirmwareUploadDialog dialog(app.engine, app.settings, path, owner);
+    dialog.setWindowTitle(titled(dialog.windowTitle(), app.titleSubject));
     const int result = dialog.run();
     app.firmwareRunning = dialog.firmwareRunning();
     return result;

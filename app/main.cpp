@@ -3,6 +3,7 @@
 #include "app/ConfiguratorApp.h"
 #include "app/MessageBox.h"
 #include "app/ProgramDialogs.h"
+#include "app/QtTranslations.h"
 #include "app/Resources.h"
 #include "controls/StringLookup.h"
 #include "engine/ProgramFolder.h"
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
         return -1;
     }
     app::setCurrentResources(&resources);
+    // Qt's own buttons and dialogs speak the language of the program's texts.
+    const app::QtTranslations qtTexts(resources.language());
     controls::setStringLookup(app::loadString);
     application.setWindowIcon(resources.windowIcon(130));
 

@@ -173,9 +173,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Loaded by Qt at run time, so no library names them: the display's platform plugins.
+# Loaded by Qt at run time, so no library names them: the display's platform plugins, and
+# Qt's own texts in the user's language.
 if(TARGET QuentaCfg)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n")
 endif()
 # Our own maintainer scripts (the udev rule for adapters plugged in already) also keep CPack
 # from adding ldconfig calls: the libraries are private to the program folder.

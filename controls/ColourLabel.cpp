@@ -23,11 +23,7 @@ void ColourLabel::takeOver(const QWidget& placeholder, ColourLabel& label) {
         label.setText(plain->text());
     }
     // A page that attaches a layout's label then gives it the default font itself.
-    label.font_ = FontDescription{};
-    label.font_.face = placeholder.font().family();
-    label.font_.height = QFontInfo(placeholder.font()).pixelSize();
-    label.font_.weight = placeholder.font().weight();
-    label.rebuildFont();
+    label.SetFontLike(placeholder.font());
 }
 
 void ColourLabel::SetBkColor(int red, int green, int blue) {
@@ -94,6 +90,14 @@ void ColourLabel::SetUnderline(bool underline) {
 
 void ColourLabel::SetDefaultFont() {
     font_ = FontDescription::defaultFont();
+    rebuildFont();
+}
+
+void ColourLabel::SetFontLike(const QFont& font) {
+    font_ = FontDescription{};
+    font_.face = font.family();
+    font_.height = QFontInfo(font).pixelSize();
+    font_.weight = font.weight();
     rebuildFont();
 }
 

@@ -31,6 +31,8 @@ public:
     void SetItalic(bool italic);
     void SetUnderline(bool underline);
     void SetDefaultFont();
+    // The face, size and weight of `font`, so that a value matches the text beside it.
+    void SetFontLike(const QFont& font);
     void SetText(int stringId);
     void SetText(const QString& text);
     void SetMargin(int pixels);

@@ -171,6 +171,11 @@ constexpr StringEntry table[] = {
     {396, "Repeated PIN matches"},
     {397, "Identifying the module"},
     {398, "Link test progress"},
+    // A window's title names the module and the port it works on: "QuentaX on COM5".
+    {400, "%1 on %2"},
+    // The Serial tab, between the line settings and the modem lines.
+    {401, "How the module uses each of its lines. A line set to hardware flow control takes "
+          "part in it only while Flow control above is set to Hardware."},
 };
 
 } // namespace

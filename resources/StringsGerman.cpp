@@ -164,6 +164,20 @@ constexpr StringEntry table[] = {
           "nicht gemeldet: Schalten Sie es aus und wieder ein, um sie zu starten.\n\nDie "
           "Konfiguration von vorn beginnen?"},
     {388, "Die Firmware wurde nicht hochgeladen.\n\nDie Konfiguration von vorn beginnen?"},
+    {390, "Alte PIN noch nicht angenommen"},
+    {391, "Alte PIN wird geprüft"},
+    {392, "Alte PIN angenommen"},
+    {393, "Neue PIN noch unvollständig"},
+    {394, "Neue PIN vollständig"},
+    {395, "Wiederholte PIN stimmt noch nicht überein"},
+    {396, "Wiederholte PIN stimmt überein"},
+    {397, "Das Modul wird erkannt"},
+    {398, "Fortschritt des Verbindungstests"},
+    // Der Fenstertitel nennt Modul und Schnittstelle: "QuentaX an COM5".
+    {400, "%1 an %2"},
+    // Die Seite Seriell, zwischen den Leitungseinstellungen und den Modemleitungen.
+    {401, "Wie das Modul jede seiner Leitungen nutzt. Eine Leitung für Hardware-Flusssteuerung "
+          "wirkt nur mit, solange oben die Flusssteuerung auf Hardware steht."},
     // Captions of the layouts; their English text is the layout's own.
     {10600, "Willkommen"},
     {10601, "Willkommen beim Quenta-Konfigurator"},
@@ -283,15 +297,6 @@ constexpr StringEntry table[] = {
     {22000, "Firmware hochladen"},
     {22001, "Lassen Sie das Modul eingeschaltet und angeschlossen, bis das Hochladen beendet ist."},
     {22002, "&OK"},
-    {390, "Alte PIN noch nicht angenommen"},
-    {391, "Alte PIN wird geprüft"},
-    {392, "Alte PIN angenommen"},
-    {393, "Neue PIN noch unvollständig"},
-    {394, "Neue PIN vollständig"},
-    {395, "Wiederholte PIN stimmt noch nicht überein"},
-    {396, "Wiederholte PIN stimmt überein"},
-    {397, "Das Modul wird erkannt"},
-    {398, "Fortschritt des Verbindungstests"},
 };
 
 } // namespace

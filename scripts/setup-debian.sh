@@ -9,8 +9,9 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 ser2net socat lrzsz libudev-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev strace
     qt6-base-dev qt6-tools-dev qt6-svg-dev libqt6opengl6-dev qt6-qpa-plugins
+    qt6-translations-l10n
     libgl-dev libvulkan-dev libxkbcommon-dev fonts-dejavu-core
-    xvfb dbus at-spi2-core python3-pyatspi libxcb1-dev
+    xvfb libx11-dev dbus at-spi2-core python3-pyatspi libxcb1-dev
     dpkg-dev help2man lintian desktop-file-utils appstream man-db gzip file
 )
 

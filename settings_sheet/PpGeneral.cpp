@@ -48,9 +48,11 @@ void PpGeneral::show(const Answers& answers) {
 }
 
 bool PpGeneral::ExchangeData(bool, int) {
+    // The page's own font, as the captions beside the values have it: the classic default
+    // font would set the values smaller than their captions.
     for (int id : infoLabels)
         if (auto* label = control<controls::ColourLabel>(id))
-            label->SetDefaultFont();
+            label->SetFontLike(pageWindow()->font());
     return true;
 }
 

@@ -1,10 +1,12 @@
 #include "settings_sheet/PpSerial.h"
 
 #include "app/ConfiguratorApp.h"
+#include "app/Resources.h"
 #include "engine/ModuleParameters.h"
 #include "settings_sheet/SerialChoices.h"
 
 #include <QComboBox>
+#include <QLabel>
 
 namespace settings_sheet {
 namespace {
@@ -52,6 +54,9 @@ void PpSerial::fillLists() {
     if (filled_)
         return;
     filled_ = true;
+    if (auto* note =
+            pageWindow() ? pageWindow()->findChild<QLabel*>(QLatin1String(linesNoteName)) : nullptr)
+        note->setText(app::loadString(linesNoteText));
     const engine::DeviceType type = application().deviceType.load();
     for (const int id : lists) {
         auto* list = control<QComboBox>(id);

@@ -19,6 +19,10 @@ public:
     static constexpr int tabIconId = 147;
     // The lists in the order of the serial record.
     static constexpr std::array<int, 9> lists{1009, 1049, 1050, 1051, 1052, 1044, 1046, 1047, 1048};
+    // Between the line settings and the modem lines: what tells flow control and a line used
+    // for it apart.
+    static constexpr const char* linesNoteName = "linesNote";
+    static constexpr int linesNoteText = 401;
 
     PpSerial(app::ConfiguratorApp& application, engine::ModuleParameters& parameters,
              wizard::PortWorker& moduleWork);

@@ -30,6 +30,7 @@ SettingsSheet::SettingsSheet(app::ConfiguratorApp& application)
     : ConfigSheet(application.settings.sheet, Style::tabbed), app_(application) {
     SetIconId(iconId);
     SetTitleId(titleId);
+    setTitleSubject(app_.titleSubject);
     addPages();
     SetHelpButton(true);
 }
@@ -194,8 +195,14 @@ void SettingsSheet::takePortBack() {
 }
 
 void SettingsSheet::onModuleIdentified() {
-    if (isPlaced() && !portLost_ && !writing_)
+    if (isPlaced() && !portLost_ && !writing_) {
+        // Another module may have come back on the port.
+        if (!app_.titleSubject.port.empty()) {
+            app_.titleSubject.module = app_.deviceType.load();
+            setTitleSubject(app_.titleSubject);
+        }
         setModulePresent(true);
+    }
 }
 
 void SettingsSheet::onPortLost() {

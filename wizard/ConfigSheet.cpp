@@ -46,15 +46,21 @@ ConfigSheet::ConfigSheet(app::FramePlacement& placement, Style style)
             if (index >= 0 && GetPage(index) != active_)
                 setActive(index);
         });
-        // A bare tab bar, unlike a tab widget, leaves these keys to the focus chain.
-        const std::pair<QKeySequence, int> tabKeys[] = {
-            {QKeySequence(Qt::CTRL | Qt::Key_Tab), +1},
-            {QKeySequence(Qt::CTRL | Qt::Key_PageDown), +1},
-            {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
-            {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
+        // A bare tab bar, unlike a tab widget, leaves these keys to the focus chain. Through the
+        // X keyboard map, Ctrl+Shift+Tab arrives as a back tab that only Ctrl+Shift+Tab matches;
+        // made without the map (as assistive tools send it) it matches only Ctrl+Shift+Backtab.
+        // No key matches both, so one shortcut holds both.
+        const std::pair<QList<QKeySequence>, int> tabKeys[] = {
+            {{QKeySequence(Qt::CTRL | Qt::Key_Tab)}, +1},
+            {{QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, +1},
+            {{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab)},
+             -1},
+            {{QKeySequence(Qt::CTRL | Qt::Key_PageUp)}, -1},
         };
         for (const auto& [keys, direction] : tabKeys) {
-            auto* shortcut = new QShortcut(keys, this);
+            auto* shortcut = new QShortcut(this);
+            shortcut->setKeys(keys);
             // A copy, not the binding: clang 14 cannot capture a structured binding.
             const int step = direction;
             connect(shortcut, &QShortcut::activated, this, [this, step] { stepTabs(step); });
@@ -214,9 +220,17 @@ bool ConfigSheet::isLastPage(const ConfigPage* page) const {
     return page != nullptr && indexOf(page) == GetPageCount() - 1;
 }
 
+void ConfigSheet::setTitleSubject(app::TitleSubject subject) {
+    titleSubject_ = std::move(subject);
+    if (titleApplied_)
+        applyTitle();
+}
+
 void ConfigSheet::applyTitle() {
-    if (titleId_ != 0)
-        setWindowTitle(app::loadString(titleId_));
+    if (titleId_ == 0)
+        return;
+    titleApplied_ = true;
+    setWindowTitle(app::titled(app::loadString(titleId_), titleSubject_));
 }
 
 void ConfigSheet::applyIcons() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/AppSettings.h"
+#include "app/WindowTitle.h"
 #include "wizard/ConfigPage.h"
 #include "wizard/SheetCommand.h"
 
@@ -50,6 +51,8 @@ public:
     bool isLastPage(const ConfigPage* page) const;
 
     void SetTitleId(int titleId) { titleId_ = titleId; }
+    // The title names the port and module from now on, once the title is applied.
+    void setTitleSubject(app::TitleSubject subject);
     void applyTitle();
     void SetIconId(int iconId) { iconId_ = iconId; }
     void applyIcons();
@@ -133,6 +136,8 @@ private:
     size_t iteration_ = 0;
     ConfigPage* active_ = nullptr;
     int titleId_ = 0;
+    app::TitleSubject titleSubject_;
+    bool titleApplied_ = false;
     int iconId_ = 0;
     bool placed_ = false;
     bool running_ = false;

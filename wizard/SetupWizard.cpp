@@ -11,6 +11,8 @@ SetupWizard::SetupWizard(app::ConfiguratorApp& application)
       navigation_(application, *this, application.engine.binding().folder()) {
     SetIconId(iconId);
     SetTitleId(titleId);
+    // A new wizard has no port open yet, whatever the pass before had.
+    application.titleSubject = {};
     AddPage(navigation_.createPage(PageRole::welcome, WelcomePage::templateId));
     AddPage(navigation_.createPage(PageRole::closing, WizardNavigation::closingTemplate));
     SetHelpButton(true);

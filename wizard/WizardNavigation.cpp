@@ -182,8 +182,8 @@ bool WizardNavigation::portOpenedForLeaving(bool thenReportInactive,
             if (thenReportInactive)
                 app_.engine.setReportInactive(true);
             if (opened)
-                return [this, attempt] {
-                    portOpened(attempt);
+                return [this, attempt, name] {
+                    portOpened(attempt, name);
                 };
             return [this, attempt, failure = lastOpenFailure(app_, name)] {
                 portOpenFailed(attempt, failure);
@@ -192,10 +192,11 @@ bool WizardNavigation::portOpenedForLeaving(bool thenReportInactive,
     return false;
 }
 
-void WizardNavigation::portOpened(unsigned attempt) {
+void WizardNavigation::portOpened(unsigned attempt, const std::string& port) {
     if (attempt != openAttempt_)
         return;
     opening_ = Opening::done;
+    nameInTitle({port, port == app_.titleSubject.port ? app_.titleSubject.module : std::nullopt});
     sheet_.setBusy(false);
     // A Next the user clicked meanwhile has already left the page with the open port.
     sheet_.postFrom(sheet_.GetActivePage(), SheetCommand::next);
@@ -211,11 +212,17 @@ void WizardNavigation::portOpenFailed(unsigned attempt,
     reportPortFailure(failure);
 }
 
+void WizardNavigation::nameInTitle(app::TitleSubject subject) {
+    app_.titleSubject = std::move(subject);
+    sheet_.setTitleSubject(app_.titleSubject);
+}
+
 void WizardNavigation::closePortLater() {
     // Whatever the open before this ends with, the user has left it behind.
     ++openAttempt_;
     opening_ = Opening::none;
     moduleActive_ = false;
+    nameInTitle({});
     ports_.run([this] {
         app_.engine.closePort();
         return PortWorker::Report();
@@ -408,6 +415,7 @@ void WizardNavigation::onModuleInactive() {
     // Whatever page is shown, the port waits for the next module; how that goes is not shown.
     // A port that was lost is not opened again: the user chooses it anew.
     moduleActive_ = false;
+    nameInTitle({app_.titleSubject.port, std::nullopt});
     const bool reopen = !returningToPortPage_;
     ports_.run([this, reopen] {
         app_.engine.closePort();
@@ -426,6 +434,8 @@ void WizardNavigation::onModuleInactive() {
 }
 
 void WizardNavigation::onModuleIdentified() {
+    if (!app_.titleSubject.port.empty())
+        nameInTitle({app_.titleSubject.port, app_.deviceType.load()});
     if (PowerPage* power = currentPowerPage()) {
         power->showIdentified();
         sheet_.postFrom(power, SheetCommand::next);
@@ -465,6 +475,7 @@ void WizardNavigation::onPortLost() {
     if (returningToPortPage_)
         return;
     returningToPortPage_ = true;
+    nameInTitle({});
     // An open still under way fails with it; that failure is not news any more.
     ++openAttempt_;
     opening_ = Opening::none;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/EngineNotices.h"
+#include "app/WindowTitle.h"
 #include "wizard/PageRole.h"
 #include "wizard/PortWorker.h"
 #include "wizard/WrittenSetup.h"
@@ -92,7 +93,9 @@ private:
     bool portOpenedForLeaving(bool thenReportInactive,
                               std::shared_ptr<const std::string> port = nullptr);
     void closePortLater();
-    void portOpened(unsigned attempt);
+    void portOpened(unsigned attempt, const std::string& port);
+    // What the wizard's title, and the windows after it, name from now on.
+    void nameInTitle(app::TitleSubject subject);
     void portOpenFailed(unsigned attempt, const std::optional<ports::OpenFailure>& failure);
     // After a lost port: every page on the way back passes the Back on, to the port page.
     void passBackToPortPage(PageRole entered);

@@ -1,9 +1,15 @@
 #include "app/MessageBox.h"
+#include "app/QtTranslations.h"
 #include "app/Resources.h"
 #include "support/BuildPaths.h"
 #include "support/MessageBoxResponder.h"
 
+#include <QDir>
+#include <QFile>
+#include <QLibraryInfo>
 #include <gtest/gtest.h>
+#include <map>
+#include <string>
 
 using testing_support::MessageBoxResponder;
 using SB = QMessageBox::StandardButton;
@@ -51,4 +57,51 @@ TEST(ShowMessage, AMissingStringGivesAnEmptyText) {
     ASSERT_EQ(responder.seen.size(), 1u);
     EXPECT_EQ(responder.seen[0].text, "");
     EXPECT_EQ(responder.seen[0].title, "Startup Error");
+}
+
+TEST(ShowMessage, QtsOwnButtonsSpeakTheProgramsLanguage) {
+    struct Case {
+        const char* language;
+        int flags;
+        std::map<SB, std::string> buttons; // without their mnemonic marks
+    };
+    const Case cases[] = {
+        {"en", 36, {{SB::Yes, "Yes"}, {SB::No, "No"}}},
+        {"en", 65, {{SB::Ok, "OK"}, {SB::Cancel, "Cancel"}}},
+        {"de", 36, {{SB::Yes, "Ja"}, {SB::No, "Nein"}}},
+        {"de", 65, {{SB::Ok, "OK"}, {SB::Cancel, "Abbrechen"}}},
+    };
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!QFile::exists(folder + "/qtbase_de.qm"))
+        GTEST_SKIP() << "Qt's German texts are not installed in " << folder.toStdString()
+                     << " (package qt6-translations-l10n)";
+    // A picture of each box: screenshots/message-<language>-<flags>.png.
+    const QString screenshots =
+        QString::fromUtf8(testing_support::binaryDir()) + QStringLiteral("/screenshots");
+    ASSERT_TRUE(QDir().mkpath(screenshots));
+    app::ResourceLibrary resources;
+    ASSERT_TRUE(resources.load(testing_support::runtimeDir()));
+    app::setCurrentResources(&resources);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.flags));
+        resources.setLanguage(c.language);
+        const app::QtTranslations qtTexts(resources.language());
+        MessageBoxResponder responder;
+        std::map<SB, std::string> shown;
+        const QString picture = QStringLiteral("%1/message-%2-%3.png")
+                                    .arg(screenshots, QString::fromLatin1(c.language))
+                                    .arg(c.flags);
+        bool pictured = false;
+        responder.whenShown = [&](QMessageBox& box) {
+            for (const auto& entry : c.buttons)
+                if (QAbstractButton* b = box.button(entry.first))
+                    shown[entry.first] = b->text().remove(QLatin1Char('&')).toStdString();
+            pictured = box.grab().save(picture);
+        };
+        app::showMessage(149, 148, c.flags);
+        ASSERT_EQ(responder.seen.size(), 1u);
+        EXPECT_EQ(shown, c.buttons);
+        EXPECT_TRUE(pictured) << picture.toStdString();
+    }
+    app::setCurrentResources(nullptr);
 }

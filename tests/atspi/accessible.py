@@ -5,6 +5,7 @@ the program's events.
 
 Import only after the desktop's display and session bus are in the environment."""
 
+import ctypes
 import time
 
 import gi
@@ -277,6 +278,32 @@ def choose(box, entry_starts, timeout):
 
 def type_text(text):
     pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
+
+
+def _keycodes(keysyms):
+    """The display's key codes for X key names ("Control_L", "Tab"), from its own key map."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XStringToKeysym.restype = ctypes.c_ulong
+    x11.XKeysymToKeycode.argtypes = (ctypes.c_void_p, ctypes.c_ulong)
+    x11.XCloseDisplay.argtypes = (ctypes.c_void_p,)
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise AssertionError("no X display to read the key map from")
+    try:
+        return [x11.XKeysymToKeycode(display, x11.XStringToKeysym(k.encode())) for k in keysyms]
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def press_keys(*keysyms):
+    """Holds the keys down in this order and lets them go the other way round, as fingers do:
+    the window with the keyboard hears what the display's key map makes of them."""
+    codes = _keycodes(keysyms)
+    for code in codes:
+        pyatspi.Registry.generateKeyboardEvent(code, None, pyatspi.KEY_PRESS)
+    for code in reversed(codes):
+        pyatspi.Registry.generateKeyboardEvent(code, None, pyatspi.KEY_RELEASE)
 
 
 def checked(node):

@@ -34,6 +34,11 @@ TABS = (
 TAB_MARKS = {"General": "Module:", "Serial": "Baud rate:", "Bluetooth": "Own address:",
              "Connection": "Wait for connections from any device"}
 
+# Texts a user reads on a tab besides its controls' captions.
+TAB_NOTES = {"Serial": ("How the module uses each of its lines. A line set to hardware flow "
+                        "control takes part in it only while Flow control above is set to "
+                        "Hardware.",)}
+
 
 setUpModule, tearDownModule = module_desktop(globals())
 
@@ -60,7 +65,9 @@ class SheetThroughAccessibility(unittest.TestCase):
 
         def sheet():
             w.assert_running()
-            for window in a.find_all(w.app, a.pyatspi.ROLE_DIALOG, "Quenta Configurator"):
+            # Its title names the module and the port it was found on.
+            for window in a.find_all(w.app, a.pyatspi.ROLE_DIALOG,
+                                     "Quenta Configurator \u2014 QuentaX on COM5"):
                 if a.find_all(window, a.pyatspi.ROLE_PAGE_TAB, "General"):
                     return window
             return None
@@ -115,6 +122,8 @@ class SheetThroughAccessibility(unittest.TestCase):
                 self.assertTrue(a.enabled(self.self_named(sheet, text)), text)
             for caption in captioned:
                 self.labelled(sheet, caption)
+            for note in TAB_NOTES.get(name, ()):
+                self.assertTrue(a.shows_name(sheet, note), note)
             for button in ("OK", "Cancel", "Help"):
                 self.assertIsNotNone(a.find(sheet, a.pyatspi.ROLE_PUSH_BUTTON, button), button)
 
@@ -174,6 +183,25 @@ class SheetThroughAccessibility(unittest.TestCase):
         self.assertEqual(saved.get("bpin"), "4321")
         self.assertNotEqual(saved.get("brestr"), before.get("brestr"))
         self.assertNotEqual(saved.get("cmds"), before.get("cmds"))
+
+    def test_ctrl_tab_goes_round_the_tabs_and_ctrl_shift_tab_back(self):
+        a = self.a
+        sheet = self.reach_the_sheet()
+        a.wait_until(lambda: a.shows_name(sheet, TAB_MARKS["General"]), WAIT_S, "the first tab")
+        a.wait_until(lambda: not a.busy(sheet), WAIT_S, "the tab's values read")
+        # The keys as a keyboard sends them: Shift turns Tab into a back tab on the way.
+        steps = (
+            (("Control_L", "Tab"), "Serial"),
+            (("Control_L", "Shift_L", "Tab"), "General"),
+            (("Control_L", "Shift_L", "Tab"), "Connection"),
+            (("Control_L", "Tab"), "General"),
+            (("Control_L", "Next"), "Serial"),
+            (("Control_L", "Prior"), "General"),
+        )
+        for keys, name in steps:
+            a.press_keys(*keys)
+            a.wait_until(lambda: a.shows_name(sheet, TAB_MARKS[name]), WAIT_S,
+                         f"the tab {name!r} shown after {'+'.join(keys)}")
 
 
 if __name__ == "__main__":

@@ -112,7 +112,7 @@ check "cpack wrote $(basename "$deb")" test -f "$deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 has_depend() { tr ',' '\n' <<<"$depends" | awk '{ print $1 }' | grep -qxF "$1"; }
-for p in libc6 libstdc++6 libudev1 libqt6widgets6 libqt6svg6 qt6-qpa-plugins; do
+for p in libc6 libstdc++6 libudev1 libqt6widgets6 libqt6svg6 qt6-qpa-plugins qt6-translations-l10n; do
     check "the package depends on $p" has_depend "$p"
 done
 

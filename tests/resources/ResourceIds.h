@@ -26,6 +26,8 @@ inline std::vector<int> stringIds() {
         ids.push_back(id);
     for (int id = 390; id <= 398; ++id)
         ids.push_back(id);
+    for (int id = 400; id <= 401; ++id)
+        ids.push_back(id);
     return ids;
 }
 

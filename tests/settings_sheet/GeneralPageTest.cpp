@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QStackedWidget>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -78,6 +79,7 @@ std::string transcriptFrom(WizardOnSim& bench, const std::string& text) {
 struct InfoCase {
     qsim::DeviceKind kind;
     const char* language;
+    const char* title; // the sheet's, naming the module and its port
 };
 
 class GeneralPageInfo : public ::testing::TestWithParam<InfoCase> {};
@@ -97,12 +99,21 @@ TEST_P(GeneralPageInfo, TheLabelsShowTheModulesAnswersUnderCaptionsThatFitThem) 
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
         const CancelWhenLeft leave{sheet};
         ASSERT_TRUE(SheetInThePass::settled(sheet));
+        EXPECT_EQ(sheet.windowTitle().toStdString(), c.title);
         QWidget* window = sheet.GetPage(0)->pageWindow();
         for (std::size_t i = 0; i < expected.size(); ++i) {
             auto* label =
                 controls::findControl<controls::ColourLabel>(window, PpGeneral::infoLabels[i]);
             ASSERT_NE(label, nullptr) << PpGeneral::infoLabels[i];
             EXPECT_EQ(label->text().toStdString(), expected[i]) << PpGeneral::infoLabels[i];
+            // A value reads in the same font as its caption.
+            const auto* caption =
+                window->findChild<QLabel*>(QStringLiteral("l%1").arg(PpGeneral::infoLabels[i]));
+            ASSERT_NE(caption, nullptr) << PpGeneral::infoLabels[i];
+            const QFontInfo valueFont(label->font()), captionFont(caption->font());
+            EXPECT_EQ(valueFont.family(), captionFont.family()) << PpGeneral::infoLabels[i];
+            EXPECT_EQ(valueFont.pixelSize(), captionFont.pixelSize()) << PpGeneral::infoLabels[i];
+            EXPECT_EQ(valueFont.weight(), captionFont.weight()) << PpGeneral::infoLabels[i];
         }
         for (const std::string& f : testing_support::textFaults(sheet))
             ADD_FAILURE() << c.language << " type " << profile.type << ": " << f;
@@ -119,14 +130,16 @@ std::string infoCaseName(const ::testing::TestParamInfo<InfoCase>& info) {
            std::to_string(qsim::profileOf(info.param.kind).type);
 }
 
-INSTANTIATE_TEST_SUITE_P(TypesAndLanguages, GeneralPageInfo,
-                         ::testing::Values(InfoCase{qsim::DeviceKind::x, "en"},
-                                           InfoCase{qsim::DeviceKind::k2, "en"},
-                                           InfoCase{qsim::DeviceKind::other, "en"},
-                                           InfoCase{qsim::DeviceKind::x, "de"},
-                                           InfoCase{qsim::DeviceKind::k2, "de"},
-                                           InfoCase{qsim::DeviceKind::other, "de"}),
-                         infoCaseName);
+INSTANTIATE_TEST_SUITE_P(
+    TypesAndLanguages, GeneralPageInfo,
+    ::testing::Values(
+        InfoCase{qsim::DeviceKind::x, "en", "Quenta Configurator \u2014 QuentaX on COM5"},
+        InfoCase{qsim::DeviceKind::k2, "en", "Quenta Configurator \u2014 QuentaK2 on COM5"},
+        InfoCase{qsim::DeviceKind::other, "en", "Quenta Configurator \u2014 Quenta on COM5"},
+        InfoCase{qsim::DeviceKind::x, "de", "Quenta-Konfigurator \u2014 QuentaX an COM5"},
+        InfoCase{qsim::DeviceKind::k2, "de", "Quenta-Konfigurator \u2014 QuentaK2 an COM5"},
+        InfoCase{qsim::DeviceKind::other, "de", "Quenta-Konfigurator \u2014 Quenta an COM5"}),
+    infoCaseName);
 
 TEST(FactoryReset, AnsweredNoSendsNothing) {
     SheetInThePass pass;
@@ -371,6 +384,8 @@ TEST(FirmwareUpdate, AnUploadEndsTheSheetAsCancelledAndMessage145DecidesOnANewPa
         int uploadResult = 99;
         bool uploadSeen = false;
         int laterWizards = 0;
+        QString uploadTitle;
+        QString laterWizardTitle;
         QPointer<wizard::SetupWizard> lastWizard;
         QTimer user;
         user.setInterval(20);
@@ -378,6 +393,7 @@ TEST(FirmwareUpdate, AnUploadEndsTheSheetAsCancelledAndMessage145DecidesOnANewPa
             if (firmware::FirmwareUploadDialog* d = shownUploadDialog()) {
                 if (!uploadSeen) {
                     uploadSeen = true;
+                    uploadTitle = d->windowTitle();
                     QObject::connect(d, &QDialog::finished, [&](int r) { uploadResult = r; });
                 }
                 if (d->okButton()->isEnabled())
@@ -387,6 +403,7 @@ TEST(FirmwareUpdate, AnUploadEndsTheSheetAsCancelledAndMessage145DecidesOnANewPa
             if (pass.sheetSeen && w && w->isVisible() && w->GetActivePage() && w != lastWizard) {
                 lastWizard = w;
                 ++laterWizards;
+                laterWizardTitle = w->windowTitle();
                 w->button(SheetCommand::cancel)->click();
             }
         });
@@ -432,6 +449,13 @@ TEST(FirmwareUpdate, AnUploadEndsTheSheetAsCancelledAndMessage145DecidesOnANewPa
         EXPECT_EQ(pass.boxes.seen[1].buttons, QMessageBox::Yes | QMessageBox::No);
         EXPECT_EQ(sheetResult, 0);
         EXPECT_EQ(laterWizards, again ? 1 : 0);
+        // The upload names the module and port it writes to; a new pass has chosen no port.
+        EXPECT_TRUE(uploadTitle.endsWith(QStringLiteral(" \u2014 QuentaX on COM5")))
+            << uploadTitle.toStdString();
+        EXPECT_GT(uploadTitle.size(), QStringLiteral(" \u2014 QuentaX on COM5").size());
+        if (again) {
+            EXPECT_EQ(laterWizardTitle.toStdString(), "Quenta Configurator");
+        }
         EXPECT_EQ(pass.saved(), before);
         EXPECT_FALSE(pass.sequence->engine.isPortOpen());
     }

@@ -19,7 +19,9 @@ TEST(SheetInThePass, OkAfterOnlyTheGeneralPageWritesTheSetUnchangedAndSaysSo) {
     bool buttonsOffWhileStoring = false;
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
         EXPECT_EQ(sheet.GetActivePage()->templateId(), settings_sheet::PpGeneral::templateId);
-        EXPECT_EQ(sheet.windowTitle(), app::loadString(SettingsSheet::titleId));
+        // The title names the module that the wizard identified and its port.
+        EXPECT_EQ(sheet.windowTitle(), app::loadString(SettingsSheet::titleId) +
+                                           QStringLiteral(" \u2014 QuentaX on COM5"));
         ASSERT_TRUE(SheetInThePass::settled(sheet));
         for (int i = 1; i < sheet.GetPageCount(); ++i)
             EXPECT_FALSE(sheet.GetPage(i)->hasWindow()) << "page " << i;

@@ -162,6 +162,50 @@ TEST_P(SheetSwitchedOffTextTest, AModuleSwitchedOffIsSaidOverThePagesUntilItIsBa
 INSTANTIATE_TEST_SUITE_P(Languages, SheetSwitchedOffTextTest, testing_support::everyLanguage,
                          testing_support::languageCaseName);
 
+// The Serial tab says, between the two, that its flow control is what the module does and
+// that a line set to hardware flow control takes part only while that is switched on, so that
+// "None" beside "Hardware flow control" reads as no contradiction
+// (screenshots/settings-<language>-serial-note.png).
+class SerialNoteTextTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SerialNoteTextTest, FlowControlAndTheCtsLineAreToldApart) {
+    const bool german = std::string_view(GetParam()) == "de";
+    SheetInThePass pass;
+    pass.bench.resources.resources.setLanguage(QString::fromLatin1(GetParam()));
+    ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
+        const CancelWhenLeft leave{sheet};
+        SheetInThePass::showTab(sheet, 1);
+        ASSERT_TRUE(SheetInThePass::settled(sheet));
+        QWidget& page = *sheet.GetActivePage();
+        const auto list = [&](int id) {
+            return page.findChild<QComboBox*>(controls::controlName(id));
+        };
+        QComboBox* flow = list(settings_sheet::PpSerial::lists[4]);
+        QComboBox* cts = list(settings_sheet::PpSerial::lists[5]);
+        auto* note =
+            page.findChild<QLabel*>(QLatin1String(settings_sheet::PpSerial::linesNoteName));
+        ASSERT_TRUE(flow && cts && note);
+        // The module's working set: no flow control, CTS for hardware flow control.
+        EXPECT_EQ(flow->currentData().toInt(), 0);
+        EXPECT_EQ(cts->currentData().toInt(), 1);
+        EXPECT_TRUE(note->isVisible());
+        // It names the list above and its choice that switches flow control on.
+        const QStringList words = german ? QStringList{"Flusssteuerung", "Hardware"}
+                                         : QStringList{"Flow control", "Hardware"};
+        for (const QString& word : words)
+            EXPECT_TRUE(note->text().contains(word)) << word.toStdString();
+        const auto top = [&](QWidget* w) {
+            return w->mapTo(&page, QPoint(0, 0)).y();
+        };
+        EXPECT_GE(top(note), top(flow) + flow->height()) << "under the flow control";
+        EXPECT_LE(top(note) + note->height(), top(cts)) << "above the lines";
+        fitsAndIsPictured(sheet, GetParam(), "serial-note");
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SerialNoteTextTest, testing_support::everyLanguage,
+                         testing_support::languageCaseName);
+
 // The question before edits are thrown away, in each language
 // (screenshots/settings-<language>-discard.png).
 class SheetDiscardTextTest : public ::testing::TestWithParam<const char*> {};

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QScreen>
-#include <QStandardPaths>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -75,14 +74,4 @@ TEST(StoredPlace, AWindowOffTheScreenComesBackWholeKeepingItsSize) {
                 << "x" << shown.height();
         }
     }
-}
-
-int main(int argc, char** argv) {
-    // The X server of the test command, not the offscreen platform: a real window system
-    // places the frame.
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QStandardPaths::setTestModeEnabled(true);
-    ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -6,6 +6,8 @@
 #include "support/MessageBoxResponder.h"
 #include "support/TextFit.h"
 #include "support/WizardTestSupport.h"
+#include "wizard/BaudRatePage.h"
+#include "wizard/PowerPage.h"
 #include "wizard/SetupWizard.h"
 
 #include <QDir>
@@ -164,6 +166,37 @@ TEST_P(WizardTextTest, AModuleOnAlreadyIsToldToBeSwitchedOffAndOnAgain) {
     ASSERT_EQ(bench.simCall("power on"), "ok");
     ASSERT_TRUE(bench.reaches(115));
     EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front().text.toStdString();
+}
+
+// The title names the port once it is open and the module once it is identified there, and
+// lets the module go when it is switched off.
+TEST_P(WizardTextTest, TheTitleNamesThePortAndTheModuleAsTheyBecomeKnown) {
+    WizardOnSim bench(SimLine::rfc2217);
+    bench.resources.resources.setLanguage(QString::fromLatin1(language));
+    const QString program =
+        german ? QStringLiteral("Quenta-Konfigurator") : QStringLiteral("Quenta Configurator");
+    const QString onPort = program + QStringLiteral(" \u2014 COM5");
+    const QString withModule = program + (german ? QStringLiteral(" \u2014 QuentaX an COM5")
+                                                 : QStringLiteral(" \u2014 QuentaX on COM5"));
+    const auto titleBecomes = [&](const QString& wanted) {
+        const bool became = QTest::qWaitFor([&] { return bench.wizard->windowTitle() == wanted; },
+                                            WizardOnSim::waitMs);
+        EXPECT_TRUE(became) << bench.wizard->windowTitle().toStdString() << " instead of "
+                            << wanted.toStdString();
+        return became;
+    };
+    ASSERT_NO_FATAL_FAILURE(bench.start(1));
+    EXPECT_EQ(bench.wizard->windowTitle(), program);
+    ASSERT_TRUE(bench.click(SheetCommand::next));
+    EXPECT_EQ(bench.wizard->windowTitle(), program) << "a port chosen is not yet in use";
+    ASSERT_TRUE(bench.click(SheetCommand::next));
+    ASSERT_TRUE(bench.reaches(PowerPage::singleModuleTemplateId));
+    ASSERT_TRUE(titleBecomes(onPort));
+    ASSERT_EQ(bench.simCall("power on"), "ok");
+    ASSERT_TRUE(bench.reaches(BaudRatePage::templateId));
+    ASSERT_TRUE(titleBecomes(withModule));
+    ASSERT_EQ(bench.simCall("power off"), "ok");
+    ASSERT_TRUE(titleBecomes(onPort));
 }
 
 TEST_P(WizardTextTest, TheSheetsButtonsAreNamedAsPeopleKnowThem) {

@@ -4,6 +4,7 @@
 #include "BenchWindow.h"
 #include "QuitOnSignal.h"
 #include "app/ProgramLocation.h"
+#include "app/QtTranslations.h"
 #include "app/Resources.h"
 #include "controls/ComboBoxAccessible.h"
 
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     // Its list boxes are heard by their labels, as the program's are.
     controls::useComboBoxAccessibility();
+    const app::QtTranslations qtTexts(language);
     const auto beside = app::programFilePath().parent_path() / "quenta-sim";
     const bench::CommandLine line = bench::parseCommandLine(
         QApplication::arguments().mid(1), QString::fromStdString(beside.string()));
