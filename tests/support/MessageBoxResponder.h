@@ -28,7 +28,7 @@ public:
     // Buttons to press, in order; with none left a box is closed as Escape closes it.
     std::deque<QMessageBox::StandardButton> answers;
     std::vector<SeenMessage> seen;
-    // Runs as each box appears, before it is answered.
+    // Runs once each box is on the screen, before it is answered.
     std::function<void(QMessageBox&)> whenShown;
 
 protected:
@@ -37,8 +37,6 @@ protected:
         if (box && event->type() == QEvent::Show) {
             seen.push_back({box->text(), box->windowTitle(), box->icon(), box->standardButtons(),
                             box->parentWidget() != nullptr});
-            if (whenShown)
-                whenShown(*box);
             QMessageBox::StandardButton answer = QMessageBox::NoButton;
             if (!answers.empty()) {
                 answer = answers.front();
@@ -47,9 +45,13 @@ protected:
             QPointer<QMessageBox> guarded(box);
             QMetaObject::invokeMethod(
                 box,
-                [guarded, answer] {
+                [this, guarded, answer] {
                     if (!guarded)
                         return;
+                    // Once the box has laid itself out for the screen: its own show comes
+                    // after the filters.
+                    if (whenShown)
+                        whenShown(*guarded);
                     QAbstractButton* b = answer == QMessageBox::NoButton ? guarded->escapeButton()
                                                                          : guarded->button(answer);
                     if (b)

@@ -171,6 +171,7 @@ TEST_P(WizardTextTest, AModuleOnAlreadyIsToldToBeSwitchedOffAndOnAgain) {
 // The title names the port once it is open and the module once it is identified there, and
 // lets the module go when it is switched off.
 TEST_P(WizardTextTest, TheTitleNamesThePortAndTheModuleAsTheyBecomeKnown) {
+    testing_support::MessageBoxResponder boxes;
     WizardOnSim bench(SimLine::rfc2217);
     bench.resources.resources.setLanguage(QString::fromLatin1(language));
     const QString program =
@@ -195,8 +196,14 @@ TEST_P(WizardTextTest, TheTitleNamesThePortAndTheModuleAsTheyBecomeKnown) {
     ASSERT_EQ(bench.simCall("power on"), "ok");
     ASSERT_TRUE(bench.reaches(BaudRatePage::templateId));
     ASSERT_TRUE(titleBecomes(withModule));
+    // The page's entry exchanges end first: a module switched off under them is a failure
+    // of its own, said in a message.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return bench.wizard->button(SheetCommand::next)->isEnabled(); },
+                        WizardOnSim::waitMs));
     ASSERT_EQ(bench.simCall("power off"), "ok");
     ASSERT_TRUE(titleBecomes(onPort));
+    EXPECT_TRUE(boxes.seen.empty()) << boxes.seen.front().text.toStdString();
 }
 
 TEST_P(WizardTextTest, TheSheetsButtonsAreNamedAsPeopleKnowThem) {
