@@ -164,6 +164,19 @@ constexpr StringEntry table[] = {
           "nicht gemeldet: Schalten Sie es aus und wieder ein, um sie zu starten.\n\nDie "
           "Konfiguration von vorn beginnen?"},
     {388, "Die Firmware wurde nicht hochgeladen.\n\nDie Konfiguration von vorn beginnen?"},
+    {410, "A&ktualisieren"},
+    {411, "Die Schnittstelle wird so geöffnet, wie sie eingegeben ist, wenn Sie auf Weiter "
+          "klicken."},
+    {412, "Das ist keine Schnittstelle. Wählen Sie eine aus der Liste, oder geben Sie ein Gerät "
+          "wie /dev/ttyUSB0 oder eine Netzwerkschnittstelle wie rfc2217://host:port ein."},
+    {413, "Ein Gerät wird mit seinem Pfad unter /dev eingegeben, etwa /dev/ttyUSB0: nur "
+          "Buchstaben, Ziffern und . _ - + : @, keine Leerzeichen und kein \"..\"."},
+    {414, "Eine Netzwerkschnittstelle wird als rfc2217://host:port eingegeben, etwa "
+          "rfc2217://192.168.1.20:4001, mit einer Portnummer von 1 bis 65535."},
+    {415, "Wählen Sie eine Schnittstelle aus der Liste, oder geben Sie eine ein."},
+    {416, "Adapter erscheinen, sobald sie eingesteckt werden. Fehlt eine Schnittstelle, geben "
+          "Sie sie ein, etwa /dev/ttyUSB0 oder rfc2217://host:port. Ihr Benutzer braucht die "
+          "Gruppe \"dialout\"."},
     // Captions of the layouts; their English text is the layout's own.
     {10600, "Willkommen"},
     {10601, "Willkommen beim Quenta-Konfigurator"},
