@@ -1,5 +1,7 @@
 #include "wizard/PortPlugWatch.h"
 
+#include "fileio/Descriptor.h"
+
 #include <QSocketNotifier>
 #include <array>
 #include <fcntl.h>
@@ -7,7 +9,6 @@
 #include <string_view>
 #include <sys/inotify.h>
 #include <unistd.h>
-#include <utility>
 
 namespace wizard {
 namespace {
@@ -45,28 +46,11 @@ private:
     QSocketNotifier notifier_;
 };
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 class FolderPlugWatch final : public PortPlugWatch {
 public:
-    // The notifier goes before the descriptor it watches.
-    explicit FolderPlugWatch(Descriptor fd)
-        : fd_(std::move(fd)), notifier_(fd_.get(), QSocketNotifier::Read) {
+    // Takes the descriptor over; the notifier goes before the descriptor it watches.
+    explicit FolderPlugWatch(fileio::Descriptor& fd)
+        : fd_(fd.release()), notifier_(fd_.get(), QSocketNotifier::Read) {
         connect(&notifier_, &QSocketNotifier::activated, this, [this] { readEvents(); });
     }
 
@@ -86,7 +70,9 @@ private:
                 break;
             for (ssize_t at = 0; at < got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
-                if (event->len > 0 && isSerialNode(event->name))
+                // Notices lost to a full queue may have been plugs too.
+                if ((event->mask & IN_Q_OVERFLOW) != 0 ||
+                    (event->len > 0 && isSerialNode(event->name)))
                     changed = true;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
@@ -95,7 +81,7 @@ private:
             emit portsChanged();
     }
 
-    Descriptor fd_;
+    fileio::Descriptor fd_;
     QSocketNotifier notifier_;
 };
 
@@ -117,7 +103,7 @@ std::unique_ptr<PortPlugWatch> watchUdev() {
 } // namespace
 
 std::unique_ptr<PortPlugWatch> watchDeviceFolder(const std::filesystem::path& folder) {
-    Descriptor fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    fileio::Descriptor fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (fd.get() < 0)
         return nullptr;
     // A group or mode set after the node was made (by udev or an administrator) decides
@@ -125,7 +111,7 @@ std::unique_ptr<PortPlugWatch> watchDeviceFolder(const std::filesystem::path& fo
     constexpr uint32_t events = IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO;
     if (::inotify_add_watch(fd.get(), folder.c_str(), events | IN_ONLYDIR) < 0)
         return nullptr;
-    return std::make_unique<FolderPlugWatch>(std::move(fd));
+    return std::make_unique<FolderPlugWatch>(fd);
 }
 
 std::unique_ptr<PortPlugWatch> watchSystemPorts() {

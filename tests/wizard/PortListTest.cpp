@@ -210,6 +210,13 @@ protected:
         return page->findChild<QComboBox*>(controls::controlName(ComPortPage::listControl));
     }
 
+    // The same in the language, the sheet's buttons set for the page.
+    QComboBox* openPortPageIn(const char* language, const std::string& stored) {
+        resources.resources.setLanguage(QString::fromLatin1(language));
+        QComboBox* list = openPortPage(stored);
+        runPostedCalls();
+        return list;
+    }
     ComPortPage* page() const { return qobject_cast<ComPortPage*>(wizard->GetActivePage()); }
     QString hintShown() const {
         auto* hint = wizard->GetActivePage()->findChild<QLabel*>(QStringLiteral("hint"));
@@ -490,10 +497,8 @@ TEST_F(PortPageTest, TypedTextThatNamesNoPortSaysWhyAndHoldsNextBack) {
     };
     for (const char* language : {"en", "de"}) {
         SCOPED_TRACE(language);
-        resources.resources.setLanguage(QString::fromLatin1(language));
-        QComboBox* list = openPortPage("COM5");
+        QComboBox* list = openPortPageIn(language, "COM5");
         ASSERT_NE(list, nullptr);
-        runPostedCalls();
         for (const auto& [text, why] : cases) {
             SCOPED_TRACE(text);
             typeInto(list, QString::fromUtf8(text));
@@ -547,10 +552,8 @@ TEST_F(PortPageTest, ATypedPortIsStoredAndOfferedAgain) {
     const QString path = QString::fromStdString(typed.slavePath());
     for (const char* language : {"en", "de"}) {
         SCOPED_TRACE(language);
-        resources.resources.setLanguage(QString::fromLatin1(language));
-        QComboBox* list = openPortPage("COM5");
+        QComboBox* list = openPortPageIn(language, "COM5");
         ASSERT_NE(list, nullptr);
-        runPostedCalls();
         typeInto(list, path);
         EXPECT_EQ(application->settings.ComPort, typed.slavePath());
         EXPECT_EQ(hintShown(), app::loadString(411));
