@@ -176,6 +176,19 @@ constexpr StringEntry table[] = {
     // The Serial tab, between the line settings and the modem lines.
     {401, "How the module uses each of its lines. A line set to hardware flow control takes "
           "part in it only while Flow control above is set to Hardware."},
+    // The port page: its Refresh button, what it says of a port typed into the list's field,
+    // and its hint (the layout's own text, repeated here).
+    {410, "&Refresh"},
+    {411, "The port is opened as typed when you press Next."},
+    {412, "This is not a port. Choose one from the list, or type a device such as /dev/ttyUSB0 "
+          "or a network port such as rfc2217://host:port."},
+    {413, "A device is typed as its path under /dev, such as /dev/ttyUSB0: letters, digits and "
+          ". _ - + : @ only, no blanks and no \"..\"."},
+    {414, "A network port is typed as rfc2217://host:port, such as rfc2217://192.168.1.20:4001, "
+          "with a port number from 1 to 65535."},
+    {415, "Choose a port from the list, or type one."},
+    {416, "Adapters are listed as they are plugged in. A port not listed can be typed, such as "
+          "/dev/ttyUSB0 or rfc2217://host:port. Serial ports need the group \"dialout\"."},
 };
 
 } // namespace

@@ -178,6 +178,19 @@ constexpr StringEntry table[] = {
     // Die Seite Seriell, zwischen den Leitungseinstellungen und den Modemleitungen.
     {401, "Wie das Modul jede seiner Leitungen nutzt. Eine Leitung für Hardware-Flusssteuerung "
           "wirkt nur mit, solange oben die Flusssteuerung auf Hardware steht."},
+    {410, "A&ktualisieren"},
+    {411, "Die Schnittstelle wird so geöffnet, wie sie eingegeben ist, wenn Sie auf Weiter "
+          "klicken."},
+    {412, "Das ist keine Schnittstelle. Wählen Sie eine aus der Liste, oder geben Sie ein Gerät "
+          "wie /dev/ttyUSB0 oder eine Netzwerkschnittstelle wie rfc2217://host:port ein."},
+    {413, "Ein Gerät wird mit seinem Pfad unter /dev eingegeben, etwa /dev/ttyUSB0: nur "
+          "Buchstaben, Ziffern und . _ - + : @, keine Leerzeichen und kein \"..\"."},
+    {414, "Eine Netzwerkschnittstelle wird als rfc2217://host:port eingegeben, etwa "
+          "rfc2217://192.168.1.20:4001, mit einer Portnummer von 1 bis 65535."},
+    {415, "Wählen Sie eine Schnittstelle aus der Liste, oder geben Sie eine ein."},
+    {416, "Adapter erscheinen, sobald sie eingesteckt werden. Fehlt eine Schnittstelle, geben "
+          "Sie sie ein, etwa /dev/ttyUSB0 oder rfc2217://host:port. Ihr Benutzer braucht die "
+          "Gruppe \"dialout\"."},
     // Captions of the layouts; their English text is the layout's own.
     {10600, "Willkommen"},
     {10601, "Willkommen beim Quenta-Konfigurator"},

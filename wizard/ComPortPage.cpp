@@ -3,12 +3,16 @@
 #include "app/ConfiguratorApp.h"
 #include "app/Resources.h"
 #include "ports/PortList.h"
+#include "wizard/ConfigSheet.h"
+#include "wizard/WizardButtons.h"
 #include "wizard/WizardNavigation.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 
@@ -23,6 +27,11 @@ constexpr int noPermissionText = 372;
 constexpr int heldHintText = 373;
 constexpr int noPermissionHintText = 374;
 constexpr int firstPortWordsText = 375;
+constexpr int typedPortText = 411;
+constexpr int notAPortText = 412;
+constexpr int badDevicePathText = 413;
+constexpr int badNetworkAddressText = 414;
+constexpr int emptyFieldText = 415;
 // What the page's hint says while the entry is chosen, when it is not the layout's hint.
 constexpr int hintRole = Qt::UserRole + 1;
 
@@ -47,6 +56,25 @@ PortWordsSaid portWordsSaid() {
         said[i] = app::loadString(firstPortWordsText + static_cast<int>(i)).toStdString();
     return said;
 }
+
+// The field's text when it is not the chosen entry's: typed, or left over from typing.
+QString typedInField(const QComboBox& list) {
+    const int index = list.currentIndex();
+    const QString text = list.currentText();
+    return index >= 0 && text == list.itemText(index) ? QString() : text;
+}
+
+// Never quoting the text: a long path would not wrap, and it stands in the field above.
+int faultText(TypedPort kind) {
+    switch (kind) {
+    case TypedPort::badDevicePath:
+        return badDevicePathText;
+    case TypedPort::badNetworkAddress:
+        return badNetworkAddressText;
+    default:
+        return notAPortText;
+    }
+}
 } // namespace
 
 ComPortPage::ComPortPage(app::ConfiguratorApp& application, WizardNavigation& navigation,
@@ -56,29 +84,104 @@ ComPortPage::ComPortPage(app::ConfiguratorApp& application, WizardNavigation& na
 void ComPortPage::OnInitPage() {
     if (pageWindow()) {
         hint_ = pageWindow()->findChild<QLabel*>(QStringLiteral("hint"));
-        if (hint_)
+        if (hint_) {
             layoutHint_ = hint_->text();
+            // What is said about typed text must never be read as markup.
+            hint_->setTextFormat(Qt::PlainText);
+        }
+        if (auto* refresh = pageWindow()->findChild<QPushButton*>(QStringLiteral("refresh")))
+            connect(refresh, &QPushButton::clicked, this, &ComPortPage::refreshList);
+    }
+    if (auto* list = control<QComboBox>(listControl)) {
+        // A completion would put a listed entry's words into a path being typed.
+        list->setCompleter(nullptr);
+        list->setInsertPolicy(QComboBox::NoInsert);
     }
     refreshList();
     if (auto* list = control<QComboBox>(listControl)) {
-        connect(list, &QComboBox::currentIndexChanged, this, [this, list](int index) {
-            if (listing_)
-                return;
-            application().settings.ComPort =
-                index < 0 ? std::string() : list->itemData(index).toString().toStdString();
-            showHint(list->itemData(index, hintRole).toString());
+        connect(list, &QComboBox::currentIndexChanged, this, [this] {
+            if (!listing_)
+                takeFieldText();
+        });
+        connect(list, &QComboBox::editTextChanged, this, [this] {
+            if (!listing_)
+                takeFieldText();
         });
     }
+    watchPlugs(watchSystemPorts());
     showPictures(pictures);
     decorateTitle();
+}
+
+void ComPortPage::OnPageActivated() {
+    WizardPage::OnPageActivated();
+    applyNextRule();
+}
+
+void ComPortPage::watchPlugs(std::unique_ptr<PortPlugWatch> watch) {
+    plugs_ = std::move(watch);
+    if (!plugs_)
+        return;
+    connect(plugs_.get(), &PortPlugWatch::portsChanged, this, [this] {
+        // Listed again only in front of the user: on a later page the stored port is the
+        // open one, which a listing must not replace.
+        if (sheet() && sheet()->GetActivePage() == this)
+            refreshList();
+    });
+}
+
+void ComPortPage::takeFieldText() {
+    auto* list = control<QComboBox>(listControl);
+    if (!list)
+        return;
+    std::string& stored = application().settings.ComPort;
+    const int index = list->currentIndex();
+    const QString typed = typedInField(*list).trimmed();
+    if (index >= 0 && typed.isEmpty() && list->currentText() == list->itemText(index)) {
+        stored = list->itemData(index).toString().toStdString();
+        fieldUsable_ = true;
+        showHint(list->itemData(index, hintRole).toString());
+    } else if (const int listed = typed.isEmpty() ? -1 : list->findData(typed); listed >= 0) {
+        stored = typed.toStdString();
+        fieldUsable_ = true;
+        showHint(list->itemData(listed, hintRole).toString());
+    } else {
+        const TypedPort kind = classifyTypedPort(typed.toStdString());
+        fieldUsable_ = kind == TypedPort::devicePath || kind == TypedPort::networkPort;
+        // Handed to the library as the port's name, as a listed one is. Until the text names
+        // a port, the entry last chosen is the stored one, not a port typed on the way.
+        if (fieldUsable_)
+            stored = typed.toStdString();
+        else
+            stored = index < 0 ? std::string() : list->itemData(index).toString().toStdString();
+        showHint(app::loadString(fieldUsable_      ? typedPortText
+                                 : typed.isEmpty() ? emptyFieldText
+                                                   : faultText(kind)));
+    }
+    applyNextRule();
+}
+
+void ComPortPage::applyNextRule() {
+    if (!sheet() || sheet()->GetActivePage() != this)
+        return;
+    // While the ports are being listed Next opens the port the listing will select.
+    if (fieldUsable_ || listing_)
+        sheet()->addButtons(WizardButtons::next);
+    else
+        sheet()->removeButtons(WizardButtons::next);
 }
 
 void ComPortPage::refreshList() {
     auto* list = control<QComboBox>(listControl);
     if (!list)
         return;
+    if (!listing_)
+        typedText_ = typedInField(*list);
     listing_ = true;
+    applyNextRule();
     const unsigned listing = ++listings_;
+    if (QLineEdit* field = list->lineEdit())
+        field->setReadOnly(true);
     {
         // Until the ports are known the box says so, and keeps the keyboard it would have had;
         // the stored choice stays as it is.
@@ -95,6 +198,7 @@ void ComPortPage::refreshList() {
         const bool busy = found.outcome == ports::PortListing::Outcome::busy;
         const std::vector<ports::PortEntry> stored{{*chosen, {}}};
         std::vector<PortChoice> choices = buildPortList(busy ? stored : found.ports);
+        keepTypedPort(choices, *chosen);
         *chosen = choices[selectPort(choices, *chosen)].name;
         return [self, listing, busy, choices = std::move(choices)] {
             // Only the newest listing counts.
@@ -139,12 +243,19 @@ void ComPortPage::showList(const std::vector<PortChoice>& choices, bool busy) {
                 items->item(at)->setEnabled(false);
         }
         list->setCurrentIndex(static_cast<int>(selectPort(choices, stored)));
+        // What the user was typing stays, also when the listing came from a plug.
+        if (!typedText_.isEmpty() && typedText_ != list->currentText())
+            list->setEditText(typedText_);
     }
-    showHint(busy ? app::loadString(listingBusyText) : list->currentData(hintRole).toString());
+    typedText_.clear();
+    if (QLineEdit* field = list->lineEdit())
+        field->setReadOnly(false);
     // The drop-down shows whole descriptions even where the box is narrower.
     list->view()->setMinimumWidth(list->view()->sizeHintForColumn(0));
-    stored = list->currentData().toString().toStdString();
     listing_ = false;
+    takeFieldText();
+    if (busy)
+        showHint(app::loadString(listingBusyText));
 }
 
 std::shared_ptr<const std::string> ComPortPage::portToOpen() const {

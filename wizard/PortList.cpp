@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace wizard {
 namespace {
@@ -145,6 +146,116 @@ std::string displayText(const PortChoice& choice, const PortWordsSaid& said) {
 
 std::string displayText(const PortChoice& choice) {
     return entryText(choice, nullptr);
+}
+
+} // namespace wizard
+
+namespace wizard {
+namespace {
+
+// The settings keep up to 259 characters; no name part of a path may be longer than 255.
+constexpr size_t maxTypedLength = 255;
+constexpr std::string_view deviceRoot = "/dev/";
+constexpr std::string_view networkScheme = "rfc2217://";
+
+bool isAsciiLetterOrDigit(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool hasNetworkScheme(std::string_view text) {
+    return text.size() >= networkScheme.size() &&
+           sameIgnoringCase(text.substr(0, networkScheme.size()), networkScheme);
+}
+
+// Every part a plain name, as udev gives them (by-id and by-path names have ".", "-", "_",
+// ":" and "+"): no empty, "." or ".." part that would lead out of /dev, no blank, quote or
+// control character.
+bool isPlainDevicePath(std::string_view text) {
+    if (!text.starts_with(deviceRoot))
+        return false;
+    std::string_view rest = text.substr(deviceRoot.size());
+    for (;;) {
+        const size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        if (!std::all_of(part.begin(), part.end(), [](char c) {
+                return isAsciiLetterOrDigit(c) ||
+                       std::string_view("._-+:@").find(c) != std::string_view::npos;
+            }))
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        rest.remove_prefix(slash + 1);
+    }
+}
+
+bool isHostName(std::string_view host) {
+    if (host.empty() || host.size() > 253)
+        return false;
+    for (;;) {
+        const size_t dot = host.find('.');
+        const std::string_view label = host.substr(0, dot);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-' ||
+            !std::all_of(label.begin(), label.end(),
+                         [](char c) { return isAsciiLetterOrDigit(c) || c == '-'; }))
+            return false;
+        if (dot == std::string_view::npos)
+            return true;
+        host.remove_prefix(dot + 1);
+    }
+}
+
+bool isIpv6Literal(std::string_view host) {
+    return host.find(':') != std::string_view::npos &&
+           std::all_of(host.begin(), host.end(), [](char c) {
+               return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+           });
+}
+
+bool isNetworkAddress(std::string_view text) {
+    std::string_view rest = text.substr(networkScheme.size());
+    if (rest.starts_with('[')) {
+        const size_t close = rest.find(']');
+        if (close == std::string_view::npos || !isIpv6Literal(rest.substr(1, close - 1)))
+            return false;
+        rest.remove_prefix(close + 1);
+    } else {
+        const size_t colon = rest.find(':');
+        if (colon == std::string_view::npos || !isHostName(rest.substr(0, colon)))
+            return false;
+        rest.remove_prefix(colon);
+    }
+    if (!rest.starts_with(':'))
+        return false;
+    const std::string_view port = rest.substr(1);
+    if (port.empty() || port.size() > 5 || port.front() == '0' ||
+        !std::all_of(port.begin(), port.end(), isDigit))
+        return false;
+    int number = 0;
+    std::from_chars(port.data(), port.data() + port.size(), number);
+    return number <= 65535;
+}
+
+} // namespace
+
+TypedPort classifyTypedPort(std::string_view text) {
+    if (hasNetworkScheme(text))
+        return text.size() <= maxTypedLength && isNetworkAddress(text)
+                   ? TypedPort::networkPort
+                   : TypedPort::badNetworkAddress;
+    if (text.starts_with('/'))
+        return text.size() <= maxTypedLength && isPlainDevicePath(text) ? TypedPort::devicePath
+                                                                        : TypedPort::badDevicePath;
+    return TypedPort::notAPort;
+}
+
+void keepTypedPort(std::vector<PortChoice>& list, std::string_view stored) {
+    if (!isTypedPort(stored))
+        return;
+    if (std::none_of(list.begin(), list.end(),
+                     [&](const PortChoice& choice) { return choice.name == stored; }))
+        list.push_back({std::string(stored), {}});
 }
 
 } // namespace wizard

@@ -41,4 +41,23 @@ size_t selectPort(std::span<const PortChoice> list, std::string_view stored);
 std::string displayText(const PortChoice& choice, const PortWordsSaid& said);
 std::string displayText(const PortChoice& choice);
 
+// A port the user types in place of a listed one: a device under /dev or a network port
+// "rfc2217://host:port". It only ever names the port the library opens, so anything that is
+// not plainly one of the two is refused rather than passed on.
+enum class TypedPort {
+    devicePath,
+    networkPort,
+    notAPort,         // neither form, or empty
+    badDevicePath,    // begins with "/" but is no plain path under /dev
+    badNetworkAddress // begins with "rfc2217://" but has no host and port 1-65535
+};
+TypedPort classifyTypedPort(std::string_view text);
+inline bool isTypedPort(std::string_view text) {
+    const TypedPort kind = classifyTypedPort(text);
+    return kind == TypedPort::devicePath || kind == TypedPort::networkPort;
+}
+// A stored port that was typed is not in any listing: it is added at the end, so that it
+// stays chosen.
+void keepTypedPort(std::vector<PortChoice>& list, std::string_view stored);
+
 } // namespace wizard

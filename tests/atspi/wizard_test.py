@@ -4,6 +4,7 @@ text the user sees, against quenta-sim in a process of its own.
 
     wizard_test.py --program BUILD/bin/QuentaCfg --sim BUILD/bin/quenta-sim"""
 
+import os
 import tempfile
 import unittest
 
@@ -107,6 +108,37 @@ class WizardThroughAccessibility(unittest.TestCase):
             settings = f.read()
         self.assertRegex(settings, r"(?m)^ComPort=COM6$")
         self.assertRegex(settings, r"(?m)^AppMode=1$")
+
+    def test_a_port_typed_into_the_list_and_refresh_found_by_their_names(self):
+        w = self.wizard
+        a = w.a
+        w.await_page("Welcome to the Quenta Configurator")
+        mode = "Set up one module: baud rate and PIN"
+        button = a.find(w.sheet, a.pyatspi.ROLE_RADIO_BUTTON, mode)
+        a.do_action(button, "Toggle")
+        a.wait_until(lambda: a.checked(button), WAIT_S, "the mode chosen")
+        w.press("Next >")
+        w.await_page("Serial port")
+        box = w.control("Serial port:")
+        field = a.wait_until(lambda: next(iter(a.find_all(box, a.pyatspi.ROLE_TEXT)), None),
+                             WAIT_S, "the list's field")
+        # The module's port by its own address (or device), past the port map's COM6.
+        with open(self.sim.port_map, encoding="utf-8") as f:
+            targets = dict(line.strip().split("=", 1) for line in f if "=" in line)
+        typed = targets["COM6"]
+        if typed.startswith("/"):
+            typed = os.path.realpath(typed)
+        a.replace_text(field, typed)
+        a.wait_until(lambda: a.text_of(field) == typed, WAIT_S, "the port typed")
+        # Listing the ports again keeps what was typed.
+        w.press("Refresh")
+        a.wait_until(lambda: a.enabled(w.button("Next >")) and a.text_of(field) == typed, WAIT_S,
+                     "the typed port kept through the listing")
+        w.press("Next >")
+        w.await_page("Switch the module on")
+        self.sim.call("power on")
+        w.await_page("Baud rate, flow control and PIN")
+        w.press("Cancel")
 
 
 if __name__ == "__main__":

@@ -28,6 +28,8 @@ inline std::vector<int> stringIds() {
         ids.push_back(id);
     for (int id = 400; id <= 401; ++id)
         ids.push_back(id);
+    for (int id = 410; id <= 416; ++id)
+        ids.push_back(id);
     return ids;
 }
 

@@ -1,5 +1,6 @@
-// The port list: its rules on the two kinds of string, then the port page on the real
-// libserwire.so enumeration of a port map with ptys.
+// The port list: its rules on the two kinds of string and on typed ports, then the port page
+// on the real libserwire.so enumeration of a port map with ptys, listed again on Refresh and on
+// plug notices, and ports typed into its field.
 #include "ports/PortList.h"
 #include "support/BuildPaths.h"
 #include "support/HeldEnumeration.h"
@@ -7,20 +8,27 @@
 #include "support/Languages.h"
 #include "support/MessageBoxResponder.h"
 #include "support/Pty.h"
+#include "support/SocatPair.h"
 #include "support/TextFit.h"
+#include "support/WizardOnSim.h"
 #include "support/WizardTestSupport.h"
 #include "wizard/ComPortPage.h"
 #include "wizard/PortList.h"
+#include "wizard/PortPlugWatch.h"
 #include "wizard/SetupWizard.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace wizard;
@@ -96,6 +104,83 @@ TEST(PortListRules, SelectionAndWhatTheEntryShows) {
     EXPECT_EQ(displayText(list[3]), "COM9");
 }
 
+TEST(PortListRules, TypedPortsAreTakenOnlyInTheirPlainForm) {
+    using enum TypedPort;
+    const std::pair<std::string, TypedPort> cases[] = {
+        {"/dev/ttyUSB0", devicePath},
+        {"/dev/pts/3", devicePath},
+        {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A12-if00-port0", devicePath},
+        {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0", devicePath},
+        {"/dev/rfcomm0", devicePath},
+        {"rfc2217://127.0.0.1:7001", networkPort},
+        {"RFC2217://bench-7.example.org:4001", networkPort},
+        {"rfc2217://[::1]:65535", networkPort},
+        {"rfc2217://host:1", networkPort},
+        {"", notAPort},
+        {"COM3", notAPort},
+        {"ttyUSB0", notAPort},
+        {"dev/ttyUSB0", notAPort},
+        {"$(reboot)", notAPort},
+        {"telnet://host:23", notAPort},
+        {"/tmp/ttyUSB0", badDevicePath},
+        {"/dev", badDevicePath},
+        {"/dev/", badDevicePath},
+        {"/dev/../etc/passwd", badDevicePath},
+        {"/dev/./ttyS0", badDevicePath},
+        {"/dev//ttyS0", badDevicePath},
+        {"/dev/ttyS0/", badDevicePath},
+        {"/dev/tty USB0", badDevicePath},
+        {"/dev/ttyUSB0;reboot", badDevicePath},
+        {"/dev/ttyUSB0`id`", badDevicePath},
+        {"/dev/ttyUSB0\n", badDevicePath},
+        {"/dev/tty\xc3\xa4", badDevicePath},
+        {"/dev/" + std::string(251, 'a'), badDevicePath},
+        {"/dev/" + std::string(250, 'a'), devicePath},
+        {"rfc2217://", badNetworkAddress},
+        {"rfc2217://host", badNetworkAddress},
+        {"rfc2217://host:", badNetworkAddress},
+        {"rfc2217://:7001", badNetworkAddress},
+        {"rfc2217://host:0", badNetworkAddress},
+        {"rfc2217://host:007", badNetworkAddress},
+        {"rfc2217://host:65536", badNetworkAddress},
+        {"rfc2217://host:7001/", badNetworkAddress},
+        {"rfc2217://host:7001?x=1", badNetworkAddress},
+        {"rfc2217://user@host:7001", badNetworkAddress},
+        {"rfc2217://-host:7001", badNetworkAddress},
+        {"rfc2217://ho st:7001", badNetworkAddress},
+        {"rfc2217://[::1]7001", badNetworkAddress},
+        {"rfc2217://[zz]:7001", badNetworkAddress},
+    };
+    for (const auto& [text, kind] : cases)
+        EXPECT_EQ(classifyTypedPort(text), kind) << text;
+}
+
+TEST(PortListRules, AStoredTypedPortIsKeptAtTheEndAndStaysChosen) {
+    struct Case {
+        const char* what;
+        std::string stored;
+        std::vector<std::string> list;
+        std::string chosen;
+    };
+    const Case cases[] = {
+        {"a device path", "/dev/pts/3", {"COM1", "COM3", "/dev/pts/3"}, "/dev/pts/3"},
+        {"a network port",
+         "rfc2217://127.0.0.1:7001",
+         {"COM1", "COM3", "rfc2217://127.0.0.1:7001"},
+         "rfc2217://127.0.0.1:7001"},
+        {"a listed name", "COM3", {"COM1", "COM3"}, "COM3"},
+        {"a name not listed", "COM42", {"COM1", "COM3"}, "COM1"},
+        {"no port", "/tmp/x", {"COM1", "COM3"}, "COM1"},
+    };
+    for (const Case& c : cases) {
+        std::vector<PortChoice> list = {{"COM1", {}}, {"COM3", {}}};
+        keepTypedPort(list, c.stored);
+        EXPECT_EQ(names(list), c.list) << c.what;
+        EXPECT_EQ(list[selectPort(list, c.stored)].name, c.chosen) << c.what;
+        EXPECT_EQ(displayText(list.back()), list.back().name) << c.what;
+    }
+}
+
 namespace {
 
 class PortPageTest : public ::testing::Test {
@@ -123,6 +208,34 @@ protected:
         if (!page || !QTest::qWaitFor([page] { return !page->isListing(); }, 20000))
             return nullptr;
         return page->findChild<QComboBox*>(controls::controlName(ComPortPage::listControl));
+    }
+
+    // The same in the language, the sheet's buttons set for the page.
+    QComboBox* openPortPageIn(const char* language, const std::string& stored) {
+        resources.resources.setLanguage(QString::fromLatin1(language));
+        QComboBox* list = openPortPage(stored);
+        runPostedCalls();
+        return list;
+    }
+    ComPortPage* page() const { return qobject_cast<ComPortPage*>(wizard->GetActivePage()); }
+    QString hintShown() const {
+        auto* hint = wizard->GetActivePage()->findChild<QLabel*>(QStringLiteral("hint"));
+        return hint ? hint->text() : QString();
+    }
+    bool nextEnabled() const { return wizard->button(SheetCommand::next)->isEnabled(); }
+    // Into the list's field, over what it holds, as a user types.
+    static void typeInto(QComboBox* list, const QString& text) {
+        QLineEdit* field = list->lineEdit();
+        ASSERT_NE(field, nullptr) << "the list takes typed ports";
+        list->setFocus();
+        field->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(field, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(field, text);
+        ASSERT_EQ(list->currentText(), text);
+        // The sheet's buttons follow with the posted calls.
+        runPostedCalls();
     }
 
     std::vector<std::string> listed(const QComboBox* list) {
@@ -289,6 +402,186 @@ TEST_F(PortPageTest, APortHeldByAnotherProgramIsListedWithItsHolderAndStaysChose
     }
 }
 
+// Refresh, by its mnemonic as the keyboard gives it, lists a port made since the page came
+// (a socat pair, added to the port map) and keeps the port the user chose; the page with the
+// new port goes into the build tree (screenshots/ports-refresh-<language>.png).
+TEST_F(PortPageTest, RefreshListsAPortMadeSinceAndKeepsTheChoice) {
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        resources.resources.setLanguage(QString::fromLatin1(language));
+        workplace.writePortMap("COM3=" + ptys[1].slavePath() + "\nCOM5=" + ptys[2].slavePath() +
+                               "\n");
+        QComboBox* list = openPortPage("COM5");
+        ASSERT_NE(list, nullptr);
+        EXPECT_LT(list->findData(QStringLiteral("COM12")), 0);
+        list->setCurrentIndex(list->findData(QStringLiteral("COM3")));
+        const testing_support::SocatPair pair;
+        // By the pty's own name, which is short enough to fit in the list.
+        const std::string madePort = std::filesystem::canonical(pair.a).string();
+        workplace.writePortMap("COM3=" + ptys[1].slavePath() + "\nCOM5=" + ptys[2].slavePath() +
+                               "\nCOM12=" + madePort + "\n");
+        auto* refresh = wizard->GetActivePage()->findChild<QPushButton*>(QStringLiteral("refresh"));
+        ASSERT_NE(refresh, nullptr);
+        EXPECT_EQ(refresh->text(), app::loadString(410));
+        const QChar key = testing_support::mnemonic(refresh->text());
+        ASSERT_FALSE(key.isNull());
+        wizard->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(wizard.get()));
+        QTest::keyClick(QApplication::focusWidget(), key.toLatin1(), Qt::AltModifier);
+        // The button shows itself pressed for a moment, then lists the ports again.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !page()->isListing() && list->findData(QStringLiteral("COM12")) >= 0; },
+            20000))
+            << "Alt+" << key.toLatin1() << " lists the new port";
+        const int added = list->findData(QStringLiteral("COM12"));
+        EXPECT_EQ(list->itemText(added), QStringLiteral("COM12 \u2013 ") + app::loadString(377) +
+                                             QStringLiteral(" ") +
+                                             QString::fromStdString(madePort));
+        EXPECT_EQ(list->currentData().toString(), "COM3");
+        EXPECT_EQ(application->settings.ComPort, "COM3");
+        EXPECT_TRUE(nextEnabled());
+        for (const std::string& f : testing_support::textFaults(*wizard->GetActivePage()))
+            ADD_FAILURE() << f;
+        list->setCurrentIndex(added);
+        const QString picture = QStringLiteral("%1/ports-refresh-%2.png")
+                                    .arg(pictureFolder(), QString::fromLatin1(language));
+        EXPECT_TRUE(wizard->grab().save(picture)) << picture.toStdString();
+        wizard.reset();
+    }
+}
+
+// A plug notice lists the ports again without the user asking, and the chosen port stays. The
+// notices come from inotify on a folder of the test's, where the test makes and removes a
+// tty node as the kernel does in /dev; a real adapter's udev event cannot be made here.
+TEST_F(PortPageTest, APlugOrUnplugListsThePortsAgainByItself) {
+    QComboBox* list = openPortPage("COM5");
+    ASSERT_NE(list, nullptr);
+    testing_support::TempDir devices;
+    auto watch = watchDeviceFolder(devices.path());
+    ASSERT_NE(watch, nullptr);
+    page()->watchPlugs(std::move(watch));
+    const testing_support::Pty plugged;
+    const std::string lines = "COM3=" + ptys[1].slavePath() + "\nCOM5=" + ptys[2].slavePath();
+    const auto listedAfterNotice = [&](bool wanted) {
+        return QTest::qWaitFor(
+            [&] {
+                return !page()->isListing() &&
+                       (list->findData(QStringLiteral("COM12")) >= 0) == wanted;
+            },
+            20000);
+    };
+    workplace.writePortMap(lines + "\nCOM12=" + plugged.slavePath() + "\n");
+    { std::ofstream(devices / "ttyUSB7"); }
+    EXPECT_TRUE(listedAfterNotice(true)) << "plugged in";
+    EXPECT_EQ(list->currentData().toString(), "COM5");
+    workplace.writePortMap(lines + "\n");
+    std::filesystem::remove(devices / "ttyUSB7");
+    EXPECT_TRUE(listedAfterNotice(false)) << "pulled out";
+    EXPECT_EQ(list->currentData().toString(), "COM5");
+    EXPECT_EQ(application->settings.ComPort, "COM5");
+}
+
+// Text in the list's field that names no port: the hint says what is wrong with it, Next is
+// held back and the stored port stays; a listed name or an entry chosen again lets Next go.
+// The page with a wrong path goes into the build tree (screenshots/ports-typed-bad-<language>.png).
+TEST_F(PortPageTest, TypedTextThatNamesNoPortSaysWhyAndHoldsNextBack) {
+    const std::pair<const char*, int> cases[] = {
+        {"ttyUSB0", 412},
+        {"$(reboot)", 412},
+        {"/dev/../etc/passwd", 413},
+        {"/dev/tty USB0", 413},
+        {"/home/me/port", 413},
+        {"rfc2217://bench", 414},
+        {"rfc2217://bench:70000", 414},
+        {"", 415},
+    };
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        QComboBox* list = openPortPageIn(language, "COM5");
+        ASSERT_NE(list, nullptr);
+        for (const auto& [text, why] : cases) {
+            SCOPED_TRACE(text);
+            typeInto(list, QString::fromUtf8(text));
+            EXPECT_EQ(hintShown(), app::loadString(why));
+            EXPECT_FALSE(nextEnabled());
+            if (*text) {
+                EXPECT_EQ(application->settings.ComPort, "COM5");
+            }
+            for (const std::string& f : testing_support::textFaults(*wizard->GetActivePage()))
+                ADD_FAILURE() << f;
+            if (why == 413 && QString::fromUtf8(text).contains(QLatin1Char(' '))) {
+                const QString picture = QStringLiteral("%1/ports-typed-bad-%2.png")
+                                            .arg(pictureFolder(), QString::fromLatin1(language));
+                EXPECT_TRUE(wizard->grab().save(picture)) << picture.toStdString();
+            }
+        }
+        // Return does not pass a Next held back.
+        QTest::keyClick(list->lineEdit(), Qt::Key_Return);
+        runPostedCalls();
+        EXPECT_EQ(wizard->GetActivePage()->templateId(), ComPortPage::templateId);
+        typeInto(list, QStringLiteral("COM3"));
+        EXPECT_TRUE(nextEnabled());
+        EXPECT_EQ(application->settings.ComPort, "COM3");
+        typeInto(list, QStringLiteral("/dev/ttyUSB0 x"));
+        EXPECT_FALSE(nextEnabled());
+        list->setCurrentIndex(list->findData(QStringLiteral("COM10")));
+        runPostedCalls();
+        EXPECT_TRUE(nextEnabled());
+        EXPECT_EQ(application->settings.ComPort, "COM10");
+        EXPECT_NE(hintShown(), app::loadString(413));
+        // Text that names no port is never stored: Back and on again offer the entry.
+        typeInto(list, QStringLiteral("rfc2217://bench"));
+        wizard->post(SheetCommand::back);
+        runPostedCalls();
+        wizard->post(SheetCommand::next);
+        list = listShown();
+        ASSERT_NE(list, nullptr);
+        runPostedCalls();
+        EXPECT_EQ(list->currentData().toString(), QStringLiteral("COM10"));
+        EXPECT_EQ(application->settings.ComPort, "COM10");
+        EXPECT_TRUE(nextEnabled());
+        wizard.reset();
+    }
+}
+
+// A port typed as its device path is the stored port, said as typed; it stays through a
+// listing (a plug, Refresh) and is offered in the list the next time the settings are read.
+// (screenshots/ports-typed-<language>.png).
+TEST_F(PortPageTest, ATypedPortIsStoredAndOfferedAgain) {
+    const testing_support::Pty typed;
+    const QString path = QString::fromStdString(typed.slavePath());
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        QComboBox* list = openPortPageIn(language, "COM5");
+        ASSERT_NE(list, nullptr);
+        typeInto(list, path);
+        EXPECT_EQ(application->settings.ComPort, typed.slavePath());
+        EXPECT_EQ(hintShown(), app::loadString(411));
+        EXPECT_TRUE(nextEnabled());
+        for (const std::string& f : testing_support::textFaults(*wizard->GetActivePage()))
+            ADD_FAILURE() << f;
+        const QString picture = QStringLiteral("%1/ports-typed-%2.png")
+                                    .arg(pictureFolder(), QString::fromLatin1(language));
+        EXPECT_TRUE(wizard->grab().save(picture)) << picture.toStdString();
+        page()->refreshList();
+        list = listShown();
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->currentText(), path);
+        EXPECT_EQ(list->currentData().toString(), path) << "listed as an entry of its own";
+        EXPECT_EQ(application->settings.ComPort, typed.slavePath());
+        ASSERT_TRUE(application->settings.save());
+        wizard.reset();
+        application = workplace.makeApp();
+        ASSERT_TRUE(application->settings.load());
+        EXPECT_EQ(application->settings.ComPort, typed.slavePath());
+        list = openPortPage(application->settings.ComPort);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->currentData().toString(), path);
+        EXPECT_TRUE(nextEnabled());
+        wizard.reset();
+    }
+}
+
 // The serial library names ports without a product name in its own English words; the list
 // says them in the user's language (screenshots/ports-words-<language>.png).
 TEST_F(PortPageTest, TheLibrarysWordsForAPortAreSaidInTheUsersLanguage) {
@@ -383,3 +676,36 @@ TEST_P(PortPageListing, ASlowEnumerationLeavesTheWindowFreeAndTheListComesWhenRe
 
 INSTANTIATE_TEST_SUITE_P(Languages, PortPageListing, testing_support::everyLanguage,
                          testing_support::languageCaseName);
+
+// The pass through a typed port, past the port map (emptied, so that COM5 leads nowhere): the
+// simulator's pty by its /dev/pts path, or its RFC 2217 side by its address.
+class TypedPortPass : public ::testing::TestWithParam<SimLine> {};
+
+TEST_P(TypedPortPass, TheTypedPortIsOpenedForThePass) {
+    WizardOnSim bench(GetParam());
+    ASSERT_TRUE(bench.resources.loaded);
+    const std::string target =
+        bench.sim->portMap().at(0).substr(bench.sim->portMap().at(0).find('=') + 1);
+    const std::string typed =
+        GetParam() == SimLine::pty ? std::filesystem::canonical(target).string() : target;
+    ASSERT_TRUE(isTypedPort(typed)) << typed;
+    bench.workplace.writePortMap("");
+    bench.start(1);
+    ASSERT_TRUE(bench.click(SheetCommand::next));
+    ASSERT_TRUE(portListShown(*bench.wizard));
+    auto* list = bench.wizard->GetActivePage()->findChild<QComboBox*>(
+        controls::controlName(ComPortPage::listControl));
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->lineEdit(), nullptr);
+    list->setFocus();
+    list->lineEdit()->selectAll();
+    QTest::keyClicks(list->lineEdit(), QString::fromStdString(typed));
+    EXPECT_EQ(bench.application->settings.ComPort, typed);
+    ASSERT_TRUE(bench.click(SheetCommand::next));
+    ASSERT_TRUE(bench.reaches(PowerPage::singleModuleTemplateId));
+    EXPECT_TRUE(bench.hostThere());
+    EXPECT_EQ(bench.application->settings.ComPort, typed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, TypedPortPass, ::testing::Values(SimLine::pty, SimLine::rfc2217),
+                         simLineName);

@@ -318,7 +318,10 @@ TEST_F(SetupWizardTest, ReturnGoesOnEscapeCancelsAndTabFollowsThePage) {
         controls::controlName(ComPortPage::listControl));
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(list->hasFocus()) << "the page's first control takes the keyboard";
+    auto* refresh = wizard->GetActivePage()->findChild<QPushButton*>(QStringLiteral("refresh"));
+    ASSERT_NE(refresh, nullptr);
     const std::vector<QWidget*> chain = {list,
+                                         refresh,
                                          wizard->button(SheetCommand::back),
                                          wizard->button(SheetCommand::next),
                                          wizard->button(SheetCommand::cancel),

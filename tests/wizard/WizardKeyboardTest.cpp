@@ -105,7 +105,9 @@ protected:
         for (QWidget* w : page->findChildren<QWidget*>()) {
             if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(bench.wizard.get()) &&
                 w->isEnabled() && !qobject_cast<QRadioButton*>(w)) {
-                EXPECT_NE(std::find(onPage.begin(), onPage.end(), w), onPage.end())
+                // A list's field takes the keyboard through its list.
+                QWidget* const takes = w->focusProxy() ? w->focusProxy() : w;
+                EXPECT_NE(std::find(onPage.begin(), onPage.end(), takes), onPage.end())
                     << w->objectName().toStdString() << " is out of Tab's reach";
             }
         }
