@@ -2,7 +2,7 @@
 // exchange showed the module to hold afterwards.
 #pragma once
 
-#include "Assignments.h"
+#include "profiles/Assignments.h"
 #include "CliListener.h"
 #include "engine/ModuleEngine.h"
 

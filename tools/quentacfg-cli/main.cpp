@@ -1,6 +1,6 @@
 // quentacfg-cli: identify, set up and reset Quenta modules from a shell or a production line.
 #include "ActivityLog.h"
-#include "Assignments.h"
+#include "profiles/Assignments.h"
 #include "CommandLine.h"
 #include "ExitCode.h"
 #include "Json.h"

@@ -1,6 +1,6 @@
 #include "BatchWorker.h"
 
-#include "Assignments.h"
+#include "profiles/Assignments.h"
 #include "CommandLine.h"
 #include "ExitCode.h"
 #include "FirmwareVersion.h"

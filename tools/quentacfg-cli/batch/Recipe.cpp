@@ -27,7 +27,7 @@
 #include "Recipe.h"
 
 #include "FirmwareVersion.h"
-#include "TomlNesting.h"
+#include "profiles/TomlNesting.h"
 #include "engine/DeviceType.h"
 #include "fileio/RegularFile.h"
 #include "firmware/FirmwareFile.h"

@@ -1,7 +1,7 @@
 // What quentacfg-cli batch does to every module on the line, read from a TOML recipe.
 #pragma once
 
-#include "tools/quentacfg-cli/Assignments.h"
+#include "profiles/Assignments.h"
 
 #include <filesystem>
 #include <optional>

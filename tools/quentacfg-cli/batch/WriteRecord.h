@@ -1,7 +1,7 @@
 // What a batch record says of a module's write: only what the exchange showed it to hold.
 #pragma once
 
-#include "Assignments.h"
+#include "profiles/Assignments.h"
 #include "CliListener.h"
 #include "Json.h"
 #include "PlanWriting.h"

@@ -1,4 +1,4 @@
-#include "Assignments.h"
+#include "profiles/Assignments.h"
 
 #include "engine/BaudRates.h"
 

@@ -1,4 +1,4 @@
-#include "TomlNesting.h"
+#include "profiles/TomlNesting.h"
 
 #include <vector>
 
