@@ -18,7 +18,6 @@
 #include "profiles/ProfileTables.h"
 
 #include <algorithm>
-#include <sstream>
 
 namespace profiles {
 
@@ -95,10 +94,16 @@ bool hasWord(engine::DeviceType type, std::string_view word) {
     return word != "bpsm" || type != engine::DeviceType::quentaOther;
 }
 
+// A basic string, as a person would write it: the checked words hold no control characters,
+// so only the quote and the backslash need escaping.
 std::string quoted(const std::string& text) {
-    std::ostringstream out;
-    out << toml::value<std::string>(text);
-    return out.str();
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "wizard/ConfigSheet.h"
 #include "wizard/PortWorker.h"
 
+#include <QString>
+#include <functional>
 #include <memory>
 
 namespace app {
@@ -39,6 +41,11 @@ public:
 
     bool isModulePresent() const { return modulePresent_; }
 
+    // User-interface thread: the pages' values into a settings file the user chooses, and a
+    // file's values onto the pages for the user to check and OK. Nothing goes to the module.
+    void saveSettings();
+    void loadSettings();
+
     // While a firmware upload has the port, the module going away only disables the controls:
     // the port work that would follow waits until the port is given back, and a lost port is
     // the upload's to report. Give it back only when the sheet stays open.
@@ -64,6 +71,9 @@ private:
     void addPages();
     void setModulePresent(bool present);
     void awaitModuleOnPort();
+    // Every page's window made, and the queued reads of the module shown, then `then`.
+    void afterPagesShown(std::function<void()> then);
+    void showLoaded(const QString& file);
 
     app::ConfiguratorApp& app_;
     bool modulePresent_ = true;
