@@ -57,10 +57,10 @@ SettingsSheet::SettingsSheet(app::ConfiguratorApp& application)
     SetTitleId(titleId);
     addPages();
     SetHelpButton(true);
-    connect(addRowButton(saveButtonText), &QPushButton::clicked, this,
-            &SettingsSheet::saveSettings);
-    connect(addRowButton(loadButtonText), &QPushButton::clicked, this,
-            &SettingsSheet::loadSettings);
+    saveButton_ = addRowButton(saveButtonText);
+    loadButton_ = addRowButton(loadButtonText);
+    connect(saveButton_, &QPushButton::clicked, this, &SettingsSheet::saveSettings);
+    connect(loadButton_, &QPushButton::clicked, this, &SettingsSheet::loadSettings);
 }
 
 SettingsSheet::~SettingsSheet() {
@@ -116,6 +116,9 @@ bool SettingsSheet::beforeOk() {
 
 bool SettingsSheet::endsWhenConfirmed() {
     writing_ = true;
+    // What the pages show is being written: a file can neither take it nor change it now.
+    saveButton_->setEnabled(false);
+    loadButton_->setEnabled(false);
     setBusy(true);
     setBusyText(app::loadString(writingText));
     // Nothing on the pages can change what is being written any more.
@@ -236,7 +239,7 @@ void SettingsSheet::showLoaded(const QString& file) {
     const QString shownType =
         QString::fromLatin1(typeName.data(), static_cast<qsizetype>(typeName.size()));
     // Behind the Bluetooth page's values, so the pages are whole when the user reads it.
-    moduleWork_.run([this, list, shownType]() -> wizard::PortWorker::Report {
+    moduleWork_.run([list, shownType]() -> wizard::PortWorker::Report {
         return [list, shownType] {
             app::showMessageText(app::loadString(leftOutText).arg(shownType, list),
                                  app::loadString(titleId), app::MessageFlags::iconInformation);

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+class QPushButton;
+
 namespace app {
 class ConfiguratorApp;
 }
@@ -82,7 +84,9 @@ private:
     bool portWorkOwed_ = false;
     bool portLossUntold_ = false;
     bool writing_ = false; // after OK, until the set is written and the sheet ends
-    bool edited_ = false;  // the user has changed a value on a page
+    QPushButton* saveButton_ = nullptr;
+    QPushButton* loadButton_ = nullptr;
+    bool edited_ = false; // the user has changed a value on a page
     // Stopped in the destructor before the pages go: no report reaches a page that is gone.
     wizard::PortWorker moduleWork_{*this};
 };

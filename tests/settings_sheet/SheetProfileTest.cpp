@@ -64,11 +64,14 @@ void choose(QComboBox* box, int value) {
     emit box->activated(index);
 }
 
-QPushButton* rowButton(SettingsSheet& sheet, int textId) {
+// Presses the sheet's button of this text, as a click does; false when there is none.
+bool press(SettingsSheet& sheet, int textId) {
     for (auto* b : sheet.findChildren<QPushButton*>())
-        if (b->text() == app::loadString(textId))
-            return b;
-    return nullptr;
+        if (b->text() == app::loadString(textId) && b->isVisible() && b->isEnabled()) {
+            b->click();
+            return true;
+        }
+    return false;
 }
 
 // What the pages are given, each value other than the module's own, and the settings they
@@ -107,9 +110,7 @@ TEST(SheetProfile, SavedSettingsLoadIntoAnotherModuleAndOkWritesThemAll) {
             control<controls::AddressEdit>(bluetooth, PpBluetooth::remoteAddressEdit)
                 ->SetDigits(QStringLiteral("0012F3A4B5C6"));
             control<QCheckBox>(bluetooth, PpBluetooth::restrictionBox)->setCheckState(Qt::Checked);
-            QPushButton* save = rowButton(sheet, 420);
-            ASSERT_NE(save, nullptr);
-            save->click();
+            ASSERT_TRUE(press(sheet, 420));
             ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(file); },
                                         WizardOnSim::waitMs));
             sheet.button(SheetCommand::cancel)->click();
@@ -132,7 +133,7 @@ TEST(SheetProfile, SavedSettingsLoadIntoAnotherModuleAndOkWritesThemAll) {
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
         ASSERT_TRUE(SheetInThePass::settled(sheet));
         ASSERT_NE(pass.bench.simCall("transcript clear"), "");
-        rowButton(sheet, 421)->click();
+        ASSERT_TRUE(press(sheet, 421));
         auto& bluetooth = SheetInThePass::page<PpBluetooth>(sheet, bluetoothTab);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
@@ -150,6 +151,9 @@ TEST(SheetProfile, SavedSettingsLoadIntoAnotherModuleAndOkWritesThemAll) {
         // Nothing was written before OK: the module heard only the pages' reads.
         heardBeforeOk = pass.bench.sim->transcript();
         sheet.button(SheetCommand::ok)->click();
+        // While the set is written, no file can take the pages or change them.
+        EXPECT_FALSE(press(sheet, 420));
+        EXPECT_FALSE(press(sheet, 421));
     }));
     std::istringstream heard(heardBeforeOk);
     for (std::string line; std::getline(heard, line);)
@@ -210,7 +214,7 @@ TEST_P(SheetProfileOnType, WordsTheModuleLacksAreSaidAndNotSent) {
     };
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
         ASSERT_TRUE(SheetInThePass::settled(sheet));
-        rowButton(sheet, 421)->click();
+        ASSERT_TRUE(press(sheet, 421));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !pass.boxes.seen.empty(); }, WizardOnSim::waitMs));
         ASSERT_TRUE(SheetInThePass::settled(sheet));
         sheet.button(SheetCommand::ok)->click();
@@ -266,7 +270,7 @@ TEST(SheetProfile, ABadFileIsSaidWithItsLineAndChangesNothing) {
         SheetInThePass::showTab(sheet, serialTab);
         ASSERT_TRUE(SheetInThePass::settled(sheet));
         const int before = list(sheet, serialTab, 1009)->currentData().toInt();
-        rowButton(sheet, 421)->click();
+        ASSERT_TRUE(press(sheet, 421));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !pass.boxes.seen.empty(); }, WizardOnSim::waitMs));
         brShown = list(sheet, serialTab, 1009)->currentData().toInt();
         EXPECT_EQ(brShown, before);
