@@ -99,6 +99,7 @@ TEST(SheetProfile, SavedSettingsLoadIntoAnotherModuleAndOkWritesThemAll) {
         // Cancel after the save asks before the edits go: yes.
         pass.boxes.answers.push_back(QMessageBox::Yes);
         ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
+            CancelWhenLeft leave{sheet};
             SheetInThePass::showTab(sheet, bluetoothTab);
             ASSERT_TRUE(SheetInThePass::settled(sheet));
             SheetInThePass::showTab(sheet, serialTab);
@@ -131,6 +132,7 @@ TEST(SheetProfile, SavedSettingsLoadIntoAnotherModuleAndOkWritesThemAll) {
     testing_support::FileDialogResponder chooser(QString::fromStdString(file.string()));
     std::string heardBeforeOk;
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
+        CancelWhenLeft leave{sheet};
         ASSERT_TRUE(SheetInThePass::settled(sheet));
         ASSERT_NE(pass.bench.simCall("transcript clear"), "");
         ASSERT_TRUE(press(sheet, 421));
@@ -213,6 +215,7 @@ TEST_P(SheetProfileOnType, WordsTheModuleLacksAreSaidAndNotSent) {
                             .arg(static_cast<int>(c.kind)));
     };
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
+        CancelWhenLeft leave{sheet};
         ASSERT_TRUE(SheetInThePass::settled(sheet));
         ASSERT_TRUE(press(sheet, 421));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !pass.boxes.seen.empty(); }, WizardOnSim::waitMs));
@@ -267,6 +270,7 @@ TEST(SheetProfile, ABadFileIsSaidWithItsLineAndChangesNothing) {
     testing_support::FileDialogResponder chooser(QString::fromStdString(file.string()));
     int brShown = -1;
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
+        CancelWhenLeft leave{sheet};
         SheetInThePass::showTab(sheet, serialTab);
         ASSERT_TRUE(SheetInThePass::settled(sheet));
         const int before = list(sheet, serialTab, 1009)->currentData().toInt();
