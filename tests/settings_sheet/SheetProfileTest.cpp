@@ -174,7 +174,8 @@ TEST(SheetProfile, SavedSettingsLoadIntoAnotherModuleAndOkWritesThemAll) {
 }
 
 // A file from a module of another type: the pages take what the open module has, the user
-// is told the rest, and OK sends none of it.
+// is told the rest, and OK sends none of it. The message is pictured per language and type
+// (screenshots/settings-<language>-<type>-left-out.png).
 struct OtherType {
     const char* language;
     qsim::DeviceKind kind;
@@ -210,9 +211,10 @@ TEST_P(SheetProfileOnType, WordsTheModuleLacksAreSaidAndNotSent) {
         for (const std::string& f : testing_support::textFaults(box))
             if (f != " \"" + ok.toStdString() + "\": no mnemonic")
                 faults.push_back(f);
+        // Named by the module's type as the pictures of the tabs are.
         box.grab().save(QStringLiteral("%1/settings-%2-%3-left-out.png")
                             .arg(folder, QString::fromLatin1(c.language))
-                            .arg(static_cast<int>(c.kind)));
+                            .arg(static_cast<int>(pass.sequence->deviceType.load())));
     };
     ASSERT_TRUE(pass.run([&](SettingsSheet& sheet) {
         CancelWhenLeft leave{sheet};
