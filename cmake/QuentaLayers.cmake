@@ -8,7 +8,8 @@
 #
 # The layers, lowest first; each links only layers below it:
 #   fileio, trace -> serial_library -> firmware timer (quenta_firmware) -> engine -> upload,
-#   ports (the port list and open-failure reasons both front ends use) -> resources,
+#   ports (the port list and open-failure reasons both front ends use), profiles (set's words
+#   and the settings file both front ends read) -> resources,
 #   controls -> app -> firmware chooser -> wizard, settings sheet, upload dialog -> program;
 #   quentacfg-cli beside the desktop.
 # quenta-sim stands alone: it must not share code with the library it is used to test.

@@ -101,3 +101,23 @@ record = true
 wait = 60
 ''')
 w('recipe', 'dotted-inline', 'serial.br = "9600"\nbluetooth = { name = "{{QX}}-{n}" }\npin = { old = "0000", new = "4321" }\n')
+w('profile', 'saved', '''# QuentaK2 settings
+[serial]
+br = 115200
+dbits = 8
+sbits = 1
+prty = 0
+flc = 3
+ccts = 3
+cdcd = 4
+cdsr = 4
+cdtr = 2
+cmds = 0
+
+[bluetooth]
+name = "Lab \\"1\\""
+brad = "0012F3A4B5C6"
+bpsm = 2
+brestr = 1
+''')
+w('profile', 'dotted-inline', 'serial.br = "9600"\nbluetooth = { name = "{n}", brad = "" }\n')

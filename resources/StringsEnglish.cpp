@@ -124,6 +124,16 @@ constexpr StringEntry table[] = {
           "and discard the changes?"},
     // Over the settings sheet's pages while the module is away.
     {360, "The module is switched off or unplugged; switch it on to go on."},
+    // The settings sheet's buttons that keep its values in a file and fill its pages from one.
+    {420, "Save s&ettings..."},
+    {421, "Load sett&ings..."},
+    {422, "Save the module's settings"},
+    {423, "Load module settings"},
+    {424, "Module settings"},
+    {425, "The settings could not be saved to %1."},
+    {426, "%1 cannot be loaded; the pages are unchanged:\n\n%2"},
+    {427, "The pages for this module (%1) do not have these settings:\n\n%2\n\nThey were left "
+          "out and will not be sent.\nCheck the other values, then press OK to write them."},
     // On the power page when the module shows power but never starts up.
     {361, "The module was switched on already: it offers its configuration mode only right "
           "after power-on. Switch it off and on again now."},

@@ -133,6 +133,16 @@ constexpr StringEntry table[] = {
           "schließen und die Änderungen verwerfen?"},
     {360, "Das Modul ist ausgeschaltet oder nicht angeschlossen; schalten Sie es ein, um "
           "fortzufahren."},
+    {420, "Einstellungen spei&chern..."},
+    {421, "Einstell&ungen laden..."},
+    {422, "Einstellungen des Moduls speichern"},
+    {423, "Moduleinstellungen laden"},
+    {424, "Moduleinstellungen"},
+    {425, "Die Einstellungen konnten nicht in %1 gespeichert werden."},
+    {426, "%1 kann nicht geladen werden; die Seiten sind unverändert:\n\n%2"},
+    {427, "Für dieses Modul (%1) gibt es diese Einstellungen nicht:\n\n%2\n\nSie wurden "
+          "ausgelassen und werden nicht gesendet.\nPrüfen Sie die übrigen Werte und klicken Sie "
+          "auf OK, um sie zu schreiben."},
     {361, "Das Modul war schon eingeschaltet: Den Konfigurationsmodus bietet es nur direkt nach "
           "dem Einschalten an. Schalten Sie es jetzt aus und wieder ein."},
     {362, "Alle anderen Einstellungen des Moduls kehren zu ihren Werkseinstellungen zurück."},

@@ -287,6 +287,46 @@ void PpBluetooth::OnStore() {
     });
 }
 
+std::vector<std::string> PpBluetooth::shownWords() {
+    std::vector<std::string> words;
+    if (!loaded_)
+        return words;
+    ExchangeData(true, -1);
+    if (!name_.isEmpty())
+        words.push_back("bname=" + name_.toStdString());
+    if (auto* address = control<controls::AddressEdit>(remoteAddressEdit))
+        if (const QString digits = address->GetDigits(); !digits.isEmpty())
+            words.push_back("brad=" + digits.toStdString());
+    if (readsPowerSave(type_))
+        if (auto* list = control<QComboBox>(powerSaveList); list && list->currentIndex() >= 0)
+            words.push_back("bpsm=" + std::to_string(list->currentData().toInt()));
+    // The third state is no yes or no a file could hold.
+    if (restriction_ == 0 || restriction_ == 1)
+        words.push_back("brestr=" + std::to_string(restriction_));
+    return words;
+}
+
+void PpBluetooth::showWords(const std::vector<profiles::BluetoothAssignment>& words) {
+    runOnModule([this, words]() -> wizard::PortWorker::Report {
+        return [this, words] {
+            for (const profiles::BluetoothAssignment& w : words) {
+                if (w.word == "bname") {
+                    name_ = QString::fromStdString(w.value);
+                    ExchangeData(false, nameEdit);
+                } else if (w.word == "brad") {
+                    if (auto* address = control<controls::AddressEdit>(remoteAddressEdit))
+                        address->SetDigits(QString::fromStdString(w.value));
+                } else if (w.word == "bpsm") {
+                    selectPowerSave(std::stoi(w.value));
+                } else if (w.word == "brestr") {
+                    restriction_ = std::stoi(w.value);
+                    ExchangeData(false, restrictionBox);
+                }
+            }
+        };
+    });
+}
+
 void PpBluetooth::OnHelp() {
     showHelpOrWarn(QStringLiteral("PpBluetooth.htm"));
 }

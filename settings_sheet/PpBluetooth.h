@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/DeviceType.h"
+#include "profiles/Assignments.h"
 #include "settings_sheet/SettingsPage.h"
 
 #include <QString>
@@ -12,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace controls {
 class LedIndicator;
@@ -51,6 +53,13 @@ public:
     void DisableControls() override;
     void EnableControls() override;
     wizard::PortWorker::Report ReloadFromModule() override;
+
+    // What OK would write from the controls now as "word=value", the PIN left out; nothing
+    // before the module's values have arrived.
+    std::vector<std::string> shownWords();
+    // Puts the values into the controls as the user would type them, once the module's own
+    // values have arrived: a read still on its way does not overwrite them.
+    void showWords(const std::vector<profiles::BluetoothAssignment>& words);
 
     // The PIN change is complete: OK writes the new PIN.
     bool isPinChangeArmed() const { return armed_; }

@@ -87,6 +87,29 @@ void PpSerial::OnStore() {
     }
 }
 
+std::vector<std::string> PpSerial::shownWords() const {
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        auto* list = control<QComboBox>(lists[i]);
+        if (!list || list->currentIndex() < 0)
+            continue;
+        const int value = list->currentData().toInt();
+        const std::string_view word = engine::SerialSettings::words[i].name;
+        if (word == "br" && value == 0)
+            continue;
+        words.push_back(std::string(word) + "=" + std::to_string(value));
+    }
+    return words;
+}
+
+void PpSerial::showWords(const std::vector<profiles::SerialAssignment>& words) {
+    for (const profiles::SerialAssignment& w : words)
+        for (std::size_t i = 0; i < lists.size(); ++i)
+            if (engine::SerialSettings::words[i].name == w.word)
+                if (auto* list = control<QComboBox>(lists[i]))
+                    selectValue(*list, w.code);
+}
+
 void PpSerial::OnHelp() {
     showHelpOrWarn(QStringLiteral("PpSerial.htm"));
 }

@@ -5,8 +5,12 @@
 
 #include "settings_sheet/SettingsPage.h"
 
+#include "profiles/Assignments.h"
+
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class QComboBox;
 
@@ -31,6 +35,12 @@ public:
     void OnStore() override;
     void OnHelp() override;
     wizard::PortWorker::Report ReloadFromModule() override;
+
+    // What the lists show now as "word=value"; a list without a choice is left out, as is the
+    // baud rate that follows the cable (the words have no code for it).
+    std::vector<std::string> shownWords() const;
+    // Selects the values in their lists, as the user would; the other lists stay as they are.
+    void showWords(const std::vector<profiles::SerialAssignment>& words);
 
 private:
     using Values = std::array<int32_t, lists.size()>;

@@ -7,13 +7,22 @@
 #include "settings_sheet/PpGeneral.h"
 #include "settings_sheet/PpSerial.h"
 
+#include "app/AtomicFile.h"
 #include "app/Resources.h"
+#include "engine/DeviceType.h"
+#include "firmware/FirmwareChooser.h"
+#include "profiles/ModuleProfile.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <QTabBar>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,6 +33,22 @@ constexpr int portLostText = 331;
 constexpr int writingText = 334;
 constexpr int discardQuestion = 350;
 constexpr int switchedOffText = 360;
+constexpr int saveButtonText = 420;
+constexpr int loadButtonText = 421;
+constexpr int saveTitleText = 422;
+constexpr int loadTitleText = 423;
+constexpr int settingsFilterText = 424;
+constexpr int notSavedText = 425;
+constexpr int notLoadedText = 426;
+constexpr int leftOutText = 427;
+// The pages in the order addPages() adds them.
+constexpr int serialPage = 1;
+constexpr int bluetoothPage = 2;
+
+QStringList settingsFilters() {
+    return {app::loadString(settingsFilterText) + QStringLiteral(" (*.toml)"),
+            app::loadString(firmware::allFilesFilterText) + QStringLiteral(" (*)")};
+}
 } // namespace
 
 SettingsSheet::SettingsSheet(app::ConfiguratorApp& application)
@@ -33,6 +58,10 @@ SettingsSheet::SettingsSheet(app::ConfiguratorApp& application)
     setTitleSubject(app_.titleSubject);
     addPages();
     SetHelpButton(true);
+    saveButton_ = addRowButton(saveButtonText);
+    loadButton_ = addRowButton(loadButtonText);
+    connect(saveButton_, &QPushButton::clicked, this, &SettingsSheet::saveSettings);
+    connect(loadButton_, &QPushButton::clicked, this, &SettingsSheet::loadSettings);
 }
 
 SettingsSheet::~SettingsSheet() {
@@ -88,6 +117,9 @@ bool SettingsSheet::beforeOk() {
 
 bool SettingsSheet::endsWhenConfirmed() {
     writing_ = true;
+    // What the pages show is being written: a file can neither take it nor change it now.
+    saveButton_->setEnabled(false);
+    loadButton_->setEnabled(false);
     setBusy(true);
     setBusyText(app::loadString(writingText));
     // Nothing on the pages can change what is being written any more.
@@ -127,6 +159,93 @@ bool SettingsSheet::mayCancel() {
     return app::showMessage(discardQuestion, titleId,
                             app::MessageFlags::yesNo | app::MessageFlags::iconQuestion) ==
            app::MessageResult::yes;
+}
+
+void SettingsSheet::afterPagesShown(std::function<void()> then) {
+    const int shown = indexOf(GetActivePage());
+    // A page shows the module's values once its window is made; the module queue runs its
+    // reads in order, so a report queued behind them comes after they are shown.
+    for (int i = 0; i < GetPageCount(); ++i)
+        activatePage(i);
+    activatePage(shown < 0 ? 0 : shown);
+    moduleWork_.run([then = std::move(then)]() -> wizard::PortWorker::Report { return then; });
+}
+
+void SettingsSheet::saveSettings() {
+    afterPagesShown([this] {
+        QFileDialog dialog(this, app::loadString(saveTitleText));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setNameFilters(settingsFilters());
+        dialog.setDefaultSuffix(QStringLiteral("toml"));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return;
+        const QString file = dialog.selectedFiles().front();
+        std::vector<std::string> words =
+            static_cast<PpSerial*>(settingsPage(serialPage))->shownWords();
+        for (std::string& w : static_cast<PpBluetooth*>(settingsPage(bluetoothPage))->shownWords())
+            words.push_back(std::move(w));
+        std::string text;
+        try {
+            const std::string type(engine::deviceTypeName(app_.deviceType.load()));
+            text = profiles::profileText(profiles::parseAssignments(words), type + " settings");
+        } catch (const std::invalid_argument&) {
+            // The pages offer only what the words take; should one not, nothing is written.
+        }
+        if (text.empty() ||
+            !app::replaceFileAtomically(std::filesystem::path(file.toStdString()), text))
+            app::showMessageText(app::loadString(notSavedText).arg(file), app::loadString(titleId),
+                                 app::MessageFlags::iconExclamation);
+    });
+}
+
+void SettingsSheet::loadSettings() {
+    QFileDialog dialog(this, app::loadString(loadTitleText));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(settingsFilters());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString file = dialog.selectedFiles().front();
+    afterPagesShown([this, file] { showLoaded(file); });
+}
+
+void SettingsSheet::showLoaded(const QString& file) {
+    profiles::SetPlan plan;
+    try {
+        plan = profiles::parseAssignments(
+            profiles::readProfile(std::filesystem::path(file.toStdString())).words);
+    } catch (const std::exception& e) {
+        app::showMessageText(app::loadString(notLoadedText).arg(file, QString::fromUtf8(e.what())),
+                             app::loadString(titleId), app::MessageFlags::iconExclamation);
+        return;
+    }
+    const engine::DeviceType type = app_.deviceType.load();
+    profiles::Fitted fitted = profiles::fitTo(plan, type);
+    // The pages have no list for the command set: OK writes the module's own value of it.
+    std::erase_if(fitted.fits.serial, [&](const profiles::SerialAssignment& s) {
+        if (s.word != "cmds")
+            return false;
+        fitted.lacking.push_back(s.word + "=" + std::to_string(s.code));
+        return true;
+    });
+    static_cast<PpSerial*>(settingsPage(serialPage))->showWords(fitted.fits.serial);
+    static_cast<PpBluetooth*>(settingsPage(bluetoothPage))->showWords(fitted.fits.bluetooth);
+    edited_ = true;
+    if (fitted.lacking.empty())
+        return;
+    QStringList lines;
+    for (const std::string& lack : fitted.lacking)
+        lines << QString::fromStdString(lack);
+    const QString list = lines.join(QLatin1Char('\n'));
+    const std::string_view typeName = engine::deviceTypeName(type);
+    const QString shownType =
+        QString::fromLatin1(typeName.data(), static_cast<qsizetype>(typeName.size()));
+    // Behind the Bluetooth page's values, so the pages are whole when the user reads it.
+    moduleWork_.run([list, shownType]() -> wizard::PortWorker::Report {
+        return [list, shownType] {
+            app::showMessageText(app::loadString(leftOutText).arg(shownType, list),
+                                 app::loadString(titleId), app::MessageFlags::iconInformation);
+        };
+    });
 }
 
 void SettingsSheet::setModulePresent(bool present) {

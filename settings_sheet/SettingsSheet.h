@@ -7,7 +7,11 @@
 #include "wizard/ConfigSheet.h"
 #include "wizard/PortWorker.h"
 
+#include <QString>
+#include <functional>
 #include <memory>
+
+class QPushButton;
 
 namespace app {
 class ConfiguratorApp;
@@ -39,6 +43,11 @@ public:
 
     bool isModulePresent() const { return modulePresent_; }
 
+    // User-interface thread: the pages' values into a settings file the user chooses, and a
+    // file's values onto the pages for the user to check and OK. Nothing goes to the module.
+    void saveSettings();
+    void loadSettings();
+
     // While a firmware upload has the port, the module going away only disables the controls:
     // the port work that would follow waits until the port is given back, and a lost port is
     // the upload's to report. Give it back only when the sheet stays open.
@@ -64,6 +73,9 @@ private:
     void addPages();
     void setModulePresent(bool present);
     void awaitModuleOnPort();
+    // Every page's window made, and the queued reads of the module shown, then `then`.
+    void afterPagesShown(std::function<void()> then);
+    void showLoaded(const QString& file);
 
     app::ConfiguratorApp& app_;
     bool modulePresent_ = true;
@@ -72,7 +84,9 @@ private:
     bool portWorkOwed_ = false;
     bool portLossUntold_ = false;
     bool writing_ = false; // after OK, until the set is written and the sheet ends
-    bool edited_ = false;  // the user has changed a value on a page
+    QPushButton* saveButton_ = nullptr;
+    QPushButton* loadButton_ = nullptr;
+    bool edited_ = false; // the user has changed a value on a page
     // Stopped in the destructor before the pages go: no report reaches a page that is gone.
     wizard::PortWorker moduleWork_{*this};
 };

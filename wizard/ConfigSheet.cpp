@@ -73,6 +73,7 @@ ConfigSheet::ConfigSheet(app::FramePlacement& placement, Style style)
     rule->setFrameShadow(QFrame::Sunken);
     column->addWidget(rule);
     auto* row = new QHBoxLayout();
+    buttonRow_ = row;
     row->addStretch(1);
     column->addLayout(row);
     const auto add = [this, row](int textId, SheetCommand command) {
@@ -117,6 +118,13 @@ ConfigSheet::~ConfigSheet() {
     active_ = nullptr;
     while (!pages_.empty())
         pages_.pop_back();
+}
+
+QPushButton* ConfigSheet::addRowButton(int textId) {
+    auto* b = new QPushButton(app::loadString(textId), this);
+    b->setAutoDefault(false);
+    buttonRow_->insertWidget(rowButtons_++, b);
+    return b;
 }
 
 QPushButton* ConfigSheet::addButton(int textId, SheetCommand command) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -86,6 +87,8 @@ public:
     // is active (the user has already moved on, and the command would carry the next page).
     void postFrom(const ConfigPage* from, SheetCommand command);
     QPushButton* button(SheetCommand command) const;
+    // A button of the sheet's own at the left end of the button row, after those added before.
+    QPushButton* addRowButton(int textId);
     QPushButton* helpButton() const { return help_; }
     // User-interface thread: a text over the pages that says what the sheet is busy with; an
     // empty text takes it away.
@@ -150,6 +153,8 @@ private:
 
     QTabBar* tabs_ = nullptr;
     QStackedWidget* stack_ = nullptr;
+    QHBoxLayout* buttonRow_ = nullptr;
+    int rowButtons_ = 0;
     QPushButton* back_ = nullptr;
     QPushButton* next_ = nullptr;
     QPushButton* finish_ = nullptr;

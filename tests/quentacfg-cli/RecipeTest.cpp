@@ -74,7 +74,7 @@ TEST_P(GoodRecipes, PlanIsWhatSetWouldWrite) {
     const GoodRecipe& c = GetParam();
     const Recipe recipe = cli::readRecipe(files.recipe(c.text));
     EXPECT_EQ(recipe.waitSeconds, c.wait);
-    const cli::SetPlan plan = cli::planFor(recipe, c.number, c.address, c.pin);
+    const profiles::SetPlan plan = cli::planFor(recipe, c.number, c.address, c.pin);
     EXPECT_EQ(plan.describe(), c.plan);
 }
 
@@ -210,7 +210,7 @@ TEST(Recipe, PlanCarriesTheOldPinForTheModule) {
     RecipeFiles files;
     const Recipe recipe =
         cli::readRecipe(files.recipe("[pin]\nold = \"1234\"\nnew = \"random\"\nrecord = true\n"));
-    const cli::SetPlan plan = cli::planFor(recipe, 1, "", "0815");
+    const profiles::SetPlan plan = cli::planFor(recipe, 1, "", "0815");
     ASSERT_EQ(plan.bluetooth.size(), 1u);
     EXPECT_EQ(plan.bluetooth[0].word, "bpin");
     EXPECT_EQ(plan.bluetooth[0].value, "0815");
@@ -538,7 +538,7 @@ TEST(Recipe, RandomPinsAreFourDigitsAndVary) {
         for (const char c : pin)
             ASSERT_TRUE(c >= '0' && c <= '9') << pin;
         // Every drawn PIN is one set takes.
-        EXPECT_NO_THROW(cli::parseAssignments({"pin=0000:" + pin}));
+        EXPECT_NO_THROW(profiles::parseAssignments({"pin=0000:" + pin}));
         seen.insert(pin);
     }
     EXPECT_GT(seen.size(), 1u);

@@ -30,6 +30,8 @@ inline std::vector<int> stringIds() {
         ids.push_back(id);
     for (int id = 410; id <= 416; ++id)
         ids.push_back(id);
+    for (int id = 420; id <= 427; ++id)
+        ids.push_back(id);
     return ids;
 }
 

@@ -75,6 +75,11 @@ words of set (each at most once):
 The PIN: whatever stands on a command line, every user of this computer can read in ps
 and /proc while the program runs. --pin-stdin, --pin-fd and --pin-env hand "OLD:NEW" over
 privately instead; pin=OLD:NEW stays for a computer of one's own.
+
+--from FILE: a settings file as QuentaCfg's settings sheet saves it, the [serial] and
+[bluetooth] tables of a batch recipe (bluetooth's name is the module's name as it is);
+it never holds the PIN. A word the module's type lacks, or a value its type does not
+offer, is said and not sent; the others are written.
 )";
 
 constexpr const char* setJson = R"(
@@ -185,8 +190,9 @@ void finishSet(CommandLine& line) {
                 std::string(line.pin.kind == PinSource::Kind::standardInput    ? "--pin-stdin"
                             : line.pin.kind == PinSource::Kind::fileDescriptor ? "--pin-fd"
                                                                                : "--pin-env"));
-    require(!line.assignments.empty() || line.pin.kind != PinSource::Kind::none,
-            "set wants at least one WORD=VALUE");
+    require(!line.assignments.empty() || line.pin.kind != PinSource::Kind::none ||
+                !line.fromFile.empty(),
+            "set wants at least one WORD=VALUE or --from FILE");
 }
 
 Subcommand addSet(CLI::App& app, CommandLine& line) {
@@ -194,6 +200,10 @@ Subcommand addSet(CLI::App& app, CommandLine& line) {
         "set", "identifies the module, writes the given settings and saves them");
     addCommon(set, line, true);
     set->add_option("settings", line.assignments, "the settings to write")->type_name("WORD=VALUE");
+    set->add_option("--from", line.fromFile,
+                    "write the settings of a settings file (TOML, below) too; a WORD=VALUE of "
+                    "the same word wins")
+        ->type_name("FILE");
     auto* pinStdin = set->add_flag_function(
         "--pin-stdin", [&](std::int64_t) { line.pin.kind = PinSource::Kind::standardInput; },
         "read the PIN change OLD:NEW from the first line of standard input");

@@ -32,6 +32,7 @@ struct CommandLine {
     std::string traceFile;
     std::string logFile;
     std::vector<std::string> assignments; // "word=value" of set
+    std::string fromFile;                 // set --from: a settings file; assignments win
     PinSource pin;
     FlashOptions flash;
     BatchOptions batch;

@@ -28,7 +28,7 @@ std::vector<std::string> PlanOutcome::userWords(WordFate fate) const {
     std::vector<std::string> out;
     for (const auto& w : words)
         if (w.fate == fate)
-            out.push_back(userWord(w.word));
+            out.push_back(profiles::userWord(w.word));
     return out;
 }
 
@@ -61,7 +61,8 @@ const char* fateName(WordFate fate) {
     return "not-sent";
 }
 
-PlanOutcome writePlan(engine::ModuleEngine& engine, CliListener& listener, const SetPlan& plan) {
+PlanOutcome writePlan(engine::ModuleEngine& engine, CliListener& listener,
+                      const profiles::SetPlan& plan) {
     PlanOutcome outcome;
     engine::ModuleParameters& p = engine.parameters();
     for (const auto& b : plan.bluetooth) {

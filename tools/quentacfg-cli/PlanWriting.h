@@ -2,9 +2,9 @@
 // exchange showed the module to hold afterwards.
 #pragma once
 
-#include "Assignments.h"
 #include "CliListener.h"
 #include "engine/ModuleEngine.h"
+#include "profiles/Assignments.h"
 
 #include <optional>
 #include <string>
@@ -45,7 +45,8 @@ struct PlanOutcome {
 // The Bluetooth words one by one, then the serial words with the rest of the module's saved
 // record in one transfer that saves it all. A refused word goes into the listener's failed
 // list (a failed transfer as the empty word).
-PlanOutcome writePlan(engine::ModuleEngine& engine, CliListener& listener, const SetPlan& plan);
+PlanOutcome writePlan(engine::ModuleEngine& engine, CliListener& listener,
+                      const profiles::SetPlan& plan);
 
 // "done", "refused", "unknown" or "not-sent", as --json and the report name a fate.
 const char* fateName(WordFate fate);

@@ -1,6 +1,5 @@
 // quentacfg-cli: identify, set up and reset Quenta modules from a shell or a production line.
 #include "ActivityLog.h"
-#include "Assignments.h"
 #include "CommandLine.h"
 #include "ExitCode.h"
 #include "Json.h"
@@ -12,7 +11,10 @@
 #include "Printable.h"
 #include "Session.h"
 #include "engine/BaudRates.h"
+#include "engine/DeviceType.h"
 #include "flash/FlashCommand.h"
+#include "profiles/Assignments.h"
+#include "profiles/ModuleProfile.h"
 #include "trace/Trace.h"
 
 #include <algorithm>
@@ -138,7 +140,7 @@ int runIdentify(const CommandLine& line, ActivityLog& log) {
 std::vector<std::string> userWords(const std::vector<std::string>& words) {
     std::vector<std::string> out;
     for (const auto& w : words)
-        out.push_back(userWord(w));
+        out.push_back(profiles::userWord(w));
     return out;
 }
 
@@ -146,7 +148,7 @@ std::vector<std::string> userWords(const std::vector<std::string>& words) {
 // given) also tells which words the module acknowledged, which it saved, which it refused or
 // left unanswered, which never left, and which refused words kept their earlier saved value.
 int report(const CommandLine& line, Session& session, const std::string& done,
-           const PlanOutcome* outcome) {
+           const PlanOutcome* outcome, const std::vector<std::string>& lacking = {}) {
     CliListener& listener = session.listener();
     const std::vector<std::string> failedWords = userWords(listener.failed.words());
     const std::vector<std::string> kept = listener.kept();
@@ -204,27 +206,65 @@ int report(const CommandLine& line, Session& session, const std::string& done,
             out["unknown"] = outcome->userWords(WordFate::unknown);
             out["notSent"] = outcome->userWords(WordFate::notSent);
             out["save"] = fateName(outcome->save);
+            if (!line.fromFile.empty())
+                out["lacking"] = lacking;
         }
         outLine(jsonLine(out));
     }
     return status(code);
 }
 
+// The file's words, each left out where the command line gives the same word.
+std::vector<std::string> fileWords(const std::vector<std::string>& given, const std::string& file) {
+    if (file.empty())
+        return {};
+    const auto wordOf = [](const std::string& assignment) {
+        return assignment.substr(0, assignment.find('='));
+    };
+    std::vector<std::string> out;
+    for (const std::string& w : profiles::readProfile(file).words)
+        if (std::none_of(given.begin(), given.end(),
+                         [&](const std::string& g) { return wordOf(g) == wordOf(w); }))
+            out.push_back(w);
+    return out;
+}
+
 int runSet(const CommandLine& line, ActivityLog& log) {
     std::vector<std::string> assignments = line.assignments;
-    SetPlan plan;
+    profiles::SetPlan fromFile;
+    profiles::SetPlan plan;
     try {
         if (const std::string pin = readPinAssignment(line.pin); !pin.empty())
             assignments.push_back(pin);
-        plan = parseAssignments(assignments);
+        const std::vector<std::string> fromFileWords = fileWords(assignments, line.fromFile);
+        fromFile = profiles::parseAssignments(fromFileWords);
+        // Checked together, so that a word given twice on the command line is still told.
+        std::vector<std::string> all = fromFileWords;
+        all.insert(all.end(), assignments.begin(), assignments.end());
+        profiles::parseAssignments(all);
+        plan = profiles::parseAssignments(assignments);
     } catch (const std::exception& e) {
         throw UsageError(e.what());
     }
     Session session(line, log);
     if (const ExitCode found = session.identify(); found != ExitCode::ok)
         return failed(line, session, found);
+    // Only the file is fitted to the type: what the command line names is sent as given, and
+    // a refusal is reported as for any set.
+    profiles::Fitted fitted = profiles::fitTo(fromFile, session.listener().type());
+    plan.serial.insert(plan.serial.begin(), fitted.fits.serial.begin(), fitted.fits.serial.end());
+    plan.bluetooth.insert(plan.bluetooth.begin(), fitted.fits.bluetooth.begin(),
+                          fitted.fits.bluetooth.end());
+    if (!fitted.lacking.empty()) {
+        std::string list;
+        for (const std::string& lack : fitted.lacking)
+            list += (list.empty() ? "" : ", ") + printable(lack);
+        session.say(printable(line.fromFile) + ": a " +
+                    std::string(engine::deviceTypeName(session.listener().type())) +
+                    " does not have " + list + "; not sent");
+    }
     const PlanOutcome outcome = writePlan(session.engine(), session.listener(), plan);
-    return report(line, session, "written and saved: " + plan.describe(), &outcome);
+    return report(line, session, "written and saved: " + plan.describe(), &outcome, fitted.lacking);
 }
 
 int runFactoryReset(const CommandLine& line, ActivityLog& log) {

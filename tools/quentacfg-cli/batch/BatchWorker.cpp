@@ -1,6 +1,5 @@
 #include "BatchWorker.h"
 
-#include "Assignments.h"
 #include "CommandLine.h"
 #include "ExitCode.h"
 #include "FirmwareVersion.h"
@@ -14,6 +13,7 @@
 #include "engine/BaudRates.h"
 #include "engine/EngineMode.h"
 #include "engine/RandomPin.h"
+#include "profiles/Assignments.h"
 
 #include <algorithm>
 #include <cctype>
@@ -436,7 +436,7 @@ std::optional<BatchWorker::Next> BatchWorker::ModuleRun::write() {
     Recipe recipe = run_.recipe;
     if (earlier_ && !pin_.empty() && (*earlier_)["pin"].is_string())
         recipe.pin.old = (*earlier_)["pin"].get<std::string>();
-    SetPlan plan;
+    profiles::SetPlan plan;
     try {
         plan = planFor(recipe, number_, address_, pin_);
     } catch (const std::exception& e) {

@@ -27,10 +27,10 @@
 #include "Recipe.h"
 
 #include "FirmwareVersion.h"
-#include "TomlNesting.h"
 #include "engine/DeviceType.h"
 #include "fileio/RegularFile.h"
 #include "firmware/FirmwareFile.h"
+#include "profiles/ProfileTables.h"
 
 #include <toml++/toml.h>
 
@@ -44,102 +44,29 @@ namespace cli {
 
 namespace {
 
+using profiles::inFileOrder;
+using profiles::typeName;
+
 constexpr size_t maxNameLength = 31;
-// A recipe needs two levels ([serial] and br); the parser needs a stack frame for each.
-constexpr size_t maxNesting = 32;
 // What {n} and {address} can grow to, so a pattern that fits here fits every module.
 constexpr int largestNumber = 999999;
 constexpr std::string_view longestAddress = "FFFFFF";
 
-constexpr std::array<std::string_view, 10> serialWords{"br",   "dbits", "sbits", "prty", "flc",
-                                                       "ccts", "cdcd",  "cdsr",  "cdtr", "cmds"};
-constexpr std::array<std::string_view, 3> bluetoothWords{"bpsm", "brad", "brestr"};
 constexpr std::array<engine::DeviceType, 4> moduleTypes{
     engine::DeviceType::quentaX, engine::DeviceType::quentaM, engine::DeviceType::quentaK2,
     engine::DeviceType::quentaOther};
 
-template <size_t N> bool among(const std::array<std::string_view, N>& words, std::string_view w) {
-    return std::find(words.begin(), words.end(), w) != words.end();
-}
-
-const char* typeName(toml::node_type type) {
-    switch (type) {
-    case toml::node_type::table:
-        return "a table";
-    case toml::node_type::array:
-        return "an array";
-    case toml::node_type::string:
-        return "a string";
-    case toml::node_type::integer:
-        return "an integer";
-    case toml::node_type::floating_point:
-        return "a floating-point number";
-    case toml::node_type::boolean:
-        return "a boolean";
-    case toml::node_type::date:
-    case toml::node_type::time:
-    case toml::node_type::date_time:
-        return "a date or time";
-    case toml::node_type::none:
-        break;
-    }
-    return "nothing";
-}
-
-// C0, DEL and C1 (as UTF-8): none belongs in a name the module shows to others.
-bool hasControl(std::string_view text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x20 || b == 0x7F)
-            return true;
-        if (b == 0xC2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F)
-                return true;
-        }
-    }
-    return false;
-}
-
-bool before(const toml::source_position& a, const toml::source_position& b) {
-    return std::pair(a.line, a.column) < std::pair(b.line, b.column);
-}
-
-// toml++ keeps a table's keys sorted; the first problem told should be the first in the file.
-std::vector<std::pair<const toml::key*, const toml::node*>> inFileOrder(const toml::table& table) {
-    std::vector<std::pair<const toml::key*, const toml::node*>> entries;
-    for (const auto& [key, node] : table)
-        entries.emplace_back(&key, &node);
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return before(a.first->source().begin, b.first->source().begin);
-    });
-    return entries;
-}
-
 class Reader {
 public:
-    explicit Reader(std::filesystem::path file) : file_(std::move(file)) {}
+    explicit Reader(std::filesystem::path file)
+        : file_(file), tables_(std::move(file), profiles::FileKind::recipe) {}
 
     Recipe read() {
-        const fileio::FileText text = fileio::readRegularFile(file_.string());
-        if (text.problem != fileio::FileProblem::none)
-            throw RecipeError(file_.string() + ": " + fileio::describe(text));
-
-        if (const auto line = lineNestedDeeperThan(text.text, maxNesting))
-            throw RecipeError(file_.string() + ":" + std::to_string(*line) +
-                              ": tables, arrays and dotted keys nest more than " +
-                              std::to_string(maxNesting) +
-                              " levels deep here; a recipe needs two, as in [serial] br = 8");
-        toml::table root;
-        try {
-            root = toml::parse(text.text, file_.string());
-        } catch (const toml::parse_error& e) {
-            throw RecipeError(where(e.source()) + parseProblem(text.text, e));
-        }
+        const toml::table root = tables_.parseFile();
 
         Recipe recipe;
         recipe.file = file_;
-        for (const auto& [keyAt, nodeAt] : inFileOrder(root)) {
+        for (const auto& [keyAt, nodeAt] : profiles::inFileOrder(root)) {
             const toml::key& key = *keyAt;
             const toml::node& node = *nodeAt;
             const toml::table* table = node.as_table();
@@ -155,9 +82,11 @@ public:
             if (key == "firmware")
                 readFirmware(*table, key.source(), recipe);
             else if (key == "serial")
-                readSerial(*table, recipe);
+                tables_.readSerial(*table);
             else if (key == "bluetooth")
-                readBluetooth(*table, recipe);
+                tables_.readBluetooth(*table, [&](const toml::key& name, const toml::node& value) {
+                    recipe.namePattern = readName(name, value);
+                });
             else if (key == "pin")
                 readPin(*table, key.source(), recipe);
             else if (key == "module")
@@ -169,10 +98,7 @@ public:
         }
 
         // The words in the order the file gives them, as set would send them.
-        std::stable_sort(words_.begin(), words_.end(),
-                         [](const Word& a, const Word& b) { return before(a.at, b.at); });
-        for (Word& w : words_)
-            recipe.words.push_back(std::move(w.text));
+        recipe.words = tables_.words();
 
         if (!recipe.firmware && recipe.words.empty() && recipe.namePattern.empty() &&
             recipe.pin.kind == Recipe::Pin::Kind::keep)
@@ -183,116 +109,14 @@ public:
     }
 
 private:
-    struct Word {
-        std::string text;
-        toml::source_position at;
-    };
-
-    std::string where(const toml::source_region& region) const {
-        return file_.string() + ":" + std::to_string(region.begin.line) + ":" +
-               std::to_string(region.begin.column) + ": ";
-    }
+    std::string where(const toml::source_region& region) const { return tables_.where(region); }
 
     [[noreturn]] void fail(const toml::source_region& region, const std::string& problem) const {
-        throw RecipeError(where(region) + problem);
-    }
-
-    // The parser may quote the text it stumbled on; in the [pin] table that can be a PIN.
-    static std::string parseProblem(const std::string& text, const toml::parse_error& e) {
-        const auto line = static_cast<size_t>(e.source().begin.line);
-        std::string_view section;
-        std::string_view errorLine;
-        size_t start = 0;
-        for (size_t n = 1; n <= line && start <= text.size(); ++n) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos)
-                end = text.size();
-            std::string_view current(text.data() + start, end - start);
-            const auto first = current.find_first_not_of(" \t");
-            current = first == std::string_view::npos ? std::string_view{} : current.substr(first);
-            if (n == line)
-                errorLine = current;
-            else if (current.starts_with('['))
-                section = current;
-            start = end + 1;
-        }
-        const auto mentionsPin = [](std::string_view s) {
-            return s.find("pin") != std::string_view::npos ||
-                   s.find("old") != std::string_view::npos ||
-                   s.find("new") != std::string_view::npos;
-        };
-        if (mentionsPin(section) || mentionsPin(errorLine))
-            return "this is not valid TOML (the text is not shown: it may hold a PIN)";
-        return "this is not valid TOML: " + std::string(e.description());
-    }
-
-    // One word through set's own checks, so a recipe takes exactly what set takes.
-    void addWord(const toml::key& key, std::string_view word, const std::string& value,
-                 const toml::source_region& at) {
-        const std::string text = std::string(word) + "=" + value;
-        try {
-            parseAssignments({text});
-        } catch (const std::invalid_argument& e) {
-            fail(at, std::string(key.str()) + ": " + e.what());
-        }
-        words_.push_back({text, at.begin});
-    }
-
-    // Integers or strings, as the words of set are given on a command line.
-    std::string wordValue(const toml::key& key, const toml::node& node, bool integers) const {
-        if (const auto* s = node.as_string())
-            return s->get();
-        if (const auto* i = node.as_integer(); i && integers)
-            return std::to_string(i->get());
-        fail(node.source(), std::string(key.str()) + " wants " +
-                                (integers ? "an integer or a string" : "a string") + ", not " +
-                                typeName(node.type()));
+        tables_.fail(region, problem);
     }
 
     std::string stringValue(const toml::key& key, const toml::node& node) const {
-        const auto* s = node.as_string();
-        if (!s)
-            fail(node.source(),
-                 std::string(key.str()) + " wants a string, not " + typeName(node.type()));
-        return s->get();
-    }
-
-    void readSerial(const toml::table& table, Recipe&) {
-        for (const auto& [keyAt, nodeAt] : inFileOrder(table)) {
-            const toml::key& key = *keyAt;
-            const toml::node& node = *nodeAt;
-            if (among(serialWords, key.str()))
-                addWord(key, key.str(), wordValue(key, node, true), node.source());
-            else if (among(bluetoothWords, key.str()) || key == "name")
-                fail(key.source(), std::string(key.str()) + ": belongs in [bluetooth]");
-            else
-                fail(key.source(), std::string(key.str()) +
-                                       ": unknown key in [serial] (known: br, dbits, sbits, prty, "
-                                       "flc, ccts, cdcd, cdsr, cdtr, cmds)");
-        }
-    }
-
-    void readBluetooth(const toml::table& table, Recipe& recipe) {
-        for (const auto& [keyAt, nodeAt] : inFileOrder(table)) {
-            const toml::key& key = *keyAt;
-            const toml::node& node = *nodeAt;
-            if (key == "name")
-                recipe.namePattern = readName(key, node);
-            else if (key == "brad")
-                addWord(key, "brad", stringValue(key, node), node.source());
-            else if (among(bluetoothWords, key.str()))
-                addWord(key, key.str(), wordValue(key, node, true), node.source());
-            else if (among(serialWords, key.str()))
-                fail(key.source(), std::string(key.str()) + ": belongs in [serial]");
-            else if (key == "pin" || key == "bpin")
-                fail(key.source(), std::string(key.str()) + ": the PIN has its own table, [pin]");
-            else if (key == "bname")
-                fail(key.source(), "bname: the name's key is name");
-            else
-                fail(key.source(),
-                     std::string(key.str()) +
-                         ": unknown key in [bluetooth] (known: name, bpsm, brad, brestr)");
-        }
+        return tables_.stringValue(key, node);
     }
 
     std::string readName(const toml::key& key, const toml::node& node) const {
@@ -302,7 +126,7 @@ private:
         };
         if (pattern.empty())
             problem("is empty (leave name out to keep the modules' names)");
-        if (hasControl(pattern))
+        if (profiles::hasControl(pattern))
             problem("has control characters");
         std::string longest;
         try {
@@ -316,7 +140,7 @@ private:
                     std::to_string(maxNameLength) +
                     " (it counts bytes: a letter beyond ASCII takes two or more)");
         try {
-            parseAssignments({"bname=" + longest});
+            profiles::parseAssignments({"bname=" + longest});
         } catch (const std::invalid_argument& e) {
             problem(e.what());
         }
@@ -356,7 +180,7 @@ private:
                 firmware.version = stringValue(key, node);
                 if (firmware.version.empty())
                     fail(node.source(), "version: is empty");
-                if (hasControl(firmware.version))
+                if (profiles::hasControl(firmware.version))
                     fail(node.source(), "version: has control characters");
                 // It is compared with the modules' versions, so it must be one.
                 if (!isVersion(firmware.version))
@@ -507,7 +331,7 @@ private:
     }
 
     std::filesystem::path file_;
-    std::vector<Word> words_;
+    profiles::TableReader tables_;
 };
 
 } // namespace
@@ -559,8 +383,8 @@ std::string expandName(std::string_view pattern, int number, std::string_view ad
     return out;
 }
 
-SetPlan planFor(const Recipe& recipe, int number, std::string_view address,
-                const std::string& pin) {
+profiles::SetPlan planFor(const Recipe& recipe, int number, std::string_view address,
+                          const std::string& pin) {
     std::vector<std::string> words = recipe.words;
     if (!recipe.namePattern.empty())
         words.push_back("bname=" + expandName(recipe.namePattern, number, address));
@@ -571,7 +395,7 @@ SetPlan planFor(const Recipe& recipe, int number, std::string_view address,
     if (changesPin)
         words.push_back("pin=" + recipe.pin.old + ":" + pin);
     try {
-        return parseAssignments(words);
+        return profiles::parseAssignments(words);
     } catch (const std::invalid_argument& e) {
         throw RecipeError(recipe.file.string() + ": module " + std::to_string(number) + ": " +
                           e.what());

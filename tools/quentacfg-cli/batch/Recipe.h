@@ -1,11 +1,10 @@
 // What quentacfg-cli batch does to every module on the line, read from a TOML recipe.
 #pragma once
 
-#include "tools/quentacfg-cli/Assignments.h"
+#include "profiles/ModuleProfile.h"
 
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,10 +12,8 @@
 namespace cli {
 
 // A recipe that cannot be used; the message names the file, the line and what is wrong, and
-// never shows a PIN.
-struct RecipeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// never shows a PIN. The same as a settings file's, since both share their reader.
+using RecipeError = profiles::FileError;
 
 struct Recipe {
     // The image, and the version (as the module's i99 answers it) that the image carries: a
@@ -62,6 +59,7 @@ std::string expandName(std::string_view pattern, int number, std::string_view ad
 
 // The words to write to one module: the recipe's words, its name and its PIN. pin is the new
 // PIN chosen for it (empty when the recipe keeps the PIN).
-SetPlan planFor(const Recipe& recipe, int number, std::string_view address, const std::string& pin);
+profiles::SetPlan planFor(const Recipe& recipe, int number, std::string_view address,
+                          const std::string& pin);
 
 } // namespace cli

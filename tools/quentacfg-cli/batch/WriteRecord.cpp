@@ -4,7 +4,7 @@
 
 namespace cli {
 
-void recordWrite(Json& record, const SetPlan& plan, const PlanOutcome& outcome,
+void recordWrite(Json& record, const profiles::SetPlan& plan, const PlanOutcome& outcome,
                  const std::string& pin, bool recordPin) {
     Json written = Json::object();
     auto taken = [&](const std::string& word) {
@@ -55,7 +55,7 @@ WriteFailure writeFailure(const PlanOutcome& outcome, CliListener& listener) {
     std::string words;
     for (const auto& w : refused)
         if (!w.empty())
-            words += (words.empty() ? "" : ", ") + printable(userWord(w));
+            words += (words.empty() ? "" : ", ") + printable(profiles::userWord(w));
     if (words.empty())
         words = "the parameter set";
     std::string message = "the module refused or did not answer: " + words;

@@ -1,10 +1,10 @@
 // What a batch record says of a module's write: only what the exchange showed it to hold.
 #pragma once
 
-#include "Assignments.h"
 #include "CliListener.h"
 #include "Json.h"
 #include "PlanWriting.h"
+#include "profiles/Assignments.h"
 
 #include <string>
 
@@ -15,7 +15,7 @@ namespace cli {
 // when the exchange cannot tell) and, with recordPin, pin (the module's new PIN, only when it
 // took and saved it) or possiblePin (the PIN it may have when that is unknown). name becomes
 // the new name once the module acknowledged it.
-void recordWrite(Json& record, const SetPlan& plan, const PlanOutcome& outcome,
+void recordWrite(Json& record, const profiles::SetPlan& plan, const PlanOutcome& outcome,
                  const std::string& pin, bool recordPin);
 
 // Why a write that did not go through failed: a stable reason and a message for the user.

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace cli {
+namespace profiles {
 
 // The first line (from 1) on which tables, arrays and the parts of dotted keys nest deeper
 // than `limit`, or nothing when the text stays within it. A header [a.b] counts two levels,
@@ -14,4 +14,4 @@ namespace cli {
 // measured as far as it can be and left to the parser to refuse.
 std::optional<std::size_t> lineNestedDeeperThan(std::string_view toml, std::size_t limit);
 
-} // namespace cli
+} // namespace profiles

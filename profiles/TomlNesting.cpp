@@ -1,8 +1,8 @@
-#include "TomlNesting.h"
+#include "profiles/TomlNesting.h"
 
 #include <vector>
 
-namespace cli {
+namespace profiles {
 
 namespace {
 
@@ -192,4 +192,4 @@ std::optional<std::size_t> lineNestedDeeperThan(std::string_view toml, std::size
     return NestingScan(toml, limit).run();
 }
 
-} // namespace cli
+} // namespace profiles

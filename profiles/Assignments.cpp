@@ -1,4 +1,4 @@
-#include "Assignments.h"
+#include "profiles/Assignments.h"
 
 #include "engine/BaudRates.h"
 
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace cli {
+namespace profiles {
 
 namespace {
 
@@ -169,4 +169,4 @@ std::string SetPlan::describe() const {
     return out;
 }
 
-} // namespace cli
+} // namespace profiles

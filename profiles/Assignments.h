@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace profiles {
 
 struct SerialAssignment {
     std::string word; // one of the ten serial words
@@ -31,4 +31,4 @@ std::string userWord(const std::string& commandWord);
 // Throws std::invalid_argument with a message for the user; a message never shows a PIN.
 SetPlan parseAssignments(const std::vector<std::string>& assignments);
 
-} // namespace cli
+} // namespace profiles
