@@ -164,6 +164,16 @@ constexpr StringEntry table[] = {
           "nicht gemeldet: Schalten Sie es aus und wieder ein, um sie zu starten.\n\nDie "
           "Konfiguration von vorn beginnen?"},
     {388, "Die Firmware wurde nicht hochgeladen.\n\nDie Konfiguration von vorn beginnen?"},
+    {440, "Kommunikation mit dem Modul"},
+    {441, "&Kommunikation anzeigen…"},
+    {442, "Befehle an das Modul und seine &Antworten, die neuesten zuletzt:"},
+    {443, "&Kopieren"},
+    {444, "&Schließen"},
+    {445, "Gesendet"},
+    {446, "Empfangen"},
+    {447, "(nur Wagenrücklauf)"},
+    {448, "Die PIN wird nie angezeigt. Kopieren legt die ganze Liste in die Zwischenablage, "
+          "etwa um sie in eine Nachricht oder einen Bericht einzufügen."},
     // Captions of the layouts; their English text is the layout's own.
     {10600, "Willkommen"},
     {10601, "Willkommen beim Quenta-Konfigurator"},

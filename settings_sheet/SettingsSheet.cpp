@@ -32,6 +32,7 @@ SettingsSheet::SettingsSheet(app::ConfiguratorApp& application)
     SetTitleId(titleId);
     addPages();
     SetHelpButton(true);
+    offerExchange(app_.engine.exchangeRecord());
 }
 
 SettingsSheet::~SettingsSheet() {

@@ -67,6 +67,7 @@ ConfigSheet::ConfigSheet(app::FramePlacement& placement, Style style)
     rule->setFrameShadow(QFrame::Sunken);
     column->addWidget(rule);
     auto* row = new QHBoxLayout();
+    buttonRow_ = row;
     row->addStretch(1);
     column->addLayout(row);
     const auto add = [this, row](int textId, SheetCommand command) {
@@ -138,6 +139,22 @@ void ConfigSheet::userCommand(SheetCommand command) {
         }
     }
     this->command(command);
+}
+
+void ConfigSheet::offerExchange(engine::ExchangeRecord& record) {
+    if (exchange_)
+        return;
+    exchange_ = new QPushButton(app::loadString(ExchangeWindow::openText), this);
+    // Opening a window beside the sheet is no step of the sheet: Return stays with its own.
+    exchange_->setAutoDefault(false);
+    buttonRow_->insertWidget(0, exchange_);
+    connect(exchange_, &QPushButton::clicked, this, [this, &record] {
+        if (!exchangeWindow_) {
+            exchangeWindow_ = new ExchangeWindow(record, this);
+            exchangeWindow_->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        exchangeWindow_->showBeside(*this);
+    });
 }
 
 QPushButton* ConfigSheet::button(SheetCommand command) const {

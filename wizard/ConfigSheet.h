@@ -5,6 +5,7 @@
 
 #include "app/AppSettings.h"
 #include "wizard/ConfigPage.h"
+#include "wizard/ExchangeWindow.h"
 #include "wizard/SheetCommand.h"
 
 #include <QCursor>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -89,6 +91,13 @@ public:
     void setBusyText(const QString& text);
     QLabel* busyText() const { return busyText_; }
 
+    // A button at the left of the row that opens, or brings forward, the window on what is
+    // said to the module through `record`.
+    void offerExchange(engine::ExchangeRecord& record);
+    QPushButton* exchangeButton() const { return exchange_; }
+    // Null until the button has opened it, and again once it is closed.
+    ExchangeWindow* exchangeWindow() const { return exchangeWindow_; }
+
 protected:
     virtual void placeOnFirstActivation();
     // True: the sheet may carry out the command.
@@ -152,6 +161,9 @@ private:
     QPushButton* cancel_ = nullptr;
     QPushButton* help_ = nullptr;
     QLabel* busyText_ = nullptr;
+    QHBoxLayout* buttonRow_ = nullptr;
+    QPushButton* exchange_ = nullptr;
+    QPointer<ExchangeWindow> exchangeWindow_;
 };
 
 } // namespace wizard

@@ -24,6 +24,8 @@ inline std::vector<int> stringIds() {
         ids.push_back(id);
     for (int id = 380; id <= 388; ++id)
         ids.push_back(id);
+    for (int id = 440; id <= 448; ++id)
+        ids.push_back(id);
     return ids;
 }
 
