@@ -67,7 +67,13 @@ ConfigSheet::ConfigSheet(app::FramePlacement& placement, Style style)
     rule->setFrameShadow(QFrame::Sunken);
     column->addWidget(rule);
     auto* row = new QHBoxLayout();
-    buttonRow_ = row;
+    // Made first, so that the keyboard meets the row from left to right as the eye does; shown
+    // once the sheet offers it.
+    exchange_ = new QPushButton(this);
+    // Opening a window beside the sheet is no step of the sheet: Return stays with its own.
+    exchange_->setAutoDefault(false);
+    exchange_->hide();
+    row->addWidget(exchange_);
     row->addStretch(1);
     column->addLayout(row);
     const auto add = [this, row](int textId, SheetCommand command) {
@@ -142,12 +148,10 @@ void ConfigSheet::userCommand(SheetCommand command) {
 }
 
 void ConfigSheet::offerExchange(engine::ExchangeRecord& record) {
-    if (exchange_)
+    if (exchange_->isVisibleTo(this))
         return;
-    exchange_ = new QPushButton(app::loadString(ExchangeWindow::openText), this);
-    // Opening a window beside the sheet is no step of the sheet: Return stays with its own.
-    exchange_->setAutoDefault(false);
-    buttonRow_->insertWidget(0, exchange_);
+    exchange_->setText(app::loadString(ExchangeWindow::openText));
+    exchange_->show();
     connect(exchange_, &QPushButton::clicked, this, [this, &record] {
         if (!exchangeWindow_) {
             exchangeWindow_ = new ExchangeWindow(record, this);

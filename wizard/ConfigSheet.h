@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -94,6 +93,7 @@ public:
     // A button at the left of the row that opens, or brings forward, the window on what is
     // said to the module through `record`.
     void offerExchange(engine::ExchangeRecord& record);
+    // Hidden until offered.
     QPushButton* exchangeButton() const { return exchange_; }
     // Null until the button has opened it, and again once it is closed.
     ExchangeWindow* exchangeWindow() const { return exchangeWindow_; }
@@ -161,7 +161,6 @@ private:
     QPushButton* cancel_ = nullptr;
     QPushButton* help_ = nullptr;
     QLabel* busyText_ = nullptr;
-    QHBoxLayout* buttonRow_ = nullptr;
     QPushButton* exchange_ = nullptr;
     QPointer<ExchangeWindow> exchangeWindow_;
 };

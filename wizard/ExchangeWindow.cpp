@@ -47,6 +47,7 @@ ExchangeWindow::ExchangeWindow(engine::ExchangeRecord& record, QWidget* owner)
     list_->setReadOnly(true);
     list_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
     list_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    list_->setTabChangesFocus(true);
     list_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     // The window keeps no more than the record does: a long session cannot fill the memory.
     list_->setMaximumBlockCount(maxLines);
@@ -86,7 +87,7 @@ void ExchangeWindow::onExchangeLine(const engine::ExchangeLine& line) {
 void ExchangeWindow::append(const engine::ExchangeLine& line) {
     const QString sent = app::loadString(sentText);
     const QString received = app::loadString(receivedText);
-    const int width = std::max(sent.size(), received.size());
+    const qsizetype width = std::max(sent.size(), received.size());
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(line.time.time_since_epoch()).count();
     const QString shown = line.text.empty() && line.direction == engine::ExchangeDirection::sent

@@ -103,10 +103,12 @@ TEST_P(ExchangeWindowTest, FollowsTheSheetLiveHidesThePinAndCopiesWhatItShows) {
             EXPECT_FALSE(testing_support::holdsPin(line.toStdString(), factoryPin))
                 << line.toStdString();
 
-        // Copy, from the keyboard, gives every line shown.
+        // Copy, from the keyboard, gives every line shown: Tab leads from the lines to it.
         QGuiApplication::clipboard()->clear();
         window.activateWindow();
-        window.copyButton()->setFocus();
+        window.list()->setFocus();
+        QTest::keyClick(window.list(), Qt::Key_Tab);
+        ASSERT_TRUE(window.copyButton()->hasFocus());
         QTest::keyClick(window.copyButton(), Qt::Key_Space);
         const QString copied = QGuiApplication::clipboard()->text();
         EXPECT_EQ(copied, window.text());

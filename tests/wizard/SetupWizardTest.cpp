@@ -319,6 +319,7 @@ TEST_F(SetupWizardTest, ReturnGoesOnEscapeCancelsAndTabFollowsThePage) {
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(list->hasFocus()) << "the page's first control takes the keyboard";
     const std::vector<QWidget*> chain = {list,
+                                         wizard->exchangeButton(),
                                          wizard->button(SheetCommand::back),
                                          wizard->button(SheetCommand::next),
                                          wizard->button(SheetCommand::cancel),
