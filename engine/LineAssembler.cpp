@@ -157,12 +157,18 @@ void LineAssembler::endLine(bool atChunkEnd, EngineMode mode, Clock::time_point 
     if (line_.empty())
         return;
     std::string line = std::exchange(line_, {});
+    step.heard = line;
     if (takeLateAnswer(line, mode, now)) {
         step.answered = true;
         return;
     }
-    if (awaiting_ && !takeEcho(line, atChunkEnd))
+    if (awaiting_ && !takeEcho(line, atChunkEnd)) {
+        // The beginning of an echo cut by the chunk's end is heard with the rest of it.
+        step.heard->resize(step.heard->size() - line_.size());
+        if (step.heard->empty())
+            step.heard.reset();
         return;
+    }
     if (line.empty())
         return;
     if (errorPromptDue_ && isSuccessLine(EngineMode::comEngineModeConf, line)) {

@@ -36,6 +36,8 @@ public:
         // The exchange ended, or a final line still owed came: whoever waits looks again.
         bool answered = false;
         std::optional<std::string> unsolicited; // a line outside any exchange
+        // The line this step ended, as it came: echo, stale text and late answers too.
+        std::optional<std::string> heard;
         // Text without a line end is left: it is ended then, unless more comes first.
         std::optional<Clock::time_point> silenceEnds;
     };

@@ -267,8 +267,10 @@ uint64_t SerialCommandEngine::sendKept(std::string_view text) {
         std::lock_guard lock(writes_);
         kept = pendingWrites_.insert(pendingWrites_.end(), {++lastWriteId_, std::string(text)});
     }
-    // Event 4 may come before comWrite returns, so the copy is listed first.
+    // Event 4 may come before comWrite returns, so the copy is listed first; the answer may
+    // come before it returns too, so the text is recorded first.
     const uint64_t id = kept->id;
+    record_.add(ExchangeDirection::sent, text);
     const int32_t rc = write(kept->text.data(), static_cast<uint32_t>(kept->text.size()));
     if (rc != 0) {
         std::lock_guard lock(writes_);
@@ -589,6 +591,8 @@ void SerialCommandEngine::onDataReceived(std::span<const uint8_t> bytes) {
 }
 
 void SerialCommandEngine::handOn(const LineAssembler::Step& step) {
+    if (step.heard)
+        record_.add(ExchangeDirection::received, *step.heard);
     if (step.answered)
         responseArrived_.notify_all();
     if (step.unsolicited)

@@ -5,6 +5,7 @@
 #include "engine/CallbackSlot.h"
 #include "engine/DeadlineThread.h"
 #include "engine/EngineMode.h"
+#include "engine/ExchangeRecord.h"
 #include "engine/LineAssembler.h"
 #include "engine/SerialLibBinding.h"
 
@@ -117,6 +118,9 @@ public:
 
     void dispatchLibraryEvent(uint32_t event, uintptr_t p1, uintptr_t p2, uintptr_t p3);
 
+    // Every text sent and every line received since the engine was made, for a person to read.
+    ExchangeRecord& exchangeRecord() { return record_; }
+
 protected:
     virtual void onRawData(std::span<const uint8_t> bytes) = 0;
     virtual void onUnsolicitedLine(std::string_view line) = 0;
@@ -167,6 +171,7 @@ private:
     // Until event 2 has come and no callback into this engine is left running.
     bool waitUntilClosed();
 
+    ExchangeRecord record_;
     SerialLibBinding binding_;
     std::atomic<ComHandle> channel_{nullptr};
     std::string portName_;

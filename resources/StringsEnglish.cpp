@@ -199,6 +199,18 @@ constexpr StringEntry table[] = {
     {415, "Choose a port from the list, or type one."},
     {416, "Adapters are listed as they are plugged in. A port not listed can be typed, such as "
           "/dev/ttyUSB0 or rfc2217://host:port. Serial ports need the group \"dialout\"."},
+    // The window on what is said to the module, and the button of the wizard and the settings
+    // that opens it.
+    {440, "Exchange with the module"},
+    {441, "Show e&xchange…"},
+    {442, "Commands sent to the module and its &answers, newest last:"},
+    {443, "&Copy"},
+    {444, "C&lose"},
+    {445, "Sent"},
+    {446, "Received"},
+    {447, "(carriage return only)"},
+    {448, "The PIN is never shown. Copy puts the whole list on the clipboard, to paste into a "
+          "message or a report."},
 };
 
 } // namespace

@@ -201,6 +201,16 @@ constexpr StringEntry table[] = {
     {416, "Adapter erscheinen, sobald sie eingesteckt werden. Fehlt eine Schnittstelle, geben "
           "Sie sie ein, etwa /dev/ttyUSB0 oder rfc2217://host:port. Ihr Benutzer braucht die "
           "Gruppe \"dialout\"."},
+    {440, "Kommunikation mit dem Modul"},
+    {441, "&Kommunikation anzeigen…"},
+    {442, "Befehle an das Modul und seine &Antworten, die neuesten zuletzt:"},
+    {443, "&Kopieren"},
+    {444, "&Schließen"},
+    {445, "Gesendet"},
+    {446, "Empfangen"},
+    {447, "(nur Wagenrücklauf)"},
+    {448, "Die PIN wird nie angezeigt. Kopieren legt die ganze Liste in die Zwischenablage, "
+          "etwa um sie in eine Nachricht oder einen Bericht einzufügen."},
     // Captions of the layouts; their English text is the layout's own.
     {10600, "Willkommen"},
     {10601, "Willkommen beim Quenta-Konfigurator"},

@@ -58,6 +58,7 @@ SettingsSheet::SettingsSheet(app::ConfiguratorApp& application)
     setTitleSubject(app_.titleSubject);
     addPages();
     SetHelpButton(true);
+    offerExchange(app_.engine.exchangeRecord());
     saveButton_ = addRowButton(saveButtonText);
     loadButton_ = addRowButton(loadButtonText);
     connect(saveButton_, &QPushButton::clicked, this, &SettingsSheet::saveSettings);

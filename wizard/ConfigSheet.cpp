@@ -74,6 +74,15 @@ ConfigSheet::ConfigSheet(app::FramePlacement& placement, Style style)
     column->addWidget(rule);
     auto* row = new QHBoxLayout();
     buttonRow_ = row;
+    // Made first, so that the keyboard meets the row from left to right as the eye does; shown
+    // once the sheet offers it.
+    exchange_ = new QPushButton(this);
+    // Opening a window beside the sheet is no step of the sheet: Return stays with its own.
+    exchange_->setAutoDefault(false);
+    exchange_->hide();
+    row->addWidget(exchange_);
+    // The sheet's own buttons follow it.
+    rowButtons_ = row->count();
     row->addStretch(1);
     column->addLayout(row);
     const auto add = [this, row](int textId, SheetCommand command) {
@@ -152,6 +161,20 @@ void ConfigSheet::userCommand(SheetCommand command) {
         }
     }
     this->command(command);
+}
+
+void ConfigSheet::offerExchange(engine::ExchangeRecord& record) {
+    if (exchange_->isVisibleTo(this))
+        return;
+    exchange_->setText(app::loadString(ExchangeWindow::openText));
+    exchange_->show();
+    connect(exchange_, &QPushButton::clicked, this, [this, &record] {
+        if (!exchangeWindow_) {
+            exchangeWindow_ = new ExchangeWindow(record, this);
+            exchangeWindow_->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        exchangeWindow_->showBeside(*this);
+    });
 }
 
 QPushButton* ConfigSheet::button(SheetCommand command) const {

@@ -6,6 +6,7 @@
 #include "app/AppSettings.h"
 #include "app/WindowTitle.h"
 #include "wizard/ConfigPage.h"
+#include "wizard/ExchangeWindow.h"
 #include "wizard/SheetCommand.h"
 
 #include <QCursor>
@@ -95,6 +96,14 @@ public:
     void setBusyText(const QString& text);
     QLabel* busyText() const { return busyText_; }
 
+    // A button at the left of the row that opens, or brings forward, the window on what is
+    // said to the module through `record`.
+    void offerExchange(engine::ExchangeRecord& record);
+    // Hidden until offered.
+    QPushButton* exchangeButton() const { return exchange_; }
+    // Null until the button has opened it, and again once it is closed.
+    ExchangeWindow* exchangeWindow() const { return exchangeWindow_; }
+
 protected:
     virtual void placeOnFirstActivation();
     // True: the sheet may carry out the command.
@@ -162,6 +171,8 @@ private:
     QPushButton* cancel_ = nullptr;
     QPushButton* help_ = nullptr;
     QLabel* busyText_ = nullptr;
+    QPushButton* exchange_ = nullptr;
+    QPointer<ExchangeWindow> exchangeWindow_;
 };
 
 } // namespace wizard

@@ -16,6 +16,7 @@ SetupWizard::SetupWizard(app::ConfiguratorApp& application)
     AddPage(navigation_.createPage(PageRole::welcome, WelcomePage::templateId));
     AddPage(navigation_.createPage(PageRole::closing, WizardNavigation::closingTemplate));
     SetHelpButton(true);
+    offerExchange(application.engine.exchangeRecord());
 }
 
 SetupWizard::~SetupWizard() {

@@ -5,6 +5,7 @@ text the user sees and operated; OK writes what was changed into the module.
 
     sheet_test.py --program BUILD/bin/QuentaCfg --sim BUILD/bin/quenta-sim"""
 
+import subprocess
 import tempfile
 import unittest
 
@@ -203,6 +204,48 @@ class SheetThroughAccessibility(unittest.TestCase):
             a.wait_until(lambda: a.shows_name(sheet, TAB_MARKS[name]), WAIT_S,
                          f"the tab {name!r} shown after {'+'.join(keys)}")
 
+    def test_the_exchange_window_opened_by_its_label_follows_the_sheet_and_copies(self):
+        a = self.a
+        sheet = self.reach_the_sheet()
+        a.do_action(self.self_named(sheet, "Show exchange…"), "Press")
+        w = self.wizard
+
+        def exchange_window():
+            w.assert_running()
+            for window in a.windows(w.app):
+                if window is not None and window.name == "Exchange with the module" and \
+                        a.showing(window):
+                    return window
+            return None
+
+        window = a.wait_until(exchange_window, WAIT_S, "the exchange window")
+        entries = a.wait_until(
+            lambda: a.labelled_by(window, "Commands sent to the module and its answers, newest "
+                                          "last:"),
+            WAIT_S, "the exchange named by its label")
+        self.assertFalse(a.unnamed_controls(window), "; ".join(a.unnamed_controls(window)))
+        # The Bluetooth page reads the module's name as it is first shown; its line appears.
+        self.tab(sheet, "Bluetooth")
+
+        def line(start):
+            """The first line of the exchange, as its text reads, that holds `start`."""
+            return next((shown for shown in a.text_of(entries).splitlines() if start in shown),
+                        None)
+
+        asked = a.wait_until(lambda: line("Sent      AT**bname"), WAIT_S, "the name asked for")
+        self.assertRegex(asked, r"^\d\d:\d\d:\d\d\.\d\d\d  Sent      AT\*\*bname$")
+        a.wait_until(lambda: line("Received  OK"), WAIT_S, "an answer")
+
+        a.do_action(a.find(window, a.pyatspi.ROLE_PUSH_BUTTON, "Copy"), "Press")
+
+        def pasted():
+            text = subprocess.run([args.clipboard], env=desktop.env, capture_output=True,
+                                  text=True, timeout=WAIT_S, check=True).stdout
+            return text if asked in text.splitlines() else None
+
+        text = a.wait_until(pasted, WAIT_S, "the list on the clipboard")
+        self.assertIn("Received  OK", text)
+
 
 if __name__ == "__main__":
-    run_tests(globals())
+    run_tests(globals(), options=("--clipboard",))

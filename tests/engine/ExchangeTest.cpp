@@ -317,7 +317,63 @@ TEST_P(Exchange, LeavingWhileTheTransmitPathIsHeldUpStillTakesTheModuleAlong) {
     EXPECT_TRUE(sim->statusHas("mode=at line=57600"));
 }
 
+// What a person reading along sees: each text as sent, each line as it came back (the echo
+// too), the PIN of either hidden; a follower hears the same lines as the record keeps.
+TEST_P(Exchange, TheRecordHoldsEachTextSentAndEachLineHeardWithThePinHidden) {
+    struct Heard final : ExchangeRecord::Follower {
+        void onExchangeLine(const ExchangeLine& line) override {
+            std::lock_guard lock(mutex);
+            heard.push_back(line);
+        }
+        std::mutex mutex;
+        std::vector<ExchangeLine> heard;
+    } follower;
+    const size_t before = engine.exchangeRecord().follow(follower).size();
+    std::string answer;
+    ASSERT_EQ(engine.query("i", answer), 1);
+    engine.setText("**bpin", "7294,4321");
+    engine.exchangeRecord().unfollow(follower);
+    using enum ExchangeDirection;
+    const std::vector<std::pair<ExchangeDirection, std::string>> expected = {
+        {sent, "ATi"},
+        {received, "ATi"},
+        {received, "QuentaX Bluetooth serial module"},
+        {received, "OK"},
+        {sent, "AT**bpin=<hidden>"},
+        {received, "AT**bpin=<hidden>"},
+    };
+    const std::vector<ExchangeLine> kept = engine.exchangeRecord().lines();
+    ASSERT_GE(kept.size(), before + expected.size());
+    std::lock_guard lock(follower.mutex);
+    EXPECT_EQ(follower.heard.size(), kept.size() - before);
+    for (size_t i = 0; i < follower.heard.size() && before + i < kept.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(follower.heard[i].text, kept[before + i].text);
+        EXPECT_EQ(follower.heard[i].direction, kept[before + i].direction);
+        EXPECT_LE(kept[before + i - (i > 0 ? 1 : 0)].time, kept[before + i].time);
+        EXPECT_EQ(follower.heard[i].text.find_first_of("\r\n"), std::string::npos);
+        for (const char* secret : {"7294", "4321"})
+            EXPECT_EQ(follower.heard[i].text.find(secret), std::string::npos);
+        if (i < expected.size()) {
+            EXPECT_EQ(follower.heard[i].direction, expected[i].first);
+            EXPECT_EQ(follower.heard[i].text, expected[i].second);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, Exchange, ::testing::Values(Line::pty, Line::rfc2217), lineName);
+
+// A session that runs for days cannot fill the memory: the oldest lines give way.
+TEST(ExchangeRecordBound, ALongSessionKeepsOnlyItsLastLines) {
+    ExchangeRecord record;
+    constexpr size_t beyond = 5;
+    for (size_t i = 0; i < ExchangeRecord::capacity + beyond; ++i)
+        record.add(ExchangeDirection::sent, "AT" + std::to_string(i) + "\r");
+    const std::vector<ExchangeLine> kept = record.lines();
+    ASSERT_EQ(kept.size(), ExchangeRecord::capacity);
+    EXPECT_EQ(kept.front().text, "AT" + std::to_string(beyond));
+    EXPECT_EQ(kept.back().text, "AT" + std::to_string(ExchangeRecord::capacity + beyond - 1));
+}
 
 // The receive thread holds the read with the echo while the rest of the answer reaches the
 // port: what came before the time-out fell due ends the exchange, whatever it ends it with.

@@ -68,6 +68,8 @@ struct Feeder {
             unsolicited.push_back(*step.unsolicited);
         if (step.silenceEnds)
             silenceEnds = step.silenceEnds;
+        if (step.heard)
+            heard += *step.heard;
     }
     // As the engine sends a command, once any wait for owed answers is over.
     void ask(std::string_view command) {
@@ -91,7 +93,20 @@ struct Feeder {
     std::optional<Clock::time_point> silenceEnds;
     std::vector<std::string> unsolicited;
     int answered = 0;
+    // Every line heard, one after the other, without their line ends.
+    std::string heard;
 };
+
+// What a module sent, as the lines heard of it read one after the other.
+std::string withoutLineEnds(const Reads& reads) {
+    std::string text;
+    for (const auto& r : reads)
+        if (r != kSilence)
+            for (const char c : r)
+                if (c != '\r' && c != '\n' && c != '\0')
+                    text += c;
+    return text;
+}
 
 // The command as sent in each mode, and what the module answers it with when it succeeds.
 std::string sent(EngineMode mode, std::string_view command) {
@@ -162,6 +177,8 @@ TEST(LineAssembler, AnExchangeTakesItsAnswerWhereverTheReadsCutIt) {
         EXPECT_EQ(feeder.answered, 1);
         // Nothing is left over: not as text of its own, nor in the next exchange.
         feeder.silence();
+        // Whoever reads along hears every byte once, an echo cut by a chunk's end too.
+        EXPECT_EQ(feeder.heard, withoutLineEnds(c.reads));
         feeder.ask(sent(c.mode, "next"));
         feeder.read(plainAnswer(c.mode, "next"));
         EXPECT_EQ(feeder.answer(), std::pair(1, ""s));

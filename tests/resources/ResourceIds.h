@@ -32,6 +32,8 @@ inline std::vector<int> stringIds() {
         ids.push_back(id);
     for (int id = 420; id <= 427; ++id)
         ids.push_back(id);
+    for (int id = 440; id <= 448; ++id)
+        ids.push_back(id);
     return ids;
 }
 

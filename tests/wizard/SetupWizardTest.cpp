@@ -322,6 +322,7 @@ TEST_F(SetupWizardTest, ReturnGoesOnEscapeCancelsAndTabFollowsThePage) {
     ASSERT_NE(refresh, nullptr);
     const std::vector<QWidget*> chain = {list,
                                          refresh,
+                                         wizard->exchangeButton(),
                                          wizard->button(SheetCommand::back),
                                          wizard->button(SheetCommand::next),
                                          wizard->button(SheetCommand::cancel),

@@ -93,7 +93,7 @@ protected:
             EXPECT_TRUE(readsBefore(at(onPage[i - 1]), at(onPage[i])))
                 << onPage[i - 1]->objectName().toStdString() << " before "
                 << onPage[i]->objectName().toStdString() << " on page " << bench.activeTemplate();
-        std::vector<QWidget*> expected;
+        std::vector<QWidget*> expected{bench.wizard->exchangeButton()};
         for (SheetCommand c :
              {SheetCommand::back, SheetCommand::next, SheetCommand::finish, SheetCommand::cancel})
             if (QPushButton* b = bench.wizard->button(c); b->isVisible() && b->isEnabled())
