@@ -202,7 +202,7 @@ constexpr StringEntry table[] = {
           "Sie sie ein, etwa /dev/ttyUSB0 oder rfc2217://host:port. Ihr Benutzer braucht die "
           "Gruppe \"dialout\"."},
     {440, "Kommunikation mit dem Modul"},
-    {441, "&Kommunikation anzeigen…"},
+    {441, "Ko&mmunikation anzeigen…"},
     {442, "Befehle an das Modul und seine &Antworten, die neuesten zuletzt:"},
     {443, "&Kopieren"},
     {444, "&Schließen"},

@@ -61,7 +61,7 @@ TEST_P(ExchangeWindowTest, FollowsTheSheetLiveHidesThePinAndCopiesWhatItShows) {
         for (const std::string& f : testing_support::textFaults(sheet))
             ADD_FAILURE() << f;
         // By its mnemonic, as a keyboard user opens it.
-        QTest::keyClick(&sheet, GetParam() == std::string_view("de") ? Qt::Key_K : Qt::Key_X,
+        QTest::keyClick(&sheet, GetParam() == std::string_view("de") ? Qt::Key_M : Qt::Key_X,
                         Qt::AltModifier);
         ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.exchangeWindow() != nullptr; }, 5000));
         wizard::ExchangeWindow& window = *sheet.exchangeWindow();
