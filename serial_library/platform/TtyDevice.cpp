@@ -555,6 +555,9 @@ void TtyDevice::watchLoop() {
         sigaddset(&wake, sig);
         pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
     }
+    // Which way the lines are watched is what tells a real adapter's driver from a poor one.
+    debugOut(levelInfo, "modem lines watched by %s",
+             mode == WatchMode::kernelWait ? "the kernel (TIOCMIWAIT)" : "polling");
     int lastLines = 0;
     ioctl(fd, TIOCMGET, &lastLines);
     LineCounts lastCounts;
@@ -577,6 +580,7 @@ void TtyDevice::watchLoop() {
                 continue;
             if (errno == EINVAL || errno == ENOTTY || errno == ENOSYS ||
                 errno == errNoIoctlCommand) {
+                debugOut(levelInfo, "modem lines polled: the driver cannot wait for them");
                 mode = WatchMode::polling;
                 continue;
             }

@@ -17,6 +17,7 @@ import hashlib
 import io
 import json
 import os
+import shlex
 import shutil
 import socket
 import stat
@@ -46,7 +47,7 @@ mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 # A kernel module with what it needs, in order; parameters go to the module itself.
 load() {
-    name=$(echo "$1" | tr - _); shift
+    local name; name=$(echo "$1" | tr - _); shift
     while read -r m file; do
         [ -d "/sys/module/$m" ] && continue
         if [ "$m" = "$name" ]; then insmod "/lib/modules/$file" "$@"; else insmod "/lib/modules/$file"; fi \
@@ -274,6 +275,9 @@ class Qmp:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--script", required=True, help="check script (busybox sh), host path")
+    parser.add_argument("--library", help="shell functions put before the script")
+    parser.add_argument("--var", action="append", default=[], metavar="NAME=VALUE",
+                        help="a variable for the script")
     parser.add_argument("--out", help="folder for the guest's output (default: a temporary one)")
     parser.add_argument("--timeout", type=float, default=240)
     parser.add_argument("--ftdi-pty", help="host pty behind an emulated FT232 (ttyUSB0)")
@@ -299,7 +303,12 @@ def main():
         (out / stale).unlink(missing_ok=True)
     qmp_path = out / "qmp.sock"
     qmp_path.unlink(missing_ok=True)
-    shutil.copyfile(args.script, out / "check.sh")
+    parts = [f"{name}={shlex.quote(value)}" for name, value in
+             (v.split("=", 1) for v in args.var)]
+    if args.library:
+        parts.append(Path(args.library).read_text())
+    parts.append(Path(args.script).read_text())
+    (out / "check.sh").write_text("\n".join(parts) + "\n")
     command = [
         qemu, "-accel", "tcg", "-m", args.memory, "-smp", "1", "-nodefaults", "-no-user-config",
         "-display", "none", "-no-reboot",
