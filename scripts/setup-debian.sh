@@ -11,6 +11,7 @@ packages=(
     qt6-base-dev qt6-tools-dev qt6-svg-dev libqt6opengl6-dev qt6-qpa-plugins
     libgl-dev libvulkan-dev libxkbcommon-dev fonts-dejavu-core
     xvfb dbus at-spi2-core python3-pyatspi
+    qemu-system-x86 busybox-static
     dpkg-dev help2man lintian desktop-file-utils appstream man-db gzip file
 )
 
