@@ -22,8 +22,7 @@ before=$(count_lines /out/lines.txt)
 sim power off
 check "switching it off drops DSR" wait_line /out/lines.txt "^event dsr 0" 30
 sim power on
-check "and on again raises it" \
-    sh -c "n=0; while [ \$(tail -n +$((before + 1)) /out/lines.txt | grep -c '^event dsr 1') -eq 0 ]; do n=\$((n+1)); [ \$n -gt 1500 ] && exit 1; usleep 20000; done"
+check "and on again raises it" wait_new_line /out/lines.txt $before "^event dsr 1" 30
 sim power off
 stop_watch lines
 

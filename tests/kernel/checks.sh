@@ -31,8 +31,14 @@ wait_line() {
         usleep 20000
     done
 }
-# Lines of FILE matching the pattern after its first N lines.
-lines_after() { tail -n +$(($2 + 1)) "$1" | grep -Ec "$3"; }
+# wait_new_line FILE N PATTERN SECONDS: as wait_line, for a line after FILE's first N.
+wait_new_line() {
+    local n=0
+    while ! tail -n +$(($2 + 1)) "$1" 2>/dev/null | grep -Eq "$3"; do
+        n=$((n + 1)); [ $n -gt $(($4 * 50)) ] && return 1
+        usleep 20000
+    done
+}
 count_lines() { wc -l < "$1"; }
 
 # The USB gadget serial port: its host side, cdc-acm's /dev/ttyACM0, and its device side,
@@ -70,3 +76,8 @@ finish() {
     echo "guest: $checks checks, $failures failed"
     [ $failures -eq 0 ]
 }
+
+# What the guest asks of the host (guest.py carries it out): its simulator behind the
+# emulated FT232, and QEMU itself.
+host_sim() { echo "sim $*" >> /out/host.txt; }
+host_qmp() { echo "qmp $*" >> /out/host.txt; }

@@ -280,7 +280,9 @@ def main():
                         help="a variable for the script")
     parser.add_argument("--out", help="folder for the guest's output (default: a temporary one)")
     parser.add_argument("--timeout", type=float, default=240)
-    parser.add_argument("--ftdi-pty", help="host pty behind an emulated FT232 (ttyUSB0)")
+    parser.add_argument("--ftdi-sim", metavar="QUENTA_SIM",
+                        help="run this quenta-sim on the host behind an emulated FT232 (ttyUSB0)")
+    parser.add_argument("--sim-arg", action="append", default=[], help="an argument for it")
     parser.add_argument("--memory", default="256")
     args = parser.parse_args()
 
@@ -320,14 +322,33 @@ def main():
         "-virtfs", f"local,path={out},mount_tag=out,security_model=none",
         "-device", "qemu-xhci,id=xhci",
     ]
-    if args.ftdi_pty:
-        command += ["-chardev", f"serial,id=ftdi,path={args.ftdi_pty}",
+    host_sim = None
+    if args.ftdi_sim:
+        # The simulator's pty is the FT232's far end: QEMU gives it the guest's line settings.
+        link = out / "ftdi-pty"
+        link.unlink(missing_ok=True)
+        answers = out / "sim-answers.txt"
+        host_sim = subprocess.Popen(
+            [args.ftdi_sim, "--pty", str(link), "--transcript", str(out / "sim.txt")]
+            + args.sim_arg, stdin=subprocess.PIPE, stdout=open(answers, "w"),
+            stderr=subprocess.STDOUT, text=True)
+        # The port-map line comes once the pty is there.
+        if not wait_until(lambda: "=" in answers.read_text(errors="replace"), 30):
+            print("FAIL: the simulator made no pty")
+            host_sim.kill()
+            return 1
+        command += ["-chardev", f"serial,id=ftdi,path={os.path.realpath(link)}",
                     "-device", "usb-serial,id=ftdi0,chardev=ftdi,bus=xhci.0"]
     started = time.monotonic()
+    (out / "host.txt").write_text("")
     guest = subprocess.Popen(command, stdin=subprocess.DEVNULL)
     try:
-        guest.wait(timeout=args.timeout)
-    except subprocess.TimeoutExpired:
+        finished = serve_guest(guest, out, host_sim, qmp_path, started + args.timeout)
+    finally:
+        if host_sim:
+            host_sim.kill()
+            host_sim.wait()
+    if not finished:
         guest.kill()
         guest.wait()
         print(f"FAIL: the guest did not finish within {args.timeout:.0f} s")
@@ -340,6 +361,42 @@ def main():
         print("FAIL: the guest ended without a status (see its console above)")
         return 1
     return int(status.read_text().strip() or 1)
+
+
+def wait_until(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def serve_guest(guest, out, host_sim, qmp_path, deadline):
+    """Carries out what the guest asks of the host until it ends: lines it appends to
+    host.txt, "sim COMMAND" for the host's simulator and "qmp COMMAND [ID]" for QEMU (such as
+    "qmp device_del ftdi0", a real unplug). False when the deadline passed first."""
+    requests = out / "host.txt"
+    done = 0
+    qmp = None
+    while guest.poll() is None:
+        if time.monotonic() > deadline:
+            return False
+        text = requests.read_text(errors="replace")
+        complete = text[:text.rfind("\n") + 1]
+        for line in complete[done:].splitlines():
+            verb, _, rest = line.partition(" ")
+            if verb == "sim" and host_sim:
+                host_sim.stdin.write(rest + "\n")
+                host_sim.stdin.flush()
+            elif verb == "qmp":
+                qmp = qmp or Qmp(qmp_path, 10)
+                name, _, device = rest.partition(" ")
+                reply = qmp.command(name, **({"id": device} if device else {}))
+                log(f"qmp {rest}: {reply}")
+        done = len(complete)
+        time.sleep(0.02)
+    return True
 
 
 def show(out):
