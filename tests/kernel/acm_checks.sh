@@ -50,21 +50,49 @@ check "and says the adapter went away" grep -qi "unplugged\|went away" /out/unpl
 check "the node goes" wait_gone /dev/ttyACM0 30
 stop_sim
 
-# Plugged in again under an open channel: the library reopens it.
-plug_gadget
-wait_for /dev/ttyACM0 30
-start_sim
-start_watch replug /dev/ttyACM0
-wait_line /out/replug.txt "^event opened" 30
-unplug_gadget
-check "an open channel hears the unplug" wait_line /out/replug.txt "^event plugout" 30
-plug_gadget
-ls /dev/ttyACM* > /out/replug-nodes.txt 2>&1
-check "the channel is reopened when the adapter is back" wait_line /out/replug.txt "^event plugin" 30
-sim power on
-check "and hears the module again" wait_line /out/replug.txt "^event dsr 1" 30
-stop_watch replug
-stop_sim
-log "nodes after the re-plug: $(cat /out/replug-nodes.txt)"
+# Plugged in again under an open channel: the library reopens it, with the system's plug
+# events from the kernel itself (no udev daemon) and then from a udev daemon.
+replug_round() { # replug_round TAG WHAT SOURCE, with the module behind the gadget switched off
+    local tag=$1 what=$2 source=$3
+    plug_gadget
+    wait_for /dev/ttyACM0 30
+    start_sim
+    start_watch replug-$tag /dev/ttyACM0
+    wait_line /out/replug-$tag.txt "^event opened" 30
+    check "$what: the library listens to them" wait_line /out/replug-$tag.txt "plug events from $source" 10
+    unplug_gadget
+    check "$what: an open channel hears the unplug" \
+        wait_line /out/replug-$tag.txt "^event plugout" 30
+    plug_gadget
+    check "$what: the channel is reopened when the adapter is back" \
+        wait_line /out/replug-$tag.txt "^event plugin" 30
+    log "$what: after the re-plug the nodes are $(ls /dev/ttyACM* 2>&1 | tr '\n' ' ')"
+    sim power on
+    check "$what: and hears the module again" wait_line /out/replug-$tag.txt "^event dsr 1" 30
+    sim power off
+    # At once: unplugged and plugged in again before anything could look.
+    local before
+    before=$(count_lines /out/replug-$tag.txt)
+    unplug_gadget && plug_gadget
+    check "$what: an immediate re-plug is heard" \
+        wait_new_line /out/replug-$tag.txt $before "^event plugout" 30
+    check "$what: and reopened" wait_new_line /out/replug-$tag.txt $before "^event plugin" 30
+    log "$what: after the immediate re-plug the nodes are $(ls /dev/ttyACM* 2>&1 | tr '\n' ' ')"
+    sim power on
+    check "$what: where the module is heard again" \
+        wait_new_line /out/replug-$tag.txt $before "^event dsr 1" 30
+    stop_watch replug-$tag
+    stop_sim
+    unplug_gadget
+    wait_gone /dev/ttyACM0 30
+}
+replug_round kernel "kernel events" "the kernel"
+if host test -x /lib/systemd/systemd-udevd; then
+    host /lib/systemd/systemd-udevd --daemon
+    check "a udev daemon runs" wait_for /host/run/udev/control 30
+    replug_round udev "udev events" "the udev daemon"
+else
+    log "no udev daemon on the host (package udev): its round is left out"
+fi
 
 finish
