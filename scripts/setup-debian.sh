@@ -12,6 +12,7 @@ packages=(
     qt6-translations-l10n
     libgl-dev libvulkan-dev libxkbcommon-dev fonts-dejavu-core
     xvfb libx11-dev dbus at-spi2-core python3-pyatspi libxcb1-dev
+    qemu-system-x86 busybox-static udev
     dpkg-dev help2man lintian desktop-file-utils appstream man-db gzip file
 )
 

@@ -1,5 +1,7 @@
 #include "PlugMonitor.h"
 
+#include "trace/Trace.h"
+
 #include <cstring>
 #include <libudev.h>
 #include <poll.h>
@@ -23,6 +25,8 @@ bool PlugMonitor::start() {
     // Events from udev come after its rules set the node's permissions; without a udev
     // daemon only the kernel's own events are there.
     const char* source = access("/run/udev/control", F_OK) == 0 ? "udev" : "kernel";
+    trace::debugOut(trace::levelInfo, "plug events from %s",
+                    source[0] == 'u' ? "the udev daemon" : "the kernel");
     monitor_ = udev_monitor_new_from_netlink(udev_, source);
     if (monitor_ == nullptr ||
         udev_monitor_filter_add_match_subsystem_devtype(monitor_, "tty", nullptr) < 0 ||

@@ -76,6 +76,26 @@ bool standardSpeed(uint32_t baud, speed_t& code) {
     return false;
 }
 
+// USB adapters hold short reads until a latency timer runs out (16 ms on an FTDI chip), so
+// every answer and every XMODEM ACK would wait for it. True when the flag was changed; a
+// driver without the request, or one already low, is left as it is.
+bool askLowLatency(int fd, bool on) {
+    serial_struct info{};
+    if (ioctl(fd, TIOCGSERIAL, &info) != 0)
+        return false;
+    const bool isOn = (info.flags & ASYNC_LOW_LATENCY) != 0;
+    if (isOn == on)
+        return false;
+    info.flags = on ? info.flags | ASYNC_LOW_LATENCY : info.flags & ~ASYNC_LOW_LATENCY;
+    return ioctl(fd, TIOCSSERIAL, &info) == 0;
+}
+
+// Within the 3 % a UART's receiver tolerates: drivers round the rates they can make.
+bool closeEnough(uint32_t running, uint32_t wanted) {
+    const uint64_t off = running > wanted ? running - wanted : wanted - running;
+    return off * 100 <= uint64_t{wanted} * 3;
+}
+
 uint32_t speedFromCode(speed_t code) {
     for (const auto& e : standardSpeeds)
         if (e.code == code)
@@ -260,6 +280,7 @@ int TtyDevice::open(const char* name, bool probe) {
             return fail(errno);
     }
     probe_ = probe;
+    lowLatencySet_ = !probe && askLowLatency(fd, true);
     haveCounts_ = false;
     {
         std::unique_lock lock(access_);
@@ -277,6 +298,9 @@ void TtyDevice::close() {
         return;
     if (probe_)
         tcsetattr(fd, TCSANOW, &original_);
+    if (lowLatencySet_)
+        askLowLatency(fd, false);
+    lowLatencySet_ = false;
     ioctl(fd, TIOCNXCL);
     ::close(fd); // releases the lock as well
 }
@@ -416,6 +440,10 @@ int TtyDevice::setSettings(const LineSettings& s) {
         if (const int rc = ttySetSpeed(fd, s.baudRate))
             return rc;
     }
+    // Some drivers take a rate their chip cannot run without a word and run the line at
+    // another (ftdi_sio falls back to 9600); they write the rate they run back into termios.
+    if (uint32_t running = 0; ttyGetSpeed(fd, running) == 0 && !closeEnough(running, s.baudRate))
+        return EINVAL;
     // The control modes decide the lines, as writing a port's configuration does elsewhere.
     // A pty has no lines; that is no failure.
     int line = TIOCM_DTR;
@@ -555,6 +583,9 @@ void TtyDevice::watchLoop() {
         sigaddset(&wake, sig);
         pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
     }
+    // Which way the lines are watched is what tells a real adapter's driver from a poor one.
+    debugOut(levelInfo, "modem lines watched by %s",
+             mode == WatchMode::kernelWait ? "the kernel (TIOCMIWAIT)" : "polling");
     int lastLines = 0;
     ioctl(fd, TIOCMGET, &lastLines);
     LineCounts lastCounts;
@@ -577,6 +608,7 @@ void TtyDevice::watchLoop() {
                 continue;
             if (errno == EINVAL || errno == ENOTTY || errno == ENOSYS ||
                 errno == errNoIoctlCommand) {
+                debugOut(levelInfo, "modem lines polled: the driver cannot wait for them");
                 mode = WatchMode::polling;
                 continue;
             }

@@ -56,6 +56,8 @@ private:
     const HolderCheck holderCheck_;
     bool probe_ = false;
     termios original_{};
+    // We asked the driver for low latency and give its old setting back on close.
+    bool lowLatencySet_ = false;
     bool haveCounts_ = false;
     LineCounts errorCounts_{};
 

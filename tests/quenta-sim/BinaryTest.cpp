@@ -317,7 +317,7 @@ TEST(Program, ABadOptionIsNamedInTheProgramsOwnWords) {
         {{"--pty", tty, "--module", "X,eot=maybe"}, "quenta-sim: --module: eot=ack or eot=nak\n"},
         {{"--pty", tty, "--module", "X,colour=red"}, "quenta-sim: --module: unknown key colour\n"},
         {{"--no-stdin", "--pace"},
-         "quenta-sim: give at least one --pty PATH or --rfc2217 HOST:PORT\n"},
+         "quenta-sim: give at least one --pty PATH, --rfc2217 HOST:PORT or --tty DEVICE\n"},
         {{"--help", "--bogus"}, "quenta-sim: unknown option --bogus (try --help)\n"},
     };
     for (const auto& c : cases) {

@@ -112,7 +112,7 @@ public:
             const auto& p = c_.ports[i];
             const bool named = sameIgnoringCase(ref, comName(i));
             const bool addressed =
-                p.kind == Port::Kind::pty
+                p.kind != Port::Kind::rfc2217
                     ? normalPath(ref) == normalPath(p.where)
                     : ref == p.where || ref == std::string("rfc2217://") + p.where;
             if (named || addressed) {
@@ -175,6 +175,8 @@ std::vector<Attachment> checkConfig(const Config& c) {
         const auto& p = c.ports[i];
         if (p.kind == Port::Kind::pty) {
             checkFolderOf("--pty", p.where);
+        } else if (p.kind == Port::Kind::tty) {
+            // The device is checked when the port opens: it names what is wrong with it.
         } else {
             checkRfc2217Address(p.where);
         }
@@ -183,12 +185,13 @@ std::vector<Attachment> checkConfig(const Config& c) {
             if (p.kind != q.kind) {
                 continue;
             }
-            const bool same = p.kind == Port::Kind::pty
+            const bool same = p.kind != Port::Kind::rfc2217
                                   ? normalPath(p.where) == normalPath(q.where)
                                   : p.where == q.where && !p.where.ends_with(":0");
             if (same) {
-                throw std::runtime_error("two ports on " + p.where +
-                                         ": each --pty or --rfc2217 needs an address of its own");
+                throw std::runtime_error(
+                    "two ports on " + p.where +
+                    ": each --pty, --rfc2217 or --tty needs an address of its own");
             }
         }
     }

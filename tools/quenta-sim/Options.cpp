@@ -127,6 +127,9 @@ void declareOptions(CLI::App& app, Options& o, Switches& s) {
     addPort("--pty", Port::Kind::pty, "PATH", "a pty with a symlink at PATH");
     addPort("--rfc2217", Port::Kind::rfc2217, "HOST:PORT",
             "an RFC 2217 server; PORT 0 picks a free port (see the port map)");
+    addPort("--tty", Port::Kind::tty, "DEVICE",
+            "an existing tty, such as a USB gadget's /dev/ttyGS0: open while\n"
+            "the module is on, so the host sees DSR and DCD follow its power");
     app.add_option_function<std::string>(
            "--com-base", [&c](const std::string& n) { c.comBase = parseNumber("--com-base", n); },
            "number of the first COM name (default 5; the last is COM255)")
@@ -236,7 +239,8 @@ Options parseOptions(int argc, char** argv) {
     }
     const bool answerOnly = o.help || o.version;
     if (!answerOnly && c.ports.empty()) {
-        throw std::runtime_error("give at least one --pty PATH or --rfc2217 HOST:PORT");
+        throw std::runtime_error(
+            "give at least one --pty PATH, --rfc2217 HOST:PORT or --tty DEVICE");
     }
     if (!answerOnly) {
         checkConfig(c);

@@ -3,6 +3,7 @@
 #include "Module.h"
 #include "PtyTransport.h"
 #include "Rfc2217Transport.h"
+#include "TtyTransport.h"
 
 #include <algorithm>
 #include <vector>
@@ -29,10 +30,16 @@ Port::~Port() = default;
 
 void Port::open(Kind kind, const std::string& where) {
     kind_ = kind;
-    if (kind == Kind::pty) {
+    switch (kind) {
+    case Kind::pty:
         transport_ = std::make_unique<PtyTransport>(loop_, where, *this);
-    } else {
+        break;
+    case Kind::rfc2217:
         transport_ = std::make_unique<Rfc2217Transport>(loop_, where, *this);
+        break;
+    case Kind::tty:
+        transport_ = std::make_unique<TtyTransport>(loop_, where, *this);
+        break;
     }
 }
 

@@ -28,7 +28,7 @@ protected:
 // with pacing, in both directions no faster than the sender's baud rate allows.
 class Port final : public Transport::Client {
 public:
-    enum class Kind { pty, rfc2217 };
+    enum class Kind { pty, rfc2217, tty };
 
     Port(EventLoop& loop, PortHost& host, std::string name, bool pace);
     ~Port();

@@ -1,0 +1,98 @@
+# On cdc-acm (/dev/ttyACM0) through the USB gadget: the modem lines, a module found as it is
+# switched on, the ids the system gives, and unplugging under the library.
+
+check "the gadget's ports appear" plug_gadget
+check "the host side is cdc-acm's ttyACM0" wait_for /dev/ttyACM0 30
+
+host "$BIN/quentacfg-cli" ports > /out/ports.txt 2>&1
+check "ports names the adapter's ids, maker, product and serial" \
+    grep -q "/dev/ttyACM0 .*1209:0001 Quenta, Bänk-Adapter, serial QS0001" /out/ports.txt
+
+# The modem lines follow the module's power, woken by the kernel, not by polling.
+start_sim
+start_watch lines /dev/ttyACM0
+check "the port opens" wait_line /out/lines.txt "^event opened" 30
+check "the lines are watched by TIOCMIWAIT" \
+    wait_line /out/lines.txt "modem lines watched by the kernel \(TIOCMIWAIT\)" 10
+sim power on
+check "switching the module on raises DSR" wait_line /out/lines.txt "^event dsr 1" 30
+check "and DCD" wait_line /out/lines.txt "^event dcd 1" 30
+check "the banner arrives" wait_line /out/lines.txt "^event data .*Quenta" 30
+before=$(count_lines /out/lines.txt)
+sim power off
+check "switching it off drops DSR" wait_line /out/lines.txt "^event dsr 0" 30
+sim power on
+check "and on again raises it" wait_new_line /out/lines.txt $before "^event dsr 1" 30
+sim power off
+stop_watch lines
+
+# identify waits for the module, which is switched on while it waits (DSR, banner,
+# configuration mode).
+( host "$BIN/quentacfg-cli" identify --port /dev/ttyACM0 --wait 120 --json; echo "rc=$?" ) \
+    > /out/identify.txt 2>&1 &
+wait_line /out/identify.txt "switch it on now" 60
+sim power on
+check "identify finds the module switched on while it waits" \
+    wait_line /out/identify.txt "^rc=0" 120
+check "and names it" grep -q '"typeName":"QuentaX"' /out/identify.txt
+sim power off
+
+# An unplug while identify waits for the banner: exit 12, the cause named.
+sim fault no-banner on
+( host "$BIN/quentacfg-cli" identify --port /dev/ttyACM0 --wait 120; echo "rc=$?" ) \
+    > /out/unplug.txt 2>&1 &
+wait_line /out/unplug.txt "switch it on now" 60
+sim power on
+wait_line /out/unplug.txt "switched on" 60
+unplug_gadget
+check "an unplug during identify ends it with 12" wait_line /out/unplug.txt "^rc=12" 60
+check "and says the adapter went away" grep -qi "unplugged\|went away" /out/unplug.txt
+check "the node goes" wait_gone /dev/ttyACM0 30
+stop_sim
+
+# Plugged in again under an open channel: the library reopens it, with the system's plug
+# events from the kernel itself (no udev daemon) and then from a udev daemon.
+replug_round() { # replug_round TAG WHAT SOURCE, with the module behind the gadget switched off
+    local tag=$1 what=$2 source=$3
+    plug_gadget
+    wait_for /dev/ttyACM0 30
+    start_sim
+    start_watch replug-$tag /dev/ttyACM0
+    wait_line /out/replug-$tag.txt "^event opened" 30
+    check "$what: the library listens to them" wait_line /out/replug-$tag.txt "plug events from $source" 10
+    unplug_gadget
+    check "$what: an open channel hears the unplug" \
+        wait_line /out/replug-$tag.txt "^event plugout" 30
+    plug_gadget
+    check "$what: the channel is reopened when the adapter is back" \
+        wait_line /out/replug-$tag.txt "^event plugin" 30
+    log "$what: after the re-plug the nodes are $(ls /dev/ttyACM* 2>&1 | tr '\n' ' ')"
+    sim power on
+    check "$what: and hears the module again" wait_line /out/replug-$tag.txt "^event dsr 1" 30
+    sim power off
+    # At once: unplugged and plugged in again before anything could look.
+    local before
+    before=$(count_lines /out/replug-$tag.txt)
+    unplug_gadget && plug_gadget
+    check "$what: an immediate re-plug is heard" \
+        wait_new_line /out/replug-$tag.txt $before "^event plugout" 30
+    check "$what: and reopened" wait_new_line /out/replug-$tag.txt $before "^event plugin" 30
+    log "$what: after the immediate re-plug the nodes are $(ls /dev/ttyACM* 2>&1 | tr '\n' ' ')"
+    sim power on
+    check "$what: where the module is heard again" \
+        wait_new_line /out/replug-$tag.txt $before "^event dsr 1" 30
+    stop_watch replug-$tag
+    stop_sim
+    unplug_gadget
+    wait_gone /dev/ttyACM0 30
+}
+replug_round kernel "kernel events" "the kernel"
+if host test -x /lib/systemd/systemd-udevd; then
+    host /lib/systemd/systemd-udevd --daemon
+    check "a udev daemon runs" wait_for /host/run/udev/control 30
+    replug_round udev "udev events" "the udev daemon"
+else
+    log "no udev daemon on the host (package udev): its round is left out"
+fi
+
+finish
