@@ -56,6 +56,8 @@ replug_round() { # replug_round TAG WHAT SOURCE, with the module behind the gadg
     local tag=$1 what=$2 source=$3
     plug_gadget
     wait_for /dev/ttyACM0 30
+    # The plug's own events are over before the port opens, as on a machine that has settled.
+    [ "$tag" = udev ] && host udevadm settle --timeout=60
     start_sim
     start_watch replug-$tag /dev/ttyACM0
     wait_line /out/replug-$tag.txt "^event opened" 30
