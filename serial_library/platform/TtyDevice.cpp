@@ -588,6 +588,11 @@ void TtyDevice::watchLoop() {
              mode == WatchMode::kernelWait ? "the kernel (TIOCMIWAIT)" : "polling");
     int lastLines = 0;
     ioctl(fd, TIOCMGET, &lastLines);
+    // A line already on when the port opens is news to the client as much as one that comes
+    // on later: a module switched on before the port opened is heard by its DSR too.
+    if (uint32_t on = (lastLines & TIOCM_DSR ? evDsr : 0u) | (lastLines & TIOCM_CAR ? evRlsd : 0u) |
+                      (lastLines & TIOCM_RNG ? evRing : 0u))
+        notePortEvents(on);
     LineCounts lastCounts;
     const bool counts = readCounts(lastCounts);
     for (;;) {

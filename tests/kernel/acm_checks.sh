@@ -37,6 +37,26 @@ check "identify finds the module switched on while it waits" \
 check "and names it" grep -q '"typeName":"QuentaX"' /out/identify.txt
 sim power off
 
+# A module that was on before the port opened: its DSR is told at the open, so identify asks
+# for the power-on that opens the configuration mode, and finds the module after it.
+seen=$(count_lines /out/sim.txt)
+sim power on
+wait_new_line /out/sim.txt $seen "opened /dev/ttyGS0" 30
+start_watch already /dev/ttyACM0
+check "a module already on when the port opens is heard by its DSR" \
+    wait_line /out/already.txt "^event dsr 1" 30
+stop_watch already
+( host "$BIN/quentacfg-cli" identify --port /dev/ttyACM0 --wait 120; echo "rc=$?" ) \
+    > /out/already-on.txt 2>&1 &
+check "identify says a module already on must be switched off and on" \
+    wait_line /out/already-on.txt "it was on already.*Switch it off and on again" 60
+seen=$(count_lines /out/sim.txt)
+sim power off
+wait_new_line /out/sim.txt $seen "closed /dev/ttyGS0: module switched off" 30
+sim power on
+check "and finds it after that" wait_line /out/already-on.txt "^rc=0" 120
+sim power off
+
 # An unplug while identify waits for the banner: exit 12, the cause named.
 sim fault no-banner on
 ( host "$BIN/quentacfg-cli" identify --port /dev/ttyACM0 --wait 120; echo "rc=$?" ) \
