@@ -70,6 +70,23 @@ check "and says the adapter went away" grep -qi "unplugged\|went away" /out/unpl
 check "the node goes" wait_gone /dev/ttyACM0 30
 stop_sim
 
+# An unplug while an upload waits on a loader that fell silent: exit 12, and the module said
+# to be left in its loader.
+plug_gadget
+wait_for /dev/ttyACM0 30
+start_sim
+{ printf 'NwF@4.30 test image'; head -c 24557 /dev/urandom; } > /out/image.bin
+sim fault upload-silence 4
+( host "$BIN/quentacfg-cli" flash --port /dev/ttyACM0 --wait 120 /tmp/out/image.bin; \
+  echo "rc=$?" ) > /out/flash-unplug.txt 2>&1 &
+wait_line /out/flash-unplug.txt "switch it on now" 60
+sim power on
+wait_line /out/sim.txt "loader: block 4 " 120
+unplug_gadget
+check "an unplug during an upload ends it with 12" wait_line /out/flash-unplug.txt "^rc=12" 60
+check "and says the module may stay in its loader" grep -q "stay in its loader" /out/flash-unplug.txt
+stop_sim
+
 # Plugged in again under an open channel: the library reopens it, with the system's plug
 # events from the kernel itself (no udev daemon) and then from a udev daemon.
 replug_round() { # replug_round TAG WHAT SOURCE, with the module behind the gadget switched off
