@@ -26,6 +26,14 @@ check "and on again raises it" wait_new_line /out/lines.txt $before "^event dsr 
 sim power off
 stop_watch lines
 
+# The wizard's power page, offscreen, on the same lines: its lamps follow DSR both ways.
+stop_sim
+host env QUENTA_GADGET_TTY=/dev/ttyGS0 QUENTA_HOST_TTY=/dev/ttyACM0 \
+    "$TESTBIN/wizard_test" --gtest_filter='RealTty.*' > /out/power-page.txt 2>&1
+check "the wizard's power page follows the module's DSR, on and off" \
+    grep -q "^\[  PASSED  \] 1 test" /out/power-page.txt
+start_sim
+
 # identify waits for the module, which is switched on while it waits (DSR, banner,
 # configuration mode).
 ( host "$BIN/quentacfg-cli" identify --port /dev/ttyACM0 --wait 120 --json; echo "rc=$?" ) \

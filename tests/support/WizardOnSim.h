@@ -41,6 +41,17 @@ public:
         sim = std::make_unique<qsim::test::RunningSim>(std::move(c));
         application->settings.ComPort = portName;
     }
+    // The simulator behind a tty of the machine's own, such as a USB gadget's serial port,
+    // which the wizard reaches as hostPort: a real driver's modem lines.
+    WizardOnSim(const std::string& moduleTty, const std::string& hostPort) : line_(SimLine::pty) {
+        qsim::Config c;
+        c.ports.push_back({qsim::Port::Kind::tty, moduleTty});
+        c.modules = {qsim::ModuleDescription{}};
+        c.portMapFile = simDir / "ports";
+        c.imageDir = simDir.path();
+        sim = std::make_unique<qsim::test::RunningSim>(std::move(c));
+        application->settings.ComPort = hostPort;
+    }
     ~WizardOnSim() {
         if (application)
             application->registerNoticeTarget(nullptr, nullptr);
