@@ -111,7 +111,7 @@ check "cpack wrote $(basename "$deb")" test -f "$deb"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-has_depend() { tr ',' '\n' <<<"$depends" | awk '{ print $1 }' | grep -qxF "$1"; }
+has_depend() { tr ',' '\n' <<<"$depends" | awk '{ print $1 }' | grep -xF "$1" >/dev/null; }
 for p in libc6 libstdc++6 libudev1 libqt6widgets6 libqt6svg6 qt6-qpa-plugins qt6-translations-l10n; do
     check "the package depends on $p" has_depend "$p"
 done

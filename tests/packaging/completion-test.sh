@@ -46,7 +46,9 @@ includes() {
     _quentacfg_cli
     local w
     for w in "$@"; do
-        if ! printf '%s\n' "${COMPREPLY[@]}" | grep -qxF -- "$w"; then
+        # grep reads to the end: with -q it may leave before printf has written all, and
+        # printf's SIGPIPE would fail the pipeline (pipefail) on a busy machine.
+        if ! printf '%s\n' "${COMPREPLY[@]}" | grep -xF -- "$w" >/dev/null; then
             echo "FAILED: quentacfg-cli ${line/|/ <cursor>} does not offer $w (${COMPREPLY[*]})"
             failed=$((failed + 1))
         fi
@@ -74,7 +76,7 @@ offers "set --log =|$work/tr" "$work/trace.txt"
 offers "flash --json|$work/tr" "$work/trace.txt"
 
 # A production run names its ports as a list.
-if _quentacfg_cli_commands "$cli" | grep -qx batch; then
+if _quentacfg_cli_commands "$cli" | grep -x batch >/dev/null; then
     includes "batch|--" --recipe --ports --loop --report --json
     includes "batch --ports|COM7," COM7,COM7 COM7,COM9
     offers "batch --recipe|$work/fir" "$work/firmware.bin"
