@@ -51,6 +51,13 @@ void CSerialChannelPosix::waitQuiescent() {
 }
 
 void CSerialChannelPosix::reapReceiveThread(bool wait) {
+    if (onReceiveThread())
+        return;
+    std::lock_guard lock(reapMutex_);
+    reapReceiveThreadLocked(wait);
+}
+
+void CSerialChannelPosix::reapReceiveThreadLocked(bool wait) {
     if (rxThread_.joinable()) {
         if (!wait && !rxEnded_.load(std::memory_order_acquire))
             return;
@@ -371,14 +378,19 @@ int CSerialChannelPosix::closePort() {
         debugOut(levelInfo, "wait for thread %lX termination",
                  rxThread_.joinable() ? static_cast<unsigned long>(rxThread_.native_handle())
                                       : 0ul);
-        if (stopEvent_)
+        if (onReceiveThread()) {
             stopEvent_->set();
-        if (rxThread_.joinable() && !onReceiveThread()) {
-            if (rxThreadExitEvent_->wait(std::chrono::milliseconds(1000)))
-                reapReceiveThread(true);
-            else
-                // It is inside a callback; the channel stays alive until it comes out.
-                debugOut(levelError, "! Timeout, Serial thread not exiting, Terminating it");
+        } else {
+            std::lock_guard lock(reapMutex_);
+            if (stopEvent_)
+                stopEvent_->set();
+            if (rxThread_.joinable()) {
+                if (rxThreadExitEvent_->wait(std::chrono::milliseconds(1000)))
+                    reapReceiveThreadLocked(true);
+                else
+                    // It is inside a callback; the channel stays alive until it comes out.
+                    debugOut(levelError, "! Timeout, Serial thread not exiting, Terminating it");
+            }
         }
     }
     if (device() != nullptr) {

@@ -54,6 +54,7 @@ private:
     void setServing(bool serving);
     // Joins a receive thread that has ended and releases what it used.
     void reapReceiveThread(bool wait);
+    void reapReceiveThreadLocked(bool wait);
     static void notifyFromTransmitter(void* context, uint32_t event, uintptr_t p1, uintptr_t p2,
                                       uintptr_t p3);
 
@@ -67,6 +68,9 @@ private:
     uint64_t deliverAsked_ = 0;
     uint64_t deliverServed_ = 0;
     bool serving_ = false;
+    // Held by whoever waits for the receive thread's end or joins it, and releases its events:
+    // a close on the plug path and the caller's own close may meet.
+    std::mutex reapMutex_;
     std::thread rxThread_;
     std::atomic<std::thread::id> rxThreadId_{};
     std::atomic<bool> rxEnded_{true};
