@@ -8,37 +8,26 @@ fail() { checks=$((checks + 1)); failures=$((failures + 1)); echo "FAIL $1: $2";
 # check NAME COMMAND...: passes when the command succeeds.
 check() { local what="$1"; shift; if "$@"; then pass "$what"; else fail "$what" "$*"; fi; }
 
-# Waits until PATH exists, up to SECONDS; a wait on a condition, polled in 20-ms steps.
-wait_for() {
-    local n=0
-    while [ ! -e "$1" ]; do
-        n=$((n + 1)); [ $n -gt $(($2 * 50)) ] && return 1
+# wait_until SECONDS COMMAND...: until the command succeeds, up to SECONDS; a wait on a
+# condition, looked at every 20 ms.
+wait_until() {
+    local n=0 limit=$(($1 * 50))
+    shift
+    until "$@"; do
+        n=$((n + 1)); [ $n -gt $limit ] && return 1
         usleep 20000
     done
 }
-wait_gone() {
-    local n=0
-    while [ -e "$1" ]; do
-        n=$((n + 1)); [ $n -gt $(($2 * 50)) ] && return 1
-        usleep 20000
-    done
-}
-# Waits until FILE holds a line matching the extended regular expression, up to SECONDS.
-wait_line() {
-    local n=0
-    while ! grep -Eq "$2" "$1" 2>/dev/null; do
-        n=$((n + 1)); [ $n -gt $(($3 * 50)) ] && return 1
-        usleep 20000
-    done
-}
+# wait_for PATH SECONDS, wait_gone PATH SECONDS: until the path is there, or gone.
+wait_for() { wait_until "$2" test -e "$1"; }
+is_gone() { ! test -e "$1"; }
+wait_gone() { wait_until "$2" is_gone "$1"; }
+# wait_line FILE PATTERN SECONDS: until FILE holds a line matching the extended expression.
+has_line() { grep -Eq "$2" "$1" 2>/dev/null; }
+wait_line() { wait_until "$3" has_line "$1" "$2"; }
 # wait_new_line FILE N PATTERN SECONDS: as wait_line, for a line after FILE's first N.
-wait_new_line() {
-    local n=0
-    while ! tail -n +$(($2 + 1)) "$1" 2>/dev/null | grep -Eq "$3"; do
-        n=$((n + 1)); [ $n -gt $(($4 * 50)) ] && return 1
-        usleep 20000
-    done
-}
+has_new_line() { tail -n +$(($2 + 1)) "$1" 2>/dev/null | grep -Eq "$3"; }
+wait_new_line() { wait_until "$4" has_new_line "$1" "$2" "$3"; }
 count_lines() { wc -l < "$1"; }
 
 # The USB gadget serial port: its host side, cdc-acm's /dev/ttyACM0, and its device side,

@@ -24,6 +24,15 @@ check "and back to its old setting after" [ "$(cat $latency)" = "$latency_before
 ( host "$BIN/quentacfg-cli" identify --port /dev/ttyUSB0 --wait 120 --json; echo "rc=$?" ) \
     > /out/identify.txt 2>&1 &
 wait_line /out/identify.txt "switch it on now" 60
+# QEMU hands the guest's line settings to the pty on its own time: the module is switched on
+# once the simulator sees the 9600 baud identify listens with, or its banner is noise.
+sim_sees_9600() {
+    local seen
+    seen=$(count_lines /out/sim-answers.txt)
+    host_sim status
+    wait_new_line /out/sim-answers.txt "$seen" "host=open baud=9600 " 2
+}
+wait_until 60 sim_sees_9600
 host_sim power on
 check "identify finds the module behind the FT232" wait_line /out/identify.txt "^rc=0" 180
 check "and names it" grep -q '"typeName":"QuentaX"' /out/identify.txt

@@ -95,8 +95,7 @@ void TtyTransport::onDevice(short revents) {
         return;
     }
     if (device_ && (revents & POLLOUT) && !pending_.empty()) {
-        pending_.flush(
-            [this](auto part) { return ::write(device_.get(), part.data(), part.size()); });
+        pending_.flush([this](auto part) { return writeDevice(part); });
         updateEvents();
     }
 }
@@ -112,11 +111,13 @@ void TtyTransport::send(std::span<const std::uint8_t> bytes) {
     if (!device_ || bytes.empty()) {
         return; // a module switched off sends nothing
     }
-    if (pending_.push(bytes, [this](auto part) {
-            return ::write(device_.get(), part.data(), part.size());
-        })) {
+    if (pending_.push(bytes, [this](auto part) { return writeDevice(part); })) {
         updateEvents();
     }
+}
+
+ssize_t TtyTransport::writeDevice(std::span<const std::uint8_t> bytes) {
+    return ::write(device_.get(), bytes.data(), bytes.size());
 }
 
 std::string TtyTransport::describeHost() const {

@@ -29,6 +29,7 @@ private:
     void closeDevice(const std::string& why);
     void onDevice(short revents);
     void updateEvents();
+    ssize_t writeDevice(std::span<const std::uint8_t> bytes);
 
     EventLoop& loop_;
     std::string devicePath_;
